@@ -1,0 +1,89 @@
+/* Display modes: which screen an image gets, and setting it. */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app.h"
+
+/* The five screens. Each DOS driver's screen is an X11 window of exactly that
+ * size at 8 bits per pixel. */
+static const int WINDOWED = GFX_AUTODETECT_WINDOWED;
+static const DISPLAY_MODE vga_320x200 = {"VGA", WINDOWED, 320, 200};
+static const DISPLAY_MODE modex_320x400 = {"Mode-X", WINDOWED, 320, 400};
+static const DISPLAY_MODE vesa1_640x480 = {"VESA 1.x", WINDOWED, 640, 480};
+static const DISPLAY_MODE vesa1_800x600 = {"VESA 1.x", WINDOWED, 800, 600};
+static const DISPLAY_MODE vesa1_1024x768 = {"VESA 1.x", WINDOWED, 1024, 768};
+
+const DISPLAY_MODE desktop_mode = vesa1_640x480;
+
+enum HEIGHT_RULE { HEIGHT_EXACTLY, HEIGHT_AT_MOST };
+
+struct MODE_ROW {
+   int image_w;
+   HEIGHT_RULE rule;
+   int image_h;
+   const DISPLAY_MODE *mode;
+};
+
+/* First matching row wins: 320x400 is tested before the 200-line screen. */
+static const MODE_ROW mode_table[] = {
+   {320, HEIGHT_EXACTLY, 400, &modex_320x400},
+   {320, HEIGHT_AT_MOST, 200, &vga_320x200},
+   {640, HEIGHT_AT_MOST, 480, &vesa1_640x480},
+   {800, HEIGHT_AT_MOST, 600, &vesa1_800x600},
+   {1024, HEIGHT_AT_MOST, 768, &vesa1_1024x768},
+};
+
+static const char WINDOW_TITLE[] = "PIXSCOPE";
+static const char WRONG_DIMENSIONS_MESSAGE[] =
+   "Error: file %s is of the wrong dimensions.\nSee PIXSCOPE.TXT for more information\n";
+
+/* find_display_mode:
+ *  The screen that an image of this size is shown on, or NULL when none fits.
+ *  An image without pixels fits no screen.
+ */
+const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
+{
+   if (image_h < 1)
+      return nullptr;
+   for (const MODE_ROW &row : mode_table) {
+      if (row.image_w != image_w)
+         continue;
+      if (row.rule == HEIGHT_EXACTLY ? image_h == row.image_h : image_h <= row.image_h)
+         return row.mode;
+   }
+   return nullptr;
+}
+
+/* set_display_mode:
+ *  Switches to a screen, cleared to colour 0. A screen that cannot be set
+ *  leaves nothing to draw on, so the program ends there.
+ */
+void set_display_mode(const DISPLAY_MODE *mode)
+{
+   if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0) {
+      char reason[ALLEGRO_ERROR_SIZE];
+      snprintf(reason, sizeof reason, "%s", allegro_error);
+      allegro_exit();
+      fprintf(stderr, "pixscope: cannot set the %dx%d display (%s): %s\n", mode->w, mode->h,
+              mode->dos_driver, reason);
+      exit(1);
+   }
+   set_window_title(WINDOW_TITLE);
+}
+
+/* fit_display_mode:
+ *  Sets the screen that the image calls for and draws the image at the top
+ *  left, or ends the program when no screen fits.
+ */
+void fit_display_mode(BITMAP *image, const char *image_path)
+{
+   const DISPLAY_MODE *mode = find_display_mode(image->w, image->h);
+   if (!mode) {
+      allegro_exit();
+      printf(WRONG_DIMENSIONS_MESSAGE, image_path);
+      exit(1);
+   }
+   set_display_mode(mode);
+   blit(image, screen, 0, 0, 0, 0, image->w, image->h);
+}

@@ -1,0 +1,140 @@
+/* Writes the sample images (and test fixtures) into a folder:
+ *
+ *    make_samples DIR
+ *
+ * Every image is drawn here: a colourful palette and a pattern that uses all
+ * 256 entries, in PCX and BMP (through Allegro) and RAW (byte by byte), at every
+ * screen size, at two sizes shorter than their screen, and at sizes that fit
+ * no screen.
+ */
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <allegro.h>
+
+#include "formats.h"
+
+struct SAMPLE_SIZE {
+   int w, h;
+};
+
+static const SAMPLE_SIZE sample_sizes[] = {
+   {320, 200}, {320, 400}, {640, 480}, {800, 600}, {1024, 768}, /* the five screens */
+   {320, 150}, {640, 400},                                      /* shorter than their screen */
+   {600, 400}, {321, 200},                                      /* fit no screen */
+};
+
+/* sample_palette:
+ *  A hue wheel in 6-bit components; entry 0 is a dark blue that shows where
+ *  the screen below a short image keeps colour 0.
+ */
+static void sample_palette(RGB *pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      const double hue = i * 6.0 / PAL_SIZE;
+      const int sector = static_cast<int>(hue);
+      const double f = hue - sector;
+      const int up = static_cast<int>(63 * f), down = 63 - up;
+      const int rgb[6][3] = {{63, up, 0},   {down, 63, 0}, {0, 63, up},
+                             {0, down, 63}, {up, 0, 63},   {63, 0, down}};
+      pal[i].r = static_cast<unsigned char>(rgb[sector][0]);
+      pal[i].g = static_cast<unsigned char>(rgb[sector][1]);
+      pal[i].b = static_cast<unsigned char>(rgb[sector][2]);
+      pal[i].filler = 0;
+   }
+   pal[0].r = 4;
+   pal[0].g = 8;
+   pal[0].b = 24;
+}
+
+/* sample_pixel:
+ *  Diagonal bands of every index, with a checker of squares so that rows and
+ *  columns can be told apart.
+ */
+static int sample_pixel(int x, int y)
+{
+   const int band = (x + 2 * y) / 3;
+   const int checker = ((x / 16) + (y / 16)) & 1;
+   return (band + checker * 128) & 255;
+}
+
+static BITMAP *sample_bitmap(int w, int h)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   if (!bmp)
+      return nullptr;
+   for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++)
+         bmp->line[y][x] = static_cast<unsigned char>(sample_pixel(x, y));
+   }
+   return bmp;
+}
+
+static void put_word(FILE *f, int v)
+{
+   putc((v >> 8) & 0xFF, f);
+   putc(v & 0xFF, f);
+}
+
+/* write_raw:
+ *  A RAW screenshot: the 32-byte "mhwanh" header, 256 palette entries of 8-bit
+ *  components, and the pixel rows.
+ */
+static int write_raw(const char *path, BITMAP *bmp, const RGB *pal)
+{
+   FILE *f = fopen(path, "wb");
+   if (!f)
+      return 1;
+   fwrite("mhwanh", 1, 6, f);
+   put_word(f, 4);
+   put_word(f, bmp->w);
+   put_word(f, bmp->h);
+   put_word(f, PAL_SIZE);
+   for (int i = 0; i < 18; i++)
+      putc(0, f);
+   for (int i = 0; i < PAL_SIZE; i++) {
+      putc(pal[i].r << 2, f);
+      putc(pal[i].g << 2, f);
+      putc(pal[i].b << 2, f);
+   }
+   for (int y = 0; y < bmp->h; y++)
+      fwrite(bmp->line[y], 1, bmp->w, f);
+   return fclose(f) != 0;
+}
+
+int main(int argc, char **argv)
+{
+   if (argc != 2) {
+      fprintf(stderr, "usage: make_samples DIR\n");
+      return 2;
+   }
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+      fprintf(stderr, "make_samples: cannot start Allegro\n");
+      return 1;
+   }
+   PALETTE pal;
+   sample_palette(pal);
+   int failures = 0;
+   for (const SAMPLE_SIZE &size : sample_sizes) {
+      BITMAP *bmp = sample_bitmap(size.w, size.h);
+      if (!bmp) {
+         fprintf(stderr, "make_samples: out of memory\n");
+         return 1;
+      }
+      const std::string base =
+         std::string(argv[1]) + "/shot_" + std::to_string(size.w) + "x" + std::to_string(size.h);
+      failures += save_pcx((base + ".pcx").c_str(), bmp, pal) != 0;
+      failures += save_bmp((base + ".bmp").c_str(), bmp, pal) != 0;
+      failures += write_raw((base + ".raw").c_str(), bmp, pal) != 0;
+      destroy_bitmap(bmp);
+   }
+   if (failures) {
+      fprintf(stderr, "make_samples: %d files could not be written in %s\n", failures, argv[1]);
+      return 1;
+   }
+   return 0;
+}

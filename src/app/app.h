@@ -12,13 +12,13 @@ constexpr int PATH_BUFFER_SIZE = 4096;
 
 /* The state of the load-view cycle: the only state the viewer shares. */
 struct CYCLE_STATE {
-   BITMAP *image;                    /* this turn's image, owned by the cycle */
-   PALETTE image_pal;                /* the image's own colours */
-   PALETTE grey_pal;                 /* their grey form */
-   unsigned char grey_mode;          /* 1 while grey_pal is on screen */
-   unsigned char help_shown;         /* 1 while the help overlay is drawn */
+   BITMAP *image;                     /* this turn's image, owned by the cycle */
+   PALETTE image_pal;                 /* the image's own colours */
+   PALETTE grey_pal;                  /* their grey form */
+   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
+   unsigned char help_shown;          /* 1 while the help overlay is drawn */
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
-   int turn;                         /* 0 in the first turn */
+   int turn;                          /* 0 in the first turn */
 };
 
 /* cycle.cpp: start-up and the turns. */

@@ -27,10 +27,8 @@ struct MODE_ROW {
 
 /* First matching row wins: 320x400 is tested before the 200-line screen. */
 static const MODE_ROW mode_table[] = {
-   {320, HEIGHT_EXACTLY, 400, &modex_320x400},
-   {320, HEIGHT_AT_MOST, 200, &vga_320x200},
-   {640, HEIGHT_AT_MOST, 480, &vesa1_640x480},
-   {800, HEIGHT_AT_MOST, 600, &vesa1_800x600},
+   {320, HEIGHT_EXACTLY, 400, &modex_320x400},   {320, HEIGHT_AT_MOST, 200, &vga_320x200},
+   {640, HEIGHT_AT_MOST, 480, &vesa1_640x480},   {800, HEIGHT_AT_MOST, 600, &vesa1_800x600},
    {1024, HEIGHT_AT_MOST, 768, &vesa1_1024x768},
 };
 

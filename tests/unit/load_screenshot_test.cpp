@@ -99,8 +99,8 @@ TEST_F(LoadScreenshotTest, ExtensionPicksTheReaderNotTheContent)
 
 TEST_F(LoadScreenshotTest, UnknownOrMissingExtensionHasNoReader)
 {
-   for (const char *name : {"x.jpeg", "x.gif", "x.tif", "noextension", "x.pcx.", "x.pcxx",
-                            "x.bm", "dir.pcx/inside", "dir.bmp/inside"}) {
+   for (const char *name : {"x.jpeg", "x.gif", "x.tif", "noextension", "x.pcx.", "x.pcxx", "x.bm",
+                            "dir.pcx/inside", "dir.bmp/inside"}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(loaded_width(copy_as("a.pcx", name)), -1);
    }

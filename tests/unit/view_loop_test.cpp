@@ -53,8 +53,11 @@ TEST(CommandKeys, EachKeyStartsItsOwnCommand)
    const struct {
       int scancode;
       COMMAND_PROC run;
-   } expected[] = {{KEY_J, save_as_jpeg}, {KEY_B, save_as_bmp}, {KEY_P, save_as_pcx},
-                   {KEY_D, delete_image}, {KEY_C, copy_image}};
+   } expected[] = {{KEY_J, save_as_jpeg},
+                   {KEY_B, save_as_bmp},
+                   {KEY_P, save_as_pcx},
+                   {KEY_D, delete_image},
+                   {KEY_C, copy_image}};
    for (const auto &e : expected) {
       held[e.scancode] = 1;
       const COMMAND_KEY *command = find_command_key(0, held);

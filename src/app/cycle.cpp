@@ -102,7 +102,9 @@ static void release_image(CYCLE_STATE *state)
 static void start_up(CYCLE_STATE *state)
 {
    state->help_shown = 0;
-   allegro_init();
+   /* Without a system driver (no X display) nothing else can be installed. */
+   if (allegro_init() != 0)
+      fail_display_mode(&desktop_mode);
    install_keyboard();
    install_timer();
    install_mouse();

@@ -653,6 +653,21 @@ def hold_in_one_pass(viewer, *keys):
     xdotool(viewer.server, "keyup", "--delay", "0", *keys)
 
 
+def hold_until_f1(viewer, *keys):
+    """Holds keys, then F1 as well; the keys are released while F1 is held
+    (the loop tests nothing else then) and F1 last. So the last pass that saw
+    the keys saw them all together: none is seen without the others. Releasing
+    F1 toggles the help overlay."""
+    focus(viewer)
+    xdotool(viewer.server, "keydown", "--delay", "0", *keys)
+    time.sleep(KEY_HOLD)
+    xdotool(viewer.server, "keydown", "F1")
+    time.sleep(KEY_HOLD)
+    xdotool(viewer.server, "keyup", "--delay", "0", *keys)
+    time.sleep(KEY_HOLD)
+    xdotool(viewer.server, "keyup", "F1")
+
+
 def type_text(viewer, text):
     focus(viewer)
     xdotool(viewer.server, "type", "--delay", "20", text)
@@ -819,6 +834,15 @@ class ViewerTest(unittest.TestCase):
             return f.read()
 
     def start(self, env=None):
+        """Starts the viewer; one from earlier in the test is ended first, so
+        that the server only ever holds one PIXSCOPE window."""
+        for earlier in self.viewers:
+            kill_viewer(earlier)
+        deadline = time.monotonic() + TIMEOUT
+        while self.viewers and find_window(self.viewers[-1]) is not None:
+            if time.monotonic() > deadline:
+                raise AssertionError("the window of an ended viewer stays")
+            time.sleep(POLL_INTERVAL)
         viewer = start_viewer(self.server, self.dir, env)
         self.viewers.append(viewer)
         return viewer

@@ -347,6 +347,36 @@ def text_cells(n, cx=320):
     return cx - n * FONT_W // 2, cx - n * FONT_W // 2 + n * FONT_W
 
 
+def glyph(screen, x, y, is_ink):
+    """The 8x8 cell at (x, y) as a tuple of 64 flags, row by row; pixels
+    outside the screen count as no ink."""
+    return tuple(0 <= x + i < screen.w and 0 <= y + j < screen.h
+                 and is_ink(screen.pixel(x + i, y + j))
+                 for j in range(FONT_H) for i in range(FONT_W))
+
+
+def learn_glyphs(screen, lines, is_ink, glyphs=None):
+    """Adds the glyphs of known text on a screen to a dictionary, character
+    to cell. lines: (y, text) centred on x = 320. The same character must look
+    the same everywhere."""
+    glyphs = {} if glyphs is None else glyphs
+    for y, text in lines:
+        left = text_cells(len(text))[0]
+        for k, c in enumerate(text):
+            cell = glyph(screen, left + k * FONT_W, y, is_ink)
+            if glyphs.setdefault(c, cell) != cell:
+                raise AssertionError(f"{c!r} drawn two ways")
+    return glyphs
+
+
+def misdrawn_characters(screen, y, text, cx, is_ink, glyphs):
+    """The characters of a centred line whose cells do not hold the glyph
+    learnt for them (characters not learnt are not checked)."""
+    left = text_cells(len(text), cx)[0]
+    return [(k, c) for k, c in enumerate(text)
+            if c in glyphs and glyph(screen, left + k * FONT_W, y, is_ink) != glyphs[c]]
+
+
 def selector_visible(screen):
     """Whether the file selector's box is on a 640x480 screen: its outline is
     black all round."""
@@ -748,8 +778,9 @@ def press_close_button(viewer):
 
 # --- the title screen -----------------------------------------------------------
 
-TITLE_LINES = ((50, len("PIXSCOPE v1.00")), (62, len("--------------")),
-               (74, len("Press 'F1' while viewing an image to get a list of key commands")))
+TITLE_TEXT = ((50, "PIXSCOPE v1.00"), (62, "--------------"),
+              (74, "Press 'F1' while viewing an image to get a list of key commands"))
+TITLE_LINES = tuple((y, len(text)) for y, text in TITLE_TEXT)
 LOAD_MESSAGE = "Load a screenshot"
 
 

@@ -197,7 +197,7 @@ def read_image(path):
 
 
 def read_ppm(data):
-    """A binary PPM (P6, maxval 255) from netpbm or djpeg: (w, h, rgb bytes)."""
+    """A binary PPM or PGM (maxval 255) from netpbm or djpeg: (w, h, rgb bytes)."""
     fields, pos = [], 0
     while len(fields) < 4:
         while data[pos : pos + 1].isspace():
@@ -210,9 +210,14 @@ def read_ppm(data):
             end += 1
         fields.append(data[pos:end])
         pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("not an 8-bit P6 PPM")
+    if fields[0] not in (b"P5", b"P6") or fields[3] != b"255":
+        raise ValueError("not an 8-bit binary PPM or PGM")
     w, h = int(fields[1]), int(fields[2])
+    if fields[0] == b"P5":  # grey: netpbm writes a PGM when every colour is grey
+        grey = data[pos + 1 : pos + 1 + w * h]
+        rgb = bytearray(3 * w * h)
+        rgb[0::3] = rgb[1::3] = rgb[2::3] = grey
+        return w, h, bytes(rgb)
     return w, h, data[pos + 1 : pos + 1 + 3 * w * h]
 
 
@@ -485,7 +490,7 @@ def start_xserver():
         os.close(read_end)
     server = XServer(process, ":" + number.decode().strip())
     # Keep the pointer away from every window the viewer makes.
-    xdotool(server, "mousemove", "1270", "1010")
+    xdotool(server, "mousemove", *POINTER_PARK)
     return server
 
 
@@ -719,6 +724,22 @@ def choose_file(viewer, name, erase=0):
     press(viewer, "Return")
 
 
+SELECTOR_OK = (270, 312)  # the middle of the selector's OK button
+POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
+
+
+def click_ok(viewer):
+    """Clicks the selector's OK button (once it is drawn) and parks the
+    pointer outside the window again."""
+    window = wait_for_selector(viewer) and focus(viewer)
+    x, y = SELECTOR_OK
+    xdotool(viewer.server, "mousemove", "--window", window, str(x), str(y))
+    xdotool(viewer.server, "mousedown", "1")
+    time.sleep(KEY_HOLD)
+    xdotool(viewer.server, "mouseup", "1")
+    xdotool(viewer.server, "mousemove", *POINTER_PARK)
+
+
 def cancel_selector(viewer):
     wait_for_selector(viewer)
     press(viewer, "Escape")
@@ -784,22 +805,30 @@ TITLE_LINES = tuple((y, len(text)) for y, text in TITLE_TEXT)
 LOAD_MESSAGE = "Load a screenshot"
 
 
-def title_problem(screen):
-    """None for the title screen with the load selector, else what is wrong."""
+def desktop_problem(screen, background, lines, message):
+    """None for a 640x480 desktop screen of that background with black
+    centred lines (y, text) and a selector showing the message."""
     if not selector_visible(screen):
         return "no selector on a 640x480 screen"
-    problems = check_desktop_lines(screen, WHITE, TITLE_LINES)
+    problems = check_desktop_lines(screen, background, [(y, len(text)) for y, text in lines])
     if problems:
-        return "not the title screen: " + "; ".join(problems)
-    if selector_message_width(screen) != len(LOAD_MESSAGE):
-        return "the selector is not the load selector"
+        return "not the expected screen: " + "; ".join(problems)
+    if selector_message_width(screen) != len(message):
+        return f"the selector's message is {selector_message_width(screen)} characters wide, " \
+               f"not {len(message)} ({message!r})"
     return None
+
+
+def wait_for_desktop(viewer, background, lines, message):
+    """Waits for a command's desktop screen with its selector fully drawn."""
+    wait_for(viewer, lambda s: desktop_problem(s, background, lines, message) or True,
+             f"the selector {message!r}")
+    return wait_for_selector(viewer, message)
 
 
 def wait_for_title(viewer):
     """Waits for the title screen with the load selector, fully drawn."""
-    wait_for(viewer, lambda s: title_problem(s) or True, "the title screen")
-    return wait_for_selector(viewer, "the load selector")
+    return wait_for_desktop(viewer, WHITE, TITLE_TEXT, LOAD_MESSAGE)
 
 
 def load(viewer, name):
@@ -863,6 +892,13 @@ class ViewerTest(unittest.TestCase):
     def read_file(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
+
+    def assert_bytes(self, name, expected):
+        """The file holds exactly these bytes (reported briefly if not)."""
+        got = self.read_file(name)
+        if got != expected:
+            self.fail(f"{name}: {len(got)} bytes, not the {len(expected)} bytes expected"
+                      f" (starts {got[:8]!r})")
 
     def start(self, env=None):
         """Starts the viewer; one from earlier in the test is ended first, so

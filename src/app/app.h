@@ -35,7 +35,7 @@ struct DISPLAY_MODE {
 extern const DISPLAY_MODE desktop_mode;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
-void fail_display_mode(const DISPLAY_MODE *mode);
+[[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
 /* grey_palette.cpp */

@@ -102,9 +102,14 @@ static void release_image(CYCLE_STATE *state)
 static void start_up(CYCLE_STATE *state)
 {
    state->help_shown = 0;
-   /* Without a system driver (no X display) nothing else can be installed. */
-   if (allegro_init() != 0)
-      fail_display_mode(&desktop_mode);
+   /* Without an X display there is no system driver, and nothing else of
+      Allegro may be touched: report it as the first screen not being set. */
+   if (allegro_init() != 0) {
+      const char *display = getenv("DISPLAY");
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "cannot open the X display \"%s\"",
+               display ? display : "");
+      display_mode_failed(&desktop_mode);
+   }
    install_keyboard();
    install_timer();
    install_mouse();

@@ -53,24 +53,6 @@ const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
    return nullptr;
 }
 
-/* Allegro gives no reason when it cannot start at all (no X display). */
-static const char NO_SYSTEM_REASON[] =
-   "Allegro cannot start (is DISPLAY set to a running X server?)";
-
-/* fail_display_mode:
- *  Ends the program because a screen cannot be set: one line on standard
- *  error with the screen and Allegro's reason, status 1. Nothing is drawn.
- */
-void fail_display_mode(const DISPLAY_MODE *mode)
-{
-   char reason[ALLEGRO_ERROR_SIZE];
-   snprintf(reason, sizeof reason, "%s", allegro_error[0] ? allegro_error : NO_SYSTEM_REASON);
-   allegro_exit();
-   fprintf(stderr, "pixscope: cannot set the %dx%d display (%s): %s\n", mode->w, mode->h,
-           mode->dos_driver, reason);
-   exit(1);
-}
-
 /* set_display_mode:
  *  Switches to a screen, cleared to colour 0. A screen that cannot be set
  *  leaves nothing to draw on, so the program ends there.
@@ -78,8 +60,21 @@ void fail_display_mode(const DISPLAY_MODE *mode)
 void set_display_mode(const DISPLAY_MODE *mode)
 {
    if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0)
-      fail_display_mode(mode);
+      display_mode_failed(mode);
    set_window_title(WINDOW_TITLE);
+}
+
+/* display_mode_failed:
+ *  Ends the program when a screen cannot be set, with Allegro's reason.
+ */
+void display_mode_failed(const DISPLAY_MODE *mode)
+{
+   char reason[ALLEGRO_ERROR_SIZE];
+   snprintf(reason, sizeof reason, "%s", allegro_error);
+   allegro_exit();
+   fprintf(stderr, "pixscope: cannot set the %dx%d display (%s): %s\n", mode->w, mode->h,
+           mode->dos_driver, reason);
+   exit(1);
 }
 
 /* fit_display_mode:

@@ -465,10 +465,13 @@ def missing_tools():
 
 def start_xserver():
     """An Xvfb on a free display, 24-bit, no TCP; the display found through
-    -displayfd, so that parallel tests never pick the same one."""
+    -displayfd, so that parallel tests never pick the same one. -noreset:
+    otherwise the server resets whenever its last client leaves (between two
+    viewers) and refuses connections for a moment."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""

@@ -50,7 +50,7 @@ BLACK = (0, 0, 0)
 FONT_W = 8
 FONT_H = 8
 
-TOOLS = ("Xvfb", "xdotool", "xwd", "xprop")
+TOOLS = ("Xvfb", "xdotool", "xwd")
 
 
 # --- palettes -------------------------------------------------------------
@@ -748,14 +748,6 @@ def cancel_selector(viewer):
     press(viewer, "Escape")
 
 
-def window_protocols(viewer):
-    """The WM_PROTOCOLS property of the window, as xprop prints it."""
-    window = find_window(viewer)
-    result = subprocess.run(["xprop", "-id", window, "WM_PROTOCOLS"], env=x_env(viewer.server),
-                            capture_output=True, text=True, timeout=TIMEOUT)
-    return result.stdout
-
-
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
@@ -770,22 +762,54 @@ class XEvent(ctypes.Union):
 CLIENT_MESSAGE = 33
 
 
-def press_close_button(viewer):
-    """Sends the window what a window manager sends when its close button is
-    pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
+def open_x11(viewer):
+    """libX11 through ctypes, and a connection to the viewer's server."""
     x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetAtomName.restype = ctypes.c_void_p
+    x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetWMProtocols.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                    ctypes.POINTER(ctypes.c_int)]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.POINTER(XEvent)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    window = int(find_window(viewer))
     display = x11.XOpenDisplay(viewer.server.display.encode())
     if not display:
         raise RuntimeError("cannot open the X display")
+    return x11, display
+
+
+def window_protocols(viewer):
+    """The names of the window's WM_PROTOCOLS (what it asks a window manager
+    to send it)."""
+    x11, display = open_x11(viewer)
+    try:
+        atoms, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_int()
+        if not x11.XGetWMProtocols(display, int(find_window(viewer)), ctypes.byref(atoms),
+                                   ctypes.byref(count)):
+            return []
+        names = []
+        for i in range(count.value):
+            name = x11.XGetAtomName(display, atoms[i])
+            names.append(ctypes.string_at(name).decode())
+            x11.XFree(name)
+        x11.XFree(atoms)
+        return names
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def press_close_button(viewer):
+    """Sends the window what a window manager sends when its close button is
+    pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
+    window = int(find_window(viewer))
+    x11, display = open_x11(viewer)
     try:
         event = XEvent()
         event.xclient.type = CLIENT_MESSAGE

@@ -9,11 +9,36 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <sys/wait.h>
 
 #include "formats.h"
 #include "reader_fixtures.h"
+
+/* Fault injection. libjpeg raises no fatal error from the data while it hands
+ * out the rows of a file (every scan of a multi-scan file is read before the
+ * first row), so this stands in for the library's jpeg_read_scanlines: with
+ * scanline_failure_at set, the call for that row raises a fatal error as the
+ * library would, after the bitmap and the row buffer have been made. */
+static int scanline_failure_at = -1;
+static int scanline_failures = 0;
+
+extern "C" JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines,
+                                          JDIMENSION max_lines)
+{
+   using READ_SCANLINES = JDIMENSION (*)(j_decompress_ptr, JSAMPARRAY, JDIMENSION);
+   static const READ_SCANLINES library_read =
+      reinterpret_cast<READ_SCANLINES>(dlsym(RTLD_NEXT, "jpeg_read_scanlines"));
+   if (scanline_failure_at >= 0 &&
+       cinfo->output_scanline == static_cast<JDIMENSION>(scanline_failure_at)) {
+      scanline_failures++;
+      cinfo->err->msg_code = JERR_BAD_HUFF_TABLE;
+      cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+   }
+   return library_read(cinfo, scanlines, max_lines);
+}
 
 namespace {
 
@@ -503,6 +528,31 @@ TEST_F(JpegReaderTest, FatalErrorAfterTheRowsGivesNull)
       EXPECT_EQ(load(path("twice.jpg"), 0, depth), nullptr);
       EXPECT_TRUE(pal_untouched());
    }
+}
+
+/* A fatal error while the rows are read, at every depth: the bitmap and, at
+ * the deeper depths, the row buffer are released once (the sanitizer build
+ * checks both), the stream is closed and the palette is left alone. */
+TEST_F(JpegReaderTest, FatalErrorWhileReadingRowsReleasesEverything)
+{
+   const std::string file = make_jpeg("sound", pattern_image(24, 18));
+   for (int row : {0, 7, 17}) {
+      for (int depth : {8, 15, 16, 24, 32}) {
+         SCOPED_TRACE("row " + std::to_string(row) + " at " + std::to_string(depth) + " bits");
+         seed_palette(pal);
+         scanline_failure_at = row;
+         scanline_failures = 0;
+         BITMAP *bmp = load(file, 0, depth);
+         scanline_failure_at = -1;
+         EXPECT_EQ(scanline_failures, 1);
+         EXPECT_EQ(bmp, nullptr);
+         EXPECT_TRUE(pal_untouched());
+         EXPECT_EQ(errors, "");
+      }
+   }
+   BITMAP *bmp = load(file);
+   EXPECT_NE(bmp, nullptr) << "the same file without the fault loads";
+   destroy_bitmap(bmp);
 }
 
 /* A frame header can claim 65500 x 65500 pixels in a file of a few hundred

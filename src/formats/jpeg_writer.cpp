@@ -6,8 +6,10 @@
  * ends the program with status 1. Nothing here needs cleaning up on that path,
  * and no setjmp is involved.
  */
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -18,8 +20,12 @@ static const double grey_weight_r = 0.29911971;
 static const double grey_weight_g = 0.58494521;
 static const double grey_weight_b = 0.11593509;
 
-/* 6-bit palette components become 8-bit samples (63 -> 252). */
+/* 6-bit palette components become 8-bit samples (63 -> 252): times 4, that
+ * is a shift by 2 of every byte of an entry. */
 static const int palette_to_sample = 4;
+static const int palette_shift = 2;
+static const uint32_t palette_shift_mask = 0xFCFCFCFC;
+static_assert(sizeof(RGB) == sizeof(uint32_t), "an RGB entry is r, g, b and a filler byte");
 
 /* Bytes per pixel of the row buffer: R, G, B. */
 static const int rgb_bytes = 3;
@@ -53,20 +59,38 @@ static const COMPONENT_ACCESSORS *find_accessors(int depth)
    return NULL;
 }
 
+/* scaled_entry:
+ *  The four bytes of a palette entry (r, g, b, filler) with each byte times 4,
+ *  kept to 8 bits: shifting the whole word by 2 and clearing the two bits that
+ *  each byte received from its neighbour gives (4 x v) & 255 per byte, in
+ *  either byte order.
+ */
+static uint32_t scaled_entry(const RGB &entry)
+{
+   uint32_t word;
+   memcpy(&word, &entry, sizeof word);
+   return (word << palette_shift) & palette_shift_mask;
+}
+
 /* palette_row_to_rgb:
  *  Converts row y of an 8-bit memory bitmap through the palette, straight
- *  from the bitmap's row memory.
+ *  from the bitmap's row memory. Each pixel but the last is stored as four
+ *  bytes, whose fourth the next pixel overwrites; the last one as three, so
+ *  that nothing is written past 3 x w bytes.
  */
 static void palette_row_to_rgb(BITMAP *bmp, const RGB *pal, int y, JSAMPLE *row)
 {
    const unsigned char *pixels = bmp->line[y];
-   for (int x = 0; x < bmp->w; x++) {
-      const RGB &entry = pal[pixels[x]];
-      row[0] = static_cast<JSAMPLE>(entry.r * palette_to_sample);
-      row[1] = static_cast<JSAMPLE>(entry.g * palette_to_sample);
-      row[2] = static_cast<JSAMPLE>(entry.b * palette_to_sample);
-      row += rgb_bytes;
+   const int last = bmp->w - 1;
+   for (int x = 0; x < last; x++) {
+      const uint32_t samples = scaled_entry(pal[pixels[x]]);
+      memcpy(row + rgb_bytes * x, &samples, sizeof samples);
    }
+   const RGB &entry = pal[pixels[last]];
+   JSAMPLE *end = row + rgb_bytes * last;
+   end[0] = static_cast<JSAMPLE>(entry.r * palette_to_sample);
+   end[1] = static_cast<JSAMPLE>(entry.g * palette_to_sample);
+   end[2] = static_cast<JSAMPLE>(entry.b * palette_to_sample);
 }
 
 /* truecolour_row_to_rgb:

@@ -44,6 +44,9 @@ BITMAP *bench_bitmap(int w, int h)
    return bmp;
 }
 
+/* put_word:
+ *  A 16-bit word, high byte first.
+ */
 static void put_word(FILE *f, int v)
 {
    putc((v >> 8) & 0xFF, f);

@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+/* now_ms:
+ *  A monotonic clock in milliseconds.
+ */
 static double now_ms()
 {
    timespec ts;
@@ -21,6 +24,9 @@ static double now_ms()
    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+/* main:
+ *  Forks, runs the command in the child and reports on it after wait4.
+ */
 int main(int argc, char **argv)
 {
    if (argc < 2) {

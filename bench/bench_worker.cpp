@@ -89,6 +89,10 @@ static int raw_vs_fread(const char *path, int reps)
    return 0;
 }
 
+/* run_worker:
+ *  One operation, timed from inside; the set-up time is reported apart so
+ *  that the caller can take it off the process's wall time.
+ */
 int run_worker(int argc, char **argv)
 {
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)

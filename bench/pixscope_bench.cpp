@@ -53,11 +53,17 @@ struct SIDE {
    int status = 0;
 };
 
+/* self_path:
+ *  The benchmark's own executable, which also serves as the worker.
+ */
 static std::string self_path()
 {
    return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
+/* size_name:
+ *  A size as "WxH".
+ */
 static std::string size_name(const BENCH_SIZE &s)
 {
    return std::to_string(s.w) + "x" + std::to_string(s.h);
@@ -192,22 +198,34 @@ struct COMPARISON {
    const char *reference_name;
 };
 
+/* ours_load_jpeg:
+ *  A worker that loads the file with load_jpeg.
+ */
 static COMMAND ours_load_jpeg(const std::string &self, const BENCH_FILES &f, const BENCH_SIZE &)
 {
    return {{self, "--worker", "load_jpeg", f.jpg}, true};
 }
 
+/* djpeg_command:
+ *  djpeg decoding the same file, quantised to 256 colours as we do.
+ */
 static COMMAND djpeg_command(const BENCH_FILES &f)
 {
    return {{"djpeg", "-colors", "256", "-bmp", "-outfile", "/dev/null", f.jpg}, false};
 }
 
+/* ours_save_jpeg:
+ *  A worker that draws the image and writes it with save_jpeg_ex.
+ */
 static COMMAND ours_save_jpeg(const std::string &self, const BENCH_FILES &, const BENCH_SIZE &s)
 {
    return {{self, "--worker", "save_jpeg", std::to_string(s.w), std::to_string(s.h), "/dev/null"},
            true};
 }
 
+/* cjpeg_command:
+ *  cjpeg compressing the PPM of the same samples.
+ */
 static COMMAND cjpeg_command(const BENCH_FILES &f)
 {
    return {{"cjpeg", "-quality", "95", "-outfile", "/dev/null", f.ppm}, false};
@@ -249,6 +267,9 @@ static void subtract_baseline(SIDE *side, const SIDE &base)
    side->peak_kb -= base.peak_kb;
 }
 
+/* bitmap_kb:
+ *  The pixel memory of an 8-bit bitmap of the size, in KB.
+ */
 static long bitmap_kb(const BENCH_SIZE &s)
 {
    return (static_cast<long>(s.w) * s.h + 1023) / 1024;
@@ -334,6 +355,9 @@ static void bench_raw(const std::string &self, const std::string &launcher,
    }
 }
 
+/* print_header:
+ *  How to read the table, and its column titles.
+ */
 static void print_header()
 {
    printf("Times in ms (median), ratio = ours / reference; peak memory in KB above the same\n"
@@ -345,6 +369,10 @@ static void print_header()
           "ratio", "", "ours KB", "ref KB", "allowed", "", "reference");
 }
 
+/* main:
+ *  Makes the images in a temporary folder, checks that our writer and cjpeg
+ *  agree on them, prints the table, and removes the folder.
+ */
 int main(int argc, char **argv)
 {
    if (argc > 1 && strcmp(argv[1], "--worker") == 0)

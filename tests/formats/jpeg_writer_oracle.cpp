@@ -26,12 +26,18 @@ std::vector<unsigned char> read_file_bytes(const std::string &path)
    return bytes;
 }
 
+/* file_exists:
+ *  Whether anything, file or folder, exists at the path.
+ */
 bool file_exists(const std::string &path)
 {
    struct stat st;
    return stat(path.c_str(), &st) == 0;
 }
 
+/* write_pnm:
+ *  A binary PGM or PPM of maxval 255, as cjpeg reads it.
+ */
 bool write_pnm(const std::string &path, const SAMPLE_IMAGE &image)
 {
    FILE *f = fopen(path.c_str(), "wb");
@@ -53,6 +59,9 @@ static int read_pnm_number(FILE *f)
    return v;
 }
 
+/* read_pnm:
+ *  A binary PGM or PPM of maxval 255; an empty image on any fault.
+ */
 SAMPLE_IMAGE read_pnm(const std::string &path)
 {
    SAMPLE_IMAGE image;
@@ -75,6 +84,10 @@ SAMPLE_IMAGE read_pnm(const std::string &path)
    return image;
 }
 
+/* run_tool:
+ *  Spawns the program without a shell, so that no argument needs quoting,
+ *  and waits for it.
+ */
 int run_tool(const std::vector<std::string> &args)
 {
    std::vector<char *> argv;
@@ -90,6 +103,9 @@ int run_tool(const std::vector<std::string> &args)
    return WEXITSTATUS(status);
 }
 
+/* cjpeg_bytes:
+ *  cjpeg with the switches on one netpbm file; the bytes it wrote.
+ */
 std::vector<unsigned char> cjpeg_bytes(const std::string &pnm, const std::string &jpeg,
                                        const std::vector<std::string> &switches)
 {
@@ -101,6 +117,9 @@ std::vector<unsigned char> cjpeg_bytes(const std::string &pnm, const std::string
    return read_file_bytes(jpeg);
 }
 
+/* djpeg_samples:
+ *  The samples djpeg decodes from a JPEG file (grey files as PGM).
+ */
 SAMPLE_IMAGE djpeg_samples(const std::string &jpeg, const std::string &pnm)
 {
    if (run_tool({"djpeg", "-pnm", "-outfile", pnm, jpeg}) != 0)

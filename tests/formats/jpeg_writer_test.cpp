@@ -72,11 +72,18 @@ void test_palette(RGB *pal)
    }
 }
 
+/* pattern_index:
+ *  The palette index of a pixel of the 8-bit test pattern.
+ */
 int pattern_index(int x, int y)
 {
    return (x * 3 + y * 5 + (x ^ y)) & 255;
 }
 
+/* pattern_colour:
+ *  The colour of a pixel of the truecolour test pattern: ramps in red and
+ *  green, a busy blue.
+ */
 RGB8 pattern_colour(int x, int y, int w, int h)
 {
    return {x * 255 / (w - 1), y * 255 / (h - 1), (x * y * 7 + x) & 255};

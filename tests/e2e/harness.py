@@ -50,7 +50,7 @@ BLACK = (0, 0, 0)
 FONT_W = 8
 FONT_H = 8
 
-TOOLS = ("Xvfb", "xdotool", "xwd")
+TOOLS = ("Xvfb", "xdotool", "xwd", "djpeg", "cjpeg", "bmptopnm", "pcxtoppm")
 
 
 # --- palettes -------------------------------------------------------------
@@ -93,7 +93,17 @@ def pattern_image(w, h, pal, pixel):
     return Image(w, h, bytes(rows), list(pal))
 
 
-def palette_from_8bit(data, stride, order):
+def shift_to_6bit(v):
+    """How Allegro's PCX and BMP readers (and the RAW reader) scale a sample."""
+    return v >> 2
+
+
+def scale_to_6bit(v):
+    """How the JPEG reader scales a colour-map sample."""
+    return v * 63 // 255
+
+
+def palette_from_8bit(data, stride, order, to_6bit=shift_to_6bit):
     """Entries of 8-bit components (as PCX and BMP store them) in 6 bits."""
     pal = []
     for i in range(PAL_SIZE):
@@ -101,7 +111,7 @@ def palette_from_8bit(data, stride, order):
         if len(entry) < 3:
             entry = b"\0\0\0"
         rgb = [entry[order.index(c)] for c in "rgb"]
-        pal.append(tuple(v >> 2 for v in rgb))
+        pal.append(tuple(to_6bit(v) for v in rgb))
     return pal
 
 
@@ -132,10 +142,14 @@ def read_pcx(path):
     return Image(w, h, pixels, palette_from_8bit(data[end + 1 :], 3, "rgb"))
 
 
-def read_bmp(path):
+def read_bmp(path, to_6bit=shift_to_6bit):
     """An uncompressed 8-bit Windows BMP (bottom-up or top-down)."""
     with open(path, "rb") as f:
         data = f.read()
+    return parse_bmp(data, path, to_6bit)
+
+
+def parse_bmp(data, path="BMP data", to_6bit=shift_to_6bit):
     if data[:2] != b"BM":
         raise ValueError(f"{path}: not a BMP")
     offset = struct.unpack_from("<I", data, 10)[0]
@@ -150,7 +164,7 @@ def read_bmp(path):
     rows = [data[offset + y * stride : offset + y * stride + w] for y in range(h)]
     if not top_down:
         rows.reverse()
-    return Image(w, h, b"".join(rows), palette_from_8bit(pal_data, 4, "bgr"))
+    return Image(w, h, b"".join(rows), palette_from_8bit(pal_data, 4, "bgr", to_6bit))
 
 
 def read_raw(path):
@@ -191,8 +205,27 @@ def write_raw(path, image, magic=b"mhwanh"):
         f.write(out)
 
 
+DJPEG_WARNED = 2  # djpeg's status when libjpeg warned (a file cut short)
+
+
+def read_jpeg_as_shown(path):
+    """What the viewer must show for a JPEG, by libjpeg's own tool: a colour
+    file quantized to 256 colours with dithering as djpeg does it (colour map
+    samples scaled by v * 63 / 255), a grey file as its grey levels over a grey
+    ramp."""
+    result = subprocess.run(["djpeg", "-pnm", path], capture_output=True, timeout=TIMEOUT)
+    if result.returncode not in (0, DJPEG_WARNED) or not result.stdout:
+        raise ValueError(f"djpeg cannot read {path}")
+    if result.stdout[:2] == b"P5":
+        w, h, rgb = read_ppm(result.stdout)
+        return Image(w, h, rgb[0::3], [(scale_to_6bit(i),) * 3 for i in range(PAL_SIZE)])
+    result = subprocess.run(["djpeg", "-colors", "256", "-bmp", path], capture_output=True,
+                            timeout=TIMEOUT)
+    return parse_bmp(result.stdout, path, scale_to_6bit)
+
+
 def read_image(path):
-    readers = {".pcx": read_pcx, ".bmp": read_bmp, ".raw": read_raw}
+    readers = {".pcx": read_pcx, ".bmp": read_bmp, ".raw": read_raw, ".jpg": read_jpeg_as_shown}
     return readers[os.path.splitext(path)[1].lower()](path)
 
 

@@ -11,9 +11,11 @@ import unittest
 from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, difference,
                      grey_palette, hold, hold_until_f1, kill_viewer, read_bmp, read_pcx, read_ppm,
                      render_image, show, wait_for, wait_for_desktop, wait_for_screen,
-                     wait_for_selector, wait_for_title, click_ok, press)
+                     wait_for_selector, wait_for_title, click_ok, press, read_jpeg_as_shown,
+                     wait_for_exit)
 
 SAVE_SCREENS = {
+    "j": ("Save as a JPEG", None, None),
     "b": ("Save as a Windows BMP", read_bmp, "bmptopnm"),
     "p": ("Save as a PCX", read_pcx, "pcxtoppm"),
 }
@@ -64,6 +66,31 @@ class SaveTest(ViewerTest):
                          f"{name}: pixels as {tool} reads them")
 
 
+def cjpeg_of(image, pal):
+    """What cjpeg -quality 95 writes for the image's samples in the palette,
+    each 6-bit component multiplied by 4, as the JPEG writer scales them."""
+    rgb = bytearray(3 * image.w * image.h)
+    for c in range(3):
+        rgb[c::3] = image.pixels.translate(bytes(4 * entry[c] for entry in pal))
+    ppm = b"P6\n%d %d\n255\n" % (image.w, image.h) + bytes(rgb)
+    result = subprocess.run(["cjpeg", "-quality", "95"], input=ppm, capture_output=True,
+                            timeout=TIMEOUT)
+    if result.returncode != 0:
+        raise AssertionError(f"cjpeg: {result.stderr.decode()}")
+    return result.stdout
+
+
+def jpeg_components(data):
+    """The number of components in a JPEG's frame header."""
+    i = 2
+    while i + 4 <= len(data):
+        marker, length = data[i + 1], int.from_bytes(data[i + 2 : i + 4], "big")
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return data[i + 9]
+        i += 2 + length
+    raise AssertionError("no frame header in the JPEG")
+
+
 class TypedNames(SaveTest):
     def test_names_with_and_without_an_extension(self):
         """A name without an extension gets the command's; one with an
@@ -100,6 +127,44 @@ class TypedNames(SaveTest):
                 self.assertNotEqual(os.stat(self.path(source)).st_ino, inode, "not rewritten")
                 self.assertEqual(sorted(os.listdir(self.dir)), [source])
                 hold(viewer, "Escape")
+
+
+class JpegSave(SaveTest):
+    def test_typed_names_and_over_the_source(self):
+        """The same bytes as cjpeg -quality 95 on the image's samples: SHOT
+        gets .jpg, a name with an extension keeps it, Enter at once writes
+        JPEG data under the source's name."""
+        image = self.sample(SOURCE)
+        expected = cjpeg_of(image, image.pal)
+        viewer = self.start()
+        for typed, written in (("SHOT", "SHOT.jpg"), ("pic.bmp", "pic.bmp"), (None, SOURCE)):
+            with self.subTest(typed=typed):
+                show(viewer, SOURCE, image)
+                self.save(viewer, "j", typed, erase=len(SOURCE) if typed else 0)
+                self.assert_bytes(written, expected)
+                self.assertEqual(jpeg_components(self.read_file(written)), 3)
+
+    def test_grey_mode_writes_grey_pixels_in_three_components(self):
+        image = self.sample(SOURCE)
+        grey = grey_palette(image.pal)
+        viewer = self.start()
+        show(viewer, SOURCE, image)
+        hold(viewer, "g")
+        wait_for_screen(viewer, render_image(image, pal=grey), "the grey palette")
+        self.save(viewer, "j", "GREY", erase=len(SOURCE))
+        data = self.read_file("GREY.jpg")
+        self.assertEqual(jpeg_components(data), 3)
+        self.assert_bytes("GREY.jpg", cjpeg_of(image, grey))
+        w, h, rgb = independent_rgb("djpeg", self.path("GREY.jpg"))
+        self.assertEqual((rgb[0::3], rgb[1::3]), (rgb[1::3], rgb[2::3]), "pixels not grey")
+
+    def test_a_jpeg_saved_from_a_jpeg(self):
+        self.sample("shot_640x480.jpg")
+        image = read_jpeg_as_shown(self.path("shot_640x480.jpg"))
+        viewer = self.start()
+        show(viewer, "shot_640x480.jpg", image)
+        self.save(viewer, "j", "again", erase=len("shot_640x480.jpg"))
+        self.assert_bytes("again.jpg", cjpeg_of(image, image.pal))
 
 
 class PaletteOnScreen(SaveTest):
@@ -211,6 +276,27 @@ class FullFileSystem(SaveTest):
                 self.save(viewer, key, typed, erase=len(SOURCE) if typed else 0)
                 self.assert_bytes(source, old)
                 self.assertEqual(sorted(os.listdir(self.mounted)), names)
+
+
+    def test_a_jpeg_save_that_fails_leaves_the_old_file(self):
+        """libjpeg's own handler ends the program (status 1, its message on
+        standard error) when the disk is full; the file being replaced
+        survives byte for byte and the unfinished one is removed."""
+        image = self.sample(SOURCE, os.path.join("small", SOURCE))
+        source = os.path.join("small", SOURCE)
+        old = self.read_file(source)
+        self.fill_up()
+        names = sorted(os.listdir(self.mounted))
+        viewer = self.start()
+        show(viewer, source, image)
+        hold(viewer, "j")
+        wait_for_desktop(viewer, WHITE, (), SAVE_SCREENS["j"][0])
+        choose_file(viewer, None)
+        status, out, err = wait_for_exit(viewer)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.strip(), "no message from libjpeg")
+        self.assert_bytes(source, old)
+        self.assertEqual(sorted(os.listdir(self.mounted)), names)
 
 
 if __name__ == "__main__":

@@ -929,13 +929,14 @@ class ViewerTest(unittest.TestCase):
         stop_xserver(cls.server)
 
     def setUp(self):
-        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="pixscope-e2e-"))
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="pixscope-e2e-"))
+        self.dir = self.root  # the viewer's working directory
         self.viewers = []
 
     def tearDown(self):
         for viewer in self.viewers:
             kill_viewer(viewer)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dir, name)

@@ -4,7 +4,7 @@ rows below a short image show entry 0 of its palette."""
 
 import unittest
 
-from harness import ViewerTest, hold, show
+from harness import ViewerTest, hold, screen_colour, show
 
 # Image size -> window size.
 MODES = (
@@ -44,8 +44,11 @@ class ModeTable(ViewerTest):
                 viewer = self.start()
                 screen = show(viewer, name, image, size)
                 below = {screen.pixel(x, y) for y in range(image.h, size[1])
-                         for x in range(0, size[0], 7)}
-                self.assertEqual(below, {(16, 32, 97)})  # entry 0, (4, 8, 24) in 6 bits
+                         for x in range(size[0])}
+                self.assertEqual(below, {screen_colour(image.pal[0])})
+                # The samples' entry 0 is a colour of its own: no other entry has it.
+                self.assertEqual([screen_colour(e) for e in image.pal].count(
+                    screen_colour(image.pal[0])), 1)
                 hold(viewer, "Escape")
 
 

@@ -767,7 +767,8 @@ POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
 def click_ok(viewer):
     """Clicks the selector's OK button (once it is drawn) and parks the
     pointer outside the window again."""
-    window = wait_for_selector(viewer) and focus(viewer)
+    wait_for_selector(viewer)
+    window = focus(viewer)
     x, y = SELECTOR_OK
     xdotool(viewer.server, "mousemove", "--window", window, str(x), str(y))
     xdotool(viewer.server, "mousedown", "1")

@@ -1,9 +1,10 @@
 """RAW and JPEG files in the viewer: they open and show the right pixels, and
 files their reader rejects end with the load error."""
 
+import subprocess
 import unittest
 
-from harness import (Image, ViewerTest, cancel_selector, hold, read_jpeg_as_shown, show,
+from harness import (TIMEOUT, Image, ViewerTest, cancel_selector, hold, read_jpeg_as_shown, show,
                      wait_for_title, write_raw)
 from test_errors import OPEN_ERROR, WRONG_DIMENSIONS, FatalErrorTest
 from test_modes import MODES
@@ -92,6 +93,22 @@ class JpegRejected(FatalErrorTest):
                            ("header_only.jpg", b"\xff\xd8\xff")):
             with self.subTest(name=name):
                 self.write_file(name, data)
+                self.in_both_turns(name, OPEN_ERROR)
+
+    def test_cmyk_and_ycck_jpegs(self):
+        """libjpeg cannot turn them into RGB: the reader gives nothing.
+        ImageMagick writes a four-component JPEG as YCCK (Adobe transform 2);
+        with the transform byte set to 0 the same file is plain CMYK."""
+        self.sample("shot_320x200.pcx")
+        result = subprocess.run(["convert", self.path("shot_320x200.pcx"), "-colorspace", "CMYK",
+                                 self.path("ycck.jpg")], capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ycck = self.read_file("ycck.jpg")
+        transform = ycck.index(b"Adobe") + 11  # after the name, version and two flag words
+        self.assertEqual(ycck[transform], 2)
+        self.write_file("cmyk.jpg", ycck[:transform] + b"\0" + ycck[transform + 1 :])
+        for name in ("ycck.jpg", "cmyk.jpg"):
+            with self.subTest(name=name):
                 self.in_both_turns(name, OPEN_ERROR)
 
     def test_jpeg_of_a_size_no_screen_fits(self):

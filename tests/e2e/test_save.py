@@ -118,6 +118,7 @@ class TypedNames(SaveTest):
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
                 image = self.sample(source)
+                os.chmod(self.path(source), 0o640)
                 inode = os.stat(self.path(source)).st_ino
                 viewer = self.start()
                 show(viewer, source, image)
@@ -125,6 +126,8 @@ class TypedNames(SaveTest):
                 self.assertEqual(self.read_file(source)[:len(magic)], magic)
                 self.assert_saved(key, source, image, image.pal)
                 self.assertNotEqual(os.stat(self.path(source)).st_ino, inode, "not rewritten")
+                self.assertEqual(os.stat(self.path(source)).st_mode & 0o7777, 0o640,
+                                 "the replaced file's permissions are lost")
                 self.assertEqual(sorted(os.listdir(self.dir)), [source])
                 hold(viewer, "Escape")
 
@@ -196,6 +199,19 @@ class PaletteOnScreen(SaveTest):
                 if pal is grey:
                     saved = SAVE_SCREENS[key][1](self.path(written))
                     self.assertTrue(all(r == g == b for r, g, b in saved.pal))
+
+    def test_grey_mode_ends_with_the_turn(self):
+        """G, then ESC: the next image comes up in colour, and a save writes
+        its own palette."""
+        image = self.sample(SOURCE)
+        viewer = self.start()
+        show(viewer, SOURCE, image)
+        hold(viewer, "g")
+        wait_for_screen(viewer, render_image(image, pal=grey_palette(image.pal)), "grey")
+        hold(viewer, "Escape")
+        show(viewer, SOURCE, image)
+        self.save(viewer, "p", "next_turn", erase=len(SOURCE))
+        self.assert_saved("p", "next_turn.pcx", image, image.pal)
 
     def test_the_overlay_is_not_written(self):
         image = self.sample(SOURCE)

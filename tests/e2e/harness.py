@@ -50,6 +50,9 @@ BLACK = (0, 0, 0)
 FONT_W = 8
 FONT_H = 8
 
+# Every key the tests press.
+TEST_KEYS = ("F1", "Escape", "g", "r", "j", "b", "p", "d", "c")
+
 TOOLS = ("Xvfb", "xdotool", "xwd", "djpeg", "cjpeg", "bmptopnm", "pcxtoppm")
 
 
@@ -83,14 +86,6 @@ class Image:
     h: int
     pixels: bytes  # one palette index per pixel, rows top to bottom
     pal: list  # 256 (r, g, b) tuples of 6-bit components
-
-
-def pattern_image(w, h, pal, pixel):
-    rows = bytearray(w * h)
-    for y in range(h):
-        for x in range(w):
-            rows[y * w + x] = pixel(x, y) & 255
-    return Image(w, h, bytes(rows), list(pal))
 
 
 def shift_to_6bit(v):
@@ -356,15 +351,6 @@ def write_ppm(path, screen):
     rgb[0::3], rgb[1::3], rgb[2::3] = screen.r, screen.g, screen.b
     with open(path, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (screen.w, screen.h) + rgb)
-
-
-def colours_in(screen, x0, y0, x1, y1):
-    """The set of colours in a rectangle (x1, y1 exclusive)."""
-    found = set()
-    for y in range(max(y0, 0), min(y1, screen.h)):
-        for x in range(max(x0, 0), min(x1, screen.w)):
-            found.add(screen.pixel(x, y))
-    return found
 
 
 def ink_box(screen, x0, y0, x1, y1, background):
@@ -679,12 +665,15 @@ def stays(viewer, expected, what, duration=QUIET_TIME):
 def wait_for_selector(viewer, what="the file selector"):
     """Waits until a file selector is fully drawn: its box is on screen and
     the screen has stopped changing. Keys typed before that are dropped."""
+    deadline = time.monotonic() + TIMEOUT
     first = wait_for(viewer, lambda s: selector_visible(s) or "no selector box", what)
     while True:
         time.sleep(POLL_INTERVAL)
         again = wait_for(viewer, lambda s: selector_visible(s) or "no selector box", what)
         if difference(again, first) is None:
             return again
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} does not stop changing")
         first = again
 
 
@@ -937,6 +926,9 @@ class ViewerTest(unittest.TestCase):
     def tearDown(self):
         for viewer in self.viewers:
             kill_viewer(viewer)
+        # A test that failed while holding keys must not leave them held for
+        # the next one on this server.
+        xdotool(self.server, "keyup", *TEST_KEYS, check=False)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def path(self, name):

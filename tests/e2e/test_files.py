@@ -4,7 +4,7 @@ import os
 import unittest
 
 from harness import (SELECTOR_BOX, WHITE, ViewerTest, cancel_selector, choose_file, click_ok, hold,
-                     press, show, wait_for_desktop, wait_for_selector, wait_for_title)
+                     press, show, wait_for_desktop, wait_for_title)
 
 RED = (255, 0, 0)  # entry 1 of the desktop palette
 DELETE_LINES = ((60, "DELETE AN IMAGE"), (72, "Make sure you know what you're doing!"))

@@ -5,7 +5,7 @@ import time
 import unittest
 
 from harness import (FONT_H, FONT_W, KEY_HOLD, TITLE_TEXT, BLACK, Image, ViewerTest, focus,
-                     grey_palette, hold, learn_glyphs, load, misdrawn_characters, render,
+                     grey_palette, hold, learn_glyphs, misdrawn_characters, render,
                      render_image, screen_colour, show, stays, text_cells, wait_for,
                      wait_for_screen, wait_for_title, write_bmp, xdotool)
 

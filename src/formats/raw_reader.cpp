@@ -76,20 +76,46 @@ static void read_palette(FILE *f, int count, RGB *pal)
    }
 }
 
+/* read_bytes:
+ *  Fills size bytes from the file; what the file lacks gets index 255,
+ *  exactly as byte-by-byte reading with getc would give.
+ */
+static void read_bytes(FILE *f, unsigned char *dest, size_t size)
+{
+   const size_t got = fread(dest, 1, size, f);
+   if (got < size)
+      memset(dest + got, raw_missing_byte, size - got);
+}
+
+/* rows_follow_each_other:
+ *  Whether each row of the bitmap starts where the one above it ends, as in
+ *  an 8-bit memory bitmap, so that all rows can be read in one go.
+ */
+static bool rows_follow_each_other(const BITMAP *bmp, size_t row_size)
+{
+   for (int y = 1; y < bmp->h; y++) {
+      if (bmp->line[y] != bmp->line[y - 1] + row_size)
+         return false;
+   }
+   return true;
+}
+
 /* read_pixels:
- *  Reads the pixel rows straight into the bitmap's rows. What the file lacks
- *  gets index 255, exactly as byte-by-byte reading with getc would give.
+ *  Reads the pixel rows straight into the bitmap's rows: with one fread when
+ *  they lie back to back (stdio then reads large blocks past its own buffer),
+ *  otherwise one fread per row.
  */
 static void read_pixels(FILE *f, BITMAP *bmp, int width, int height)
 {
-   if (width <= 0)
+   if (width <= 0 || height <= 0)
       return;
    const size_t row_size = static_cast<size_t>(width);
-   for (int y = 0; y < height; y++) {
-      const size_t got = fread(bmp->line[y], 1, row_size, f);
-      if (got < row_size)
-         memset(bmp->line[y] + got, raw_missing_byte, row_size - got);
+   if (rows_follow_each_other(bmp, row_size)) {
+      read_bytes(f, bmp->line[0], row_size * static_cast<size_t>(height));
+      return;
    }
+   for (int y = 0; y < height; y++)
+      read_bytes(f, bmp->line[y], row_size);
 }
 
 /* load_raw:

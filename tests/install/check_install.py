@@ -267,8 +267,9 @@ def check_package(build, work):
           % fields["Maintainer"])
     check(len(fields["Description"].splitlines()) > 1, "the description has no long text")
 
+    check(fields["Depends"], "the package has no Depends field")
     depends = set(alternative.split()[0] for item in fields["Depends"].split(",")
-                  for alternative in item.split("|"))
+                  for alternative in item.split("|") if alternative.strip())
     unpacked = os.path.join(work, "unpacked")
     done = run(["dpkg-deb", "-x", deb, unpacked])
     check(done.returncode == 0, "dpkg-deb -x failed: " + done.stderr)

@@ -35,6 +35,7 @@ struct DISPLAY_MODE {
 extern const DISPLAY_MODE desktop_mode;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
+[[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
 /* grey_palette.cpp */
@@ -51,7 +52,27 @@ void view_loop(CYCLE_STATE *state);
 void poll_keys(void);
 
 /* help_overlay.cpp */
+extern const char *const help_lines[];
+extern const int help_line_count;
 void toggle_help(CYCLE_STATE *state);
+
+/* desktop_screen.cpp: the 640x480 screen of the title and the file commands. */
+struct SCREEN_LINE {
+   int y;
+   const char *text;
+};
+static const int DESKTOP_WHITE = 0; /* colours of desktop_palette */
+static const int DESKTOP_RED = 1;
+static const int DESKTOP_BLACK = 15;
+void show_desktop_screen(int background);
+void draw_screen_lines(const SCREEN_LINE *lines, int count);
+int select_file(const char *message, char *path, const char *extensions);
+int names_a_file(const char *path);
+
+/* safe_write.cpp */
+typedef int (*WRITE_FILE_PROC)(const char *path, void *context);
+int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *context);
+int copy_file(const char *source, const char *destination);
 
 /* save_commands.cpp */
 void save_as_jpeg(CYCLE_STATE *state);

@@ -6,13 +6,7 @@
 #include "app.h"
 #include "formats.h"
 
-static const int TEXT_BLACK = 15; /* in desktop_palette */
-static const int TITLE_X = 320;
-static const int TITLE_LINE_COUNT = 3;
-static const struct {
-   int y;
-   const char *text;
-} title_lines[TITLE_LINE_COUNT] = {
+static const SCREEN_LINE title_lines[] = {
    {50, "PIXSCOPE v1.00"},
    {62, "--------------"},
    {74, "Press 'F1' while viewing an image to get a list of key commands"},
@@ -91,8 +85,7 @@ static void show_title_screen(CYCLE_STATE *state)
    state->image_path[0] = '\0';
    set_palette(desktop_palette);
    show_mouse(screen);
-   for (const auto &line : title_lines)
-      textprintf_centre_ex(screen, font, TITLE_X, line.y, TEXT_BLACK, -1, "%s", line.text);
+   draw_screen_lines(title_lines, sizeof title_lines / sizeof title_lines[0]);
 }
 
 static void release_image(CYCLE_STATE *state)
@@ -109,7 +102,14 @@ static void release_image(CYCLE_STATE *state)
 static void start_up(CYCLE_STATE *state)
 {
    state->help_shown = 0;
-   allegro_init();
+   /* Without an X display there is no system driver, and nothing else of
+      Allegro may be touched: report it as the first screen not being set. */
+   if (allegro_init() != 0) {
+      const char *display = getenv("DISPLAY");
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "cannot open the X display \"%s\"",
+               display ? display : "");
+      display_mode_failed(&desktop_mode);
+   }
    install_keyboard();
    install_timer();
    install_mouse();
@@ -125,8 +125,7 @@ static void start_up(CYCLE_STATE *state)
 static int run_turn(CYCLE_STATE *state, int *status)
 {
    show_title_screen(state);
-   const int chosen = file_select_ex(LOAD_MESSAGE, state->image_path, LOAD_EXTENSIONS,
-                                     PATH_BUFFER_SIZE, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT);
+   const int chosen = select_file(LOAD_MESSAGE, state->image_path, LOAD_EXTENSIONS);
    if (close_requested() || !chosen) {
       if (close_requested())
          *status = STATUS_CLOSED;

@@ -59,15 +59,22 @@ const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
  */
 void set_display_mode(const DISPLAY_MODE *mode)
 {
-   if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0) {
-      char reason[ALLEGRO_ERROR_SIZE];
-      snprintf(reason, sizeof reason, "%s", allegro_error);
-      allegro_exit();
-      fprintf(stderr, "pixscope: cannot set the %dx%d display (%s): %s\n", mode->w, mode->h,
-              mode->dos_driver, reason);
-      exit(1);
-   }
+   if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0)
+      display_mode_failed(mode);
    set_window_title(WINDOW_TITLE);
+}
+
+/* display_mode_failed:
+ *  Ends the program when a screen cannot be set, with Allegro's reason.
+ */
+void display_mode_failed(const DISPLAY_MODE *mode)
+{
+   char reason[ALLEGRO_ERROR_SIZE];
+   snprintf(reason, sizeof reason, "%s", allegro_error);
+   allegro_exit();
+   fprintf(stderr, "pixscope: cannot set the %dx%d display (%s): %s\n", mode->w, mode->h,
+           mode->dos_driver, reason);
+   exit(1);
 }
 
 /* fit_display_mode:

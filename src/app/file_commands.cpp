@@ -1,5 +1,78 @@
-/* Deleting and copying image files: not written yet; each command only ends the turn. */
+/* Deleting and copying image files. */
+#include <cstdio>
+
+#include <unistd.h>
+
 #include "app.h"
 
-void delete_image(CYCLE_STATE *) {}
-void copy_image(CYCLE_STATE *) {}
+static const char IMAGE_EXTENSIONS[] = "RAW;PCX;BMP;JPG";
+
+static const SCREEN_LINE delete_lines[] = {
+   {60, "DELETE AN IMAGE"},
+   {72, "Make sure you know what you're doing!"},
+};
+static const SCREEN_LINE copy_source_lines[] = {
+   {60, "Copy an image"},
+   {72, "Select a SOURCE image"},
+};
+static const SCREEN_LINE copy_destination_lines[] = {
+   {60, "Copy an image"},
+   {72, "Select the DESTINATION image"},
+};
+
+#define LINE_COUNT(lines) static_cast<int>(sizeof lines / sizeof lines[0])
+
+/* choose_image:
+ *  The selector for an image file; non-zero when a file name was confirmed.
+ */
+static int choose_image(const char *message, char *path)
+{
+   return select_file(message, path, IMAGE_EXTENSIONS) && names_a_file(path);
+}
+
+/* delete_image:
+ *  The red screen and the selector on the image's own name; the file chosen
+ *  is removed with no further question.
+ */
+void delete_image(CYCLE_STATE *state)
+{
+   show_desktop_screen(DESKTOP_RED);
+   draw_screen_lines(delete_lines, LINE_COUNT(delete_lines));
+   if (!choose_image("Choose an image to DELETE", state->image_path))
+      return;
+   show_mouse(nullptr);
+   remove(state->image_path);
+}
+
+/* start_in_current_directory:
+ *  Fills a path buffer so that the selector opens in the current directory.
+ *  With no current directory to be had, the buffer is left empty.
+ */
+static void start_in_current_directory(char *path)
+{
+   if (!getcwd(path, PATH_BUFFER_SIZE - 1)) {
+      path[0] = '\0';
+      return;
+   }
+   put_backslash(path);
+}
+
+/* copy_image:
+ *  A source chosen from the image's own name, a destination chosen from the
+ *  current directory, and the source's bytes copied to it.
+ */
+void copy_image(CYCLE_STATE *state)
+{
+   char dest_path[PATH_BUFFER_SIZE];
+   start_in_current_directory(dest_path);
+   show_desktop_screen(DESKTOP_WHITE);
+   draw_screen_lines(copy_source_lines, LINE_COUNT(copy_source_lines));
+   if (!choose_image("Choose the SOURCE image to copy", state->image_path))
+      return;
+   clear(screen);
+   draw_screen_lines(copy_destination_lines, LINE_COUNT(copy_destination_lines));
+   if (!choose_image("Choose the DESTINATION image", dest_path))
+      return;
+   show_mouse(nullptr);
+   copy_file(state->image_path, dest_path);
+}

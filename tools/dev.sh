@@ -150,7 +150,13 @@ cmd_tidy() {
 cmd_package() {
   install_missing "${view_packages[@]}" dpkg-dev file
   configure_and_build "$root/build"
+  # cpack's own install overwrites install_manifest.txt, which lists what
+  # `cmake --install build` put in place for uninstalling: keep it.
+  local manifest="$root/build/install_manifest.txt"
+  if [ -f "$manifest" ]; then cp "$manifest" "$manifest.kept"; fi
   (cd "$root/build" && cpack -G DEB)
+  rm -f "$manifest"
+  if [ -f "$manifest.kept" ]; then mv "$manifest.kept" "$manifest"; fi
   local deb
   for deb in "$root"/build/pixscope_*.deb; do
     dpkg-deb --info "$deb"

@@ -13,6 +13,7 @@ else is installed; the next three check the staged files with the desktop's
 own validators; `package` builds the .deb and checks its contents and its
 computed dependencies.
 """
+import contextlib
 import gzip
 import os
 import re
@@ -74,10 +75,31 @@ def files_under(top):
     return sorted(found)
 
 
+@contextlib.contextmanager
+def manifest_kept(build):
+    """Leaves the build's install_manifest.txt as it was: it lists what a real
+    `cmake --install` put in place, and is what uninstalling removes."""
+    path = os.path.join(build, "install_manifest.txt")
+    saved = None
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            saved = f.read()
+    try:
+        yield
+    finally:
+        if saved is None:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(saved)
+
+
 def check_layout(build, source, stage):
     shutil.rmtree(stage, ignore_errors=True)
     env = dict(os.environ, DESTDIR=stage)
-    done = run(["cmake", "--install", build, "--prefix", PREFIX], env=env)
+    with manifest_kept(build):
+        done = run(["cmake", "--install", build, "--prefix", PREFIX], env=env)
     check(done.returncode == 0, "cmake --install failed:\n" + done.stdout + done.stderr)
 
     everything = files_under(stage)
@@ -251,8 +273,9 @@ def owning_packages(binary):
 
 def check_package(build, work):
     shutil.rmtree(work, ignore_errors=True)
-    done = run(["cpack", "-G", "DEB", "-B", work, "--config",
-                os.path.join(build, "CPackConfig.cmake")], cwd=build)
+    with manifest_kept(build):
+        done = run(["cpack", "-G", "DEB", "-B", work, "--config",
+                    os.path.join(build, "CPackConfig.cmake")], cwd=build)
     check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
     debs = [f for f in os.listdir(work) if f.endswith(".deb")]
     check(len(debs) == 1, "cpack made %s" % debs)

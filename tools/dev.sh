@@ -15,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev)
-test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps
+test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
   clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils)
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON

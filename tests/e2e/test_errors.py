@@ -1,0 +1,108 @@
+"""The fatal errors: a file no reader takes, an image no screen fits, a display
+that cannot be set. Each ends the program with status 1 and its one message,
+in the first turn and in a later one alike."""
+
+import os
+import unittest
+
+from harness import Image, PAL_SIZE, ViewerTest, hold, load, show, wait_for_exit, write_bmp
+
+OPEN_ERROR = "Error: could not open file %s\n"
+WRONG_DIMENSIONS = "Error: file %s is of the wrong dimensions.\nSee PIXSCOPE.TXT for more information\n"
+
+GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
+
+
+def plain_bmp(path, w, h):
+    write_bmp(path, Image(w, h, bytes(w * h), GREY_RAMP))
+
+
+class FatalErrorTest(ViewerTest):
+    def expect_fatal(self, name, message, later_turn):
+        """Loads name (after one image has been shown and left, for a later
+        turn); the program must end with status 1 and exactly the message."""
+        viewer = self.start()
+        if later_turn:
+            image = self.sample("shot_320x200.pcx", "first.pcx")
+            show(viewer, "first.pcx", image)
+            hold(viewer, "Escape")
+        load(viewer, name)
+        self.assert_exit(viewer, 1, message % self.path(name))
+
+    def in_both_turns(self, name, message):
+        for later_turn in (False, True):
+            with self.subTest(later_turn=later_turn):
+                self.expect_fatal(name, message, later_turn)
+
+
+class UnreadableFile(FatalErrorTest):
+    def test_extensions_that_name_no_reader(self):
+        pcx = self.read_file_from_samples("shot_320x200.pcx")
+        for name in ("shot.gif", "shot.jpeg", "shot", "shot.pcx.txt"):
+            with self.subTest(name=name):
+                self.write_file(name, pcx)
+                self.in_both_turns(name, OPEN_ERROR)
+
+    def test_dot_only_in_a_directory_name(self):
+        os.mkdir(self.path("images.pcx"))
+        self.sample("shot_320x200.pcx", os.path.join("images.pcx", "shot"))
+        self.in_both_turns(os.path.join("images.pcx", "shot"), OPEN_ERROR)
+
+    def test_files_their_reader_rejects(self):
+        for name, data in (("empty.pcx", b""), ("text.pcx", b"not a picture\n" * 20),
+                           ("empty.bmp", b""), ("text.bmp", b"not a picture\n" * 20)):
+            with self.subTest(name=name):
+                self.write_file(name, data)
+                self.in_both_turns(name, OPEN_ERROR)
+
+    def read_file_from_samples(self, name):
+        self.sample(name)
+        return self.read_file(name)
+
+
+class WrongDimensions(FatalErrorTest):
+    def test_samples_that_fit_no_screen(self):
+        for name in ("shot_600x400.pcx", "shot_321x200.bmp"):
+            with self.subTest(name=name):
+                self.sample(name)
+                self.in_both_turns(name, WRONG_DIMENSIONS)
+
+    def test_sizes_beside_the_bounds(self):
+        for w, h in ((320, 201), (320, 399), (320, 401), (640, 481), (800, 601), (1024, 769),
+                     (1280, 1024), (319, 200)):
+            with self.subTest(size=(w, h)):
+                name = f"size_{w}x{h}.bmp"
+                plain_bmp(self.path(name), w, h)
+                self.expect_fatal(name, WRONG_DIMENSIONS, later_turn=False)
+
+    def test_a_later_turn_after_a_larger_screen(self):
+        image = self.sample("shot_1024x768.bmp")
+        plain_bmp(self.path("tall.bmp"), 1024, 769)
+        viewer = self.start()
+        show(viewer, "shot_1024x768.bmp", image)
+        hold(viewer, "Escape")
+        load(viewer, "tall.bmp")
+        self.assert_exit(viewer, 1, WRONG_DIMENSIONS % self.path("tall.bmp"))
+
+
+class DisplayCannotBeSet(ViewerTest):
+    def test_no_display_or_a_bogus_one(self):
+        """Nothing on standard output, one line on standard error naming the
+        640x480 screen and the reason, status 1."""
+        for display in (None, ":4711"):
+            with self.subTest(display=display):
+                env = dict(os.environ)
+                env.pop("DISPLAY", None)
+                if display:
+                    env["DISPLAY"] = display
+                viewer = self.start(env)
+                status, out, err = wait_for_exit(viewer)
+                self.assertEqual((status, out), (1, ""))
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 1, err)
+                self.assertIn("640x480", lines[0])
+                self.assertRegex(lines[0], r"640x480 display \(VESA 1\.x\): \S")
+
+
+if __name__ == "__main__":
+    unittest.main()

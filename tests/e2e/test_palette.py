@@ -1,0 +1,91 @@
+"""G and R in the view loop: the grey palette and the image's own palette on
+screen, and ESC held together with another key."""
+
+import unittest
+
+from harness import (Image, ViewerTest, grey_palette, hold, hold_in_one_pass, hold_until_f1, render_image, show,
+                     stays, wait_for_screen, wait_for_title, write_bmp)
+
+
+def testing_palette():
+    """Every grey level (the per-term rounding moves some of them), the pure
+    primaries, and a spread of mixed colours."""
+    pal = [(c, c, c) for c in range(64)]
+    pal += [(63, 0, 0), (0, 63, 0), (0, 0, 63), (10, 20, 30)]
+    pal += [((i * 7) % 64, (i * 13) % 64, (i * 29) % 64) for i in range(len(pal), 256)]
+    return pal
+
+
+def testing_image(w=320, h=200):
+    """Blocks of 5x5 pixels through all 256 entries."""
+    pixels = bytes(((x // 5) + (y // 5) * (w // 5)) % 256 for y in range(h) for x in range(w))
+    return Image(w, h, pixels, testing_palette())
+
+
+class GreyOracle(unittest.TestCase):
+    """The test's own grey palette against the documented results."""
+
+    def test_documented_grey_values(self):
+        cases = {(63, 0, 0): 19, (0, 63, 0): 37, (0, 0, 63): 7, (63, 63, 63): 63, (0, 0, 0): 0,
+                 (10, 20, 30): 18}
+        for rgb, grey in cases.items():
+            self.assertEqual(grey_palette([rgb]), [(grey, grey, grey)])
+        moved = {4: 3, 6: 7, 11: 10, 21: 20, 22: 23, 23: 24, 28: 27, 32: 33, 38: 37, 42: 43, 45: 44,
+                 48: 47, 49: 50, 52: 53, 55: 54, 57: 56, 59: 60}
+        for c in range(64):
+            self.assertEqual(grey_palette([(c, c, c)])[0][0], moved.get(c, c))
+
+
+class GreyAndColour(ViewerTest):
+    def check_g_then_r(self, name, image):
+        viewer = self.start()
+        colour = show(viewer, name, image)
+        grey = render_image(image, pal=grey_palette(image.pal))
+        hold(viewer, "g")
+        wait_for_screen(viewer, grey, "the grey palette after G")
+        hold(viewer, "r")
+        wait_for_screen(viewer, colour, "the image's palette after R")
+        hold(viewer, "g")
+        wait_for_screen(viewer, grey, "the grey palette after G again")
+        return viewer
+
+    def test_g_and_r_on_every_grey_level(self):
+        image = testing_image()
+        write_bmp(self.path("levels.bmp"), image)
+        self.check_g_then_r("levels.bmp", image)
+
+    def test_g_and_r_on_a_sample(self):
+        image = self.sample("shot_640x480.pcx")
+        self.check_g_then_r("shot_640x480.pcx", image)
+
+    def test_g_and_r_held_together_give_colour(self):
+        """With both held every pass sets grey and then colour: the colour
+        palette is on screen while they are held and after."""
+        image = testing_image()
+        write_bmp(self.path("levels.bmp"), image)
+        viewer = self.start()
+        colour = show(viewer, "levels.bmp", image)
+        hold(viewer, "g")
+        wait_for_screen(viewer, render_image(image, pal=grey_palette(image.pal)), "grey after G")
+        hold_until_f1(viewer, "g", "r")
+        # The overlay that F1 brought up is taken off again.
+        hold(viewer, "F1")
+        wait_for_screen(viewer, colour, "colour after G and R together")
+        stays(viewer, colour, "colour after G and R together")
+
+
+class EscapeWithAnotherKey(ViewerTest):
+    def test_escape_wins_over_g(self):
+        """ESC and G seen in the same pass: the turn ends; the image is not
+        turned grey first (it is left at once, in its own palette)."""
+        image = self.sample("shot_320x200.pcx")
+        viewer = self.start()
+        show(viewer, "shot_320x200.pcx", image)
+        hold_in_one_pass(viewer, "Escape", "g")
+        wait_for_title(viewer)
+        # The next image comes up in its own colours, whatever G did.
+        show(viewer, "shot_320x200.pcx", image)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -44,7 +44,7 @@ MAN_EXIT_STATUSES = ("0", "255", "1")
 MAN_WIDTHS = ("320", "640", "800", "1024")
 
 # The run-time packages that the binary's libraries come from.
-PACKAGE_DEPENDS_AT_LEAST = ("liballegro4.4",)
+PACKAGE_DEPENDS_AT_LEAST = ("liballegro4.4", "libjpeg62-turbo")
 
 
 class CheckFailed(Exception):

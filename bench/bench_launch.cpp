@@ -3,9 +3,9 @@
  *    bench_launch COMMAND ARGS...
  *
  * prints, after everything the command printed, "@launch WALL_MS MAXRSS_KB
- * STATUS". The benchmark measures through this small program because Linux
- * counts into a child's ru_maxrss the resident set of the process it was
- * forked from; this one stays small, so the figure is the command's own.
+ * STATUS CPU_MS", CPU_MS being the command's user and system time. The benchmark measures through
+ * this small program because Linux counts into a child's ru_maxrss the resident set of the process
+ * it was forked from; this one stays small, so the figure is the command's own.
  */
 #include <cstdio>
 #include <ctime>
@@ -47,7 +47,9 @@ int main(int argc, char **argv)
    if (wait4(pid, &status, 0, &usage) != pid)
       return 1;
    const double wall_ms = now_ms() - start;
-   printf("@launch %.6f %ld %d\n", wall_ms, usage.ru_maxrss,
-          WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+   const double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+   printf("@launch %.6f %ld %d %.6f\n", wall_ms, usage.ru_maxrss,
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu_ms);
    return 0;
 }

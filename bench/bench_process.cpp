@@ -22,6 +22,16 @@ double now_ms()
    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+/* cpu_now_ms:
+ *  The CPU time this process has used so far, in milliseconds.
+ */
+double cpu_now_ms()
+{
+   timespec ts;
+   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 /* median:
  *  The middle value (the mean of the two middle ones for an even count).
  */
@@ -107,15 +117,17 @@ PROCESS_RUN run_measured(const std::string &launcher, const std::vector<std::str
    PROCESS_RUN run = run_process(full, true);
    const size_t at = run.out.rfind("@launch ");
    PROCESS_RUN measured;
-   double wall_ms = 0;
+   double wall_ms = 0, cpu_ms = 0;
    long maxrss_kb = 0;
    int status = -1;
    if (!run.exited || run.status != 0 || at == std::string::npos ||
-       sscanf(run.out.c_str() + at, "@launch %lf %ld %d", &wall_ms, &maxrss_kb, &status) != 3)
+       sscanf(run.out.c_str() + at, "@launch %lf %ld %d %lf", &wall_ms, &maxrss_kb, &status,
+              &cpu_ms) != 4)
       return measured;
    measured.exited = status >= 0;
    measured.status = status;
    measured.wall_ms = wall_ms;
+   measured.cpu_ms = cpu_ms;
    measured.maxrss_kb = maxrss_kb;
    measured.out = run.out.substr(0, at);
    return measured;

@@ -10,6 +10,7 @@ struct PROCESS_RUN {
    bool exited = false; /* false: could not start, or killed by a signal */
    int status = -1;
    double wall_ms = 0;
+   double cpu_ms = 0; /* user and system time; from run_measured only */
    long maxrss_kb = 0;
    std::string out; /* standard output, when asked for */
 };
@@ -23,6 +24,7 @@ PROCESS_RUN run_process(const std::vector<std::string> &args, bool capture);
 PROCESS_RUN run_measured(const std::string &launcher, const std::vector<std::string> &args);
 
 double now_ms();
+double cpu_now_ms(); /* this process's CPU time */
 double median(std::vector<double> values);
 
 #endif

@@ -55,11 +55,11 @@ static int load_and_release(BITMAP *(*reader)(const char *, RGB *), const char *
  */
 static int save_drawn_bitmap(int w, int h, const char *out, double *setup_ms)
 {
-   const double start = now_ms();
+   const double start = cpu_now_ms();
    PALETTE pal;
    bench_palette(pal);
    BITMAP *bmp = bench_bitmap(w, h);
-   *setup_ms = now_ms() - start;
+   *setup_ms = cpu_now_ms() - start;
    if (!bmp)
       return 1;
    const JPEG_SAVE_OPTIONS options = {bench_quality, 0};
@@ -90,8 +90,8 @@ static int raw_vs_fread(const char *path, int reps)
 }
 
 /* run_worker:
- *  One operation, timed from inside; the set-up time is reported apart so
- *  that the caller can take it off the process's wall time.
+ *  One operation, timed from inside in CPU time; the set-up time is reported
+ *  apart so that the caller can take it off the process's CPU time.
  */
 int run_worker(int argc, char **argv)
 {
@@ -102,7 +102,7 @@ int run_worker(int argc, char **argv)
    const std::string op = argv[0];
    double setup_ms = 0;
    int result = 2;
-   const double start = now_ms();
+   const double start = cpu_now_ms();
    if (op == "load_jpeg")
       result = load_and_release(load_jpeg, argv[1]);
    else if (op == "load_raw")
@@ -113,7 +113,7 @@ int run_worker(int argc, char **argv)
       result = save_drawn_bitmap(atoi(argv[1]), atoi(argv[2]), argv[3], &setup_ms);
    else if (op == "raw_vs_fread" && argc == 3)
       return raw_vs_fread(argv[1], atoi(argv[2]));
-   const double total_ms = now_ms() - start;
+   const double total_ms = cpu_now_ms() - start;
    if (result == 0)
       printf("%.6f %.6f\n", setup_ms, total_ms - setup_ms);
    return result;

@@ -7,11 +7,14 @@
  *    save_jpeg_ex q95     against  cjpeg -quality 95 -outfile /dev/null FILE.ppm
  *    load_raw             against  one fread of the same file into a buffer
  *
- * The JPEG figures are whole child processes on both sides, each minus the
- * same command's time on a 1x1 image, which takes out process start-up,
- * dynamic linking and library set-up. RAW and fread are both ours, so they
- * are timed inside one process. Peak memory is the child's ru_maxrss above
- * that of the same command on the 1x1 image.
+ * The JPEG figures are the CPU time (user and system) of whole child
+ * processes on both sides, each minus the same command's on a 1x1 image run
+ * in the same round, which takes out process start-up, dynamic linking and
+ * library set-up; CPU time rather than wall time, so that other load on the
+ * machine disturbs the figures less. Our worker's drawing of the image it
+ * writes is taken off too. RAW and fread are both ours, so they are timed
+ * inside one process, in wall time. Peak memory is the child's ru_maxrss
+ * above that of the same command on the 1x1 image.
  */
 #include <cerrno>
 #include <cstdio>
@@ -35,8 +38,8 @@ struct BENCH_SIZE {
 
 static const BENCH_SIZE bench_sizes[] = {{320, 200}, {640, 480}, {1024, 768}, {4096, 4096}};
 static const BENCH_SIZE baseline_size = {1, 1};
-static const int min_reps = 5, max_reps = 200;
-static const double default_budget_ms = 1500, quick_budget_ms = 300;
+static const int min_reps = 11, max_reps = 200;
+static const double default_budget_ms = 2000, quick_budget_ms = 300;
 static const double jpeg_target = 1.05, raw_target = 2.0;
 static const long memory_slack_kb = 512;
 
@@ -106,14 +109,15 @@ static bool make_files(const std::string &dir, const BENCH_SIZE &size, BENCH_FIL
 }
 
 /* worker_ms:
- *  A worker's time without its set-up (which it reports on standard output).
+ *  A worker's CPU time without its set-up (which it reports on standard
+ *  output).
  */
 static double worker_ms(const PROCESS_RUN &run)
 {
    double setup_ms = 0, op_ms = 0;
    if (sscanf(run.out.c_str(), "%lf %lf", &setup_ms, &op_ms) != 2)
-      return run.wall_ms;
-   return run.wall_ms - setup_ms;
+      return run.cpu_ms;
+   return run.cpu_ms - setup_ms;
 }
 
 /* One command to measure, and whether it is one of our workers. */
@@ -128,7 +132,7 @@ struct COMMAND {
 static PROCESS_RUN run_once(const std::string &launcher, const COMMAND &cmd, double *ms)
 {
    PROCESS_RUN run = run_measured(launcher, cmd.args);
-   *ms = cmd.worker ? worker_ms(run) : run.wall_ms;
+   *ms = cmd.worker ? worker_ms(run) : run.cpu_ms;
    return run;
 }
 
@@ -360,10 +364,11 @@ static void bench_raw(const std::string &self, const std::string &launcher,
  */
 static void print_header()
 {
-   printf("Times in ms (median), ratio = ours / reference; peak memory in KB above the same\n"
-          "command on a 1x1 image. Allowed memory: the reference's peak (libjpeg's working\n"
-          "memory and, for djpeg, its own image buffer), plus the bitmap where the reference\n"
-          "holds no image (cjpeg), plus %ld KB of measuring slack; for load_raw the bitmap.\n\n",
+   printf("Times in ms: CPU time of the process for the JPEG rows, wall time in one process for\n"
+          "load_raw; medians. Ratio = ours / reference. Peak memory in KB above the same command\n"
+          "on a 1x1 image (RSS, to about 100 KB). Allowed memory: the reference's peak (libjpeg's\n"
+          "working memory and, for djpeg, its own image buffer), plus the bitmap where the\n"
+          "reference holds no image (cjpeg), plus %ld KB of slack; for load_raw the bitmap.\n\n",
           memory_slack_kb);
    printf("%-10s %-17s %9s %9s %6s %-4s %9s %9s %9s %-4s  %s\n", "size", "operation", "ours", "ref",
           "ratio", "", "ours KB", "ref KB", "allowed", "", "reference");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "jpeg_writer_malloc_hook.h"
 #include "jpeg_writer_oracle.h"
 
 namespace {
@@ -449,6 +450,26 @@ TEST_F(JpegWriterTest, UnopenableFileGives1AndMakesNothing)
    EXPECT_TRUE(std::filesystem::is_empty(dir));
    /* The caller carries on: the next save works. */
    EXPECT_EQ(save_jpeg_ex(path("out.jpg").c_str(), bmp, pal, &options), 0);
+   destroy_bitmap(bmp);
+}
+
+TEST_F(JpegWriterTest, NoRowBufferGives1AndLeavesTheFileEmpty)
+{
+   /* A width whose row buffer size nothing else in the call asks for. */
+   const int w = 4099;
+   BITMAP *bmp = pattern_bitmap(8, w, 3);
+   ASSERT_NE(bmp, nullptr);
+   const std::string file = path("no_memory.jpg");
+   const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
+   fail_malloc_of_size(3 * static_cast<size_t>(w));
+   const int result = save_jpeg_ex(file.c_str(), bmp, pal, &options);
+   fail_malloc_of_size(0);
+   EXPECT_EQ(result, 1);
+   EXPECT_TRUE(file_exists(file));
+   EXPECT_EQ(std::filesystem::file_size(file), 0u);
+   /* Everything was released: the next call writes the file. */
+   EXPECT_EQ(save_jpeg_ex(file.c_str(), bmp, pal, &options), 0);
+   EXPECT_EQ(read_jpeg_frame(read_file_bytes(file)).w, w);
    destroy_bitmap(bmp);
 }
 

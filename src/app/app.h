@@ -69,6 +69,10 @@ void draw_screen_lines(const SCREEN_LINE *lines, int count);
 int select_file(const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 
+/* checked_stream.cpp */
+typedef int (*PACKFILE_WRITER)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
+int save_image_checked(const char *filename, PACKFILE_WRITER write, BITMAP *bmp, const RGB *pal);
+
 /* safe_write.cpp */
 typedef int (*WRITE_FILE_PROC)(const char *path, void *context);
 int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *context);

@@ -1,4 +1,5 @@
 /* Start-up and the load-view cycle. */
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,29 @@ static const struct {
 };
 
 /* Set from the window's close button, which Allegro calls on its own thread. */
-static volatile int close_button_pressed = 0;
+static std::atomic<int> close_button_pressed{0};
 
+static const int ESC_KEYPRESS = (KEY_ESC << 8) | 27;
+static const int CLOSE_REPEAT_MS = 100;
+
+/* on_close_button:
+ *  Ends whatever file selector is open, as its ESC key would.
+ */
 static void on_close_button(void)
 {
    close_button_pressed = 1;
-   /* Ends whatever file selector is open, as its ESC key would. */
-   simulate_keypress((KEY_ESC << 8) | 27);
+   simulate_keypress(ESC_KEYPRESS);
+}
+
+/* repeat_close:
+ *  A timer handler: a selector that was just opening when the close button
+ *  was pressed empties the key buffer, so the ESC is sent again until the
+ *  program has ended.
+ */
+static void repeat_close(void)
+{
+   if (close_button_pressed)
+      simulate_keypress(ESC_KEYPRESS);
 }
 
 int close_requested(void)
@@ -114,6 +131,7 @@ static void start_up(CYCLE_STATE *state)
    install_timer();
    install_mouse();
    set_close_button_callback(on_close_button);
+   install_int(repeat_close, CLOSE_REPEAT_MS);
    set_display_mode(&desktop_mode);
    state->grey_mode = 0;
 }

@@ -2,6 +2,7 @@
 #include "app.h"
 
 static const int SCREEN_CENTRE_X = 320;
+static const int KEY_RELEASE_WAIT_PASSES = 3000; /* about 3 s of key polls */
 
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
@@ -26,13 +27,39 @@ void draw_screen_lines(const SCREEN_LINE *lines, int count)
                            lines[i].text);
 }
 
+static int any_key_held(void)
+{
+   for (int i = 0; i < KEY_MAX; i++) {
+      if (key[i])
+         return 1;
+   }
+   return 0;
+}
+
+/* let_go_of_keys:
+ *  Waits (a while at most, in case a key's release never arrives) until no
+ *  key is held, then forgets the keys typed so far. The key that started a
+ *  command or ended the turn is still down when the selector opens, and the
+ *  keyboard's repeat would type it into the selector's name or cancel it.
+ */
+static void let_go_of_keys(void)
+{
+   for (int pass = 0; pass < KEY_RELEASE_WAIT_PASSES && any_key_held() && !close_requested();
+        pass++)
+      poll_keys();
+   clear_keybuf();
+}
+
 /* select_file:
  *  Allegro's file selector on a path buffer of PATH_BUFFER_SIZE bytes, at its
  *  classic size so that the lines above it stay visible. Non-zero when OK was
- *  chosen.
+ *  chosen; zero, as for Cancel, once the window is being closed.
  */
 int select_file(const char *message, char *path, const char *extensions)
 {
+   let_go_of_keys();
+   if (close_requested())
+      return 0;
    return file_select_ex(message, path, extensions, PATH_BUFFER_SIZE, OLD_FILESEL_WIDTH,
                          OLD_FILESEL_HEIGHT);
 }

@@ -1,6 +1,7 @@
 /* Deleting and copying image files. */
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app.h"
@@ -41,7 +42,10 @@ void delete_image(CYCLE_STATE *state)
    if (!choose_image("Choose an image to DELETE", state->image_path))
       return;
    show_mouse(nullptr);
-   remove(state->image_path);
+   /* remove() would take an empty directory too: only files are deleted. */
+   struct stat st;
+   if (lstat(state->image_path, &st) == 0 && !S_ISDIR(st.st_mode))
+      remove(state->image_path);
 }
 
 /* start_in_current_directory:

@@ -18,11 +18,12 @@
 
 #include "app.h"
 
-static const char TEMPORARY_SUFFIX[] = ".pixscope-XXXXXX";
+static const char TEMPORARY_NAME[] = ".pixscope-XXXXXX";
+static const int MAX_LINK_HOPS = 8;
 static const int COPY_BLOCK_SIZE = 16 * 1024;
 
 /* The file being written, removed if the process ends before it is done. */
-static char unfinished_file[PATH_BUFFER_SIZE + sizeof TEMPORARY_SUFFIX];
+static char unfinished_file[PATH_BUFFER_SIZE];
 
 static void remove_unfinished_file(void)
 {
@@ -72,12 +73,17 @@ static int write_new_file(const char *path, WRITE_FILE_PROC write_file, void *co
 }
 
 /* make_temporary_beside:
- *  Creates an empty file in the directory of target, with target's permission
- *  bits, and returns its name in temp. -1 when none can be made there.
+ *  Creates an empty file in the directory of target (an absolute name), with
+ *  target's permission bits, and returns its name in temp. The name is short,
+ *  so that it fits wherever target's own name does. -1 when none can be made
+ *  there.
  */
 static int make_temporary_beside(const char *target, mode_t mode, char *temp, size_t size)
 {
-   if (snprintf(temp, size, "%s%s", target, TEMPORARY_SUFFIX) >= static_cast<int>(size))
+   const char *slash = strrchr(target, '/');
+   const int dir_length = slash ? static_cast<int>(slash - target) : 0;
+   if (snprintf(temp, size, "%.*s/%s", dir_length, target, TEMPORARY_NAME) >=
+       static_cast<int>(size))
       return -1;
    const int fd = mkstemp(temp);
    if (fd < 0)
@@ -91,6 +97,20 @@ static int make_temporary_beside(const char *target, mode_t mode, char *temp, si
    return 0;
 }
 
+/* sync_file:
+ *  Makes sure a finished file's bytes are on the disk before it takes the
+ *  place of another.
+ */
+static int sync_file(const char *path)
+{
+   const int fd = open(path, O_RDONLY);
+   if (fd < 0)
+      return -1;
+   const int result = fsync(fd);
+   close(fd);
+   return result;
+}
+
 /* replace_file:
  *  Writes a temporary file beside an existing regular file and renames it over
  *  the old one when complete. Where no file can be made beside it (a folder
@@ -98,14 +118,57 @@ static int make_temporary_beside(const char *target, mode_t mode, char *temp, si
  */
 static int replace_file(const char *target, mode_t mode, WRITE_FILE_PROC write_file, void *context)
 {
-   char temp[PATH_BUFFER_SIZE + sizeof TEMPORARY_SUFFIX];
+   char temp[PATH_BUFFER_SIZE];
    if (make_temporary_beside(target, mode, temp, sizeof temp) != 0)
       return write_in_place(target, write_file, context);
-   if (run_writer(temp, write_file, context) != 0 || rename(temp, target) != 0) {
+   if (run_writer(temp, write_file, context) != 0 || sync_file(temp) != 0 ||
+       rename(temp, target) != 0) {
       unlink(temp);
       return 1;
    }
    return 0;
+}
+
+/* dangling_link_target:
+ *  The name that a symbolic link leading nowhere would create, found by
+ *  following the links one by one. -1 for a loop or a name too long.
+ */
+static int dangling_link_target(const char *path, char *target, size_t size)
+{
+   char current[PATH_BUFFER_SIZE];
+   snprintf(current, sizeof current, "%s", path);
+   for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
+      struct stat st;
+      if (lstat(current, &st) != 0 || !S_ISLNK(st.st_mode))
+         return snprintf(target, size, "%s", current) < static_cast<int>(size) ? 0 : -1;
+      char link[PATH_BUFFER_SIZE];
+      const ssize_t n = readlink(current, link, sizeof link - 1);
+      if (n < 0)
+         return -1;
+      link[n] = '\0';
+      char next[PATH_BUFFER_SIZE];
+      const char *slash = strrchr(current, '/');
+      const int dir_length = slash ? static_cast<int>(slash - current) + 1 : 0;
+      const int length = link[0] == '/'
+                            ? snprintf(next, sizeof next, "%s", link)
+                            : snprintf(next, sizeof next, "%.*s%s", dir_length, current, link);
+      if (length >= static_cast<int>(sizeof next))
+         return -1;
+      memcpy(current, next, static_cast<size_t>(length) + 1);
+   }
+   return -1;
+}
+
+/* write_missing_file:
+ *  Writes a name that does not exist yet, or the file that a symbolic link
+ *  leading nowhere names (the link is kept).
+ */
+static int write_missing_file(const char *path, WRITE_FILE_PROC write_file, void *context)
+{
+   char target[PATH_BUFFER_SIZE];
+   if (dangling_link_target(path, target, sizeof target) != 0)
+      return 1;
+   return write_new_file(target, write_file, context);
 }
 
 /* write_file_safely:
@@ -118,7 +181,7 @@ int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *contex
 {
    struct stat st;
    if (stat(path, &st) != 0)
-      return errno == ENOENT ? write_new_file(path, write_file, context) : 1;
+      return errno == ENOENT ? write_missing_file(path, write_file, context) : 1;
    if (S_ISDIR(st.st_mode))
       return 1;
    if (!S_ISREG(st.st_mode))

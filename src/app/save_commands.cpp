@@ -22,12 +22,12 @@ static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal)
 
 static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal)
 {
-   return save_bmp(filename, bmp, pal);
+   return save_image_checked(filename, save_bmp_pf, bmp, pal);
 }
 
 static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal)
 {
-   return save_pcx(filename, bmp, pal);
+   return save_image_checked(filename, save_pcx_pf, bmp, pal);
 }
 
 static const SAVE_COMMAND save_jpeg_command = {"Save as a JPEG", "jpg", write_jpeg};

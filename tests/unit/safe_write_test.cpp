@@ -252,4 +252,42 @@ TEST_F(SafeWriteTest, FailedCopyKeepsTheOldDestination)
    EXPECT_EQ(entries(), std::vector<std::string>{"old.pcx"});
 }
 
+TEST_F(SafeWriteTest, LongestFileNamesAreStillReplacedSafely)
+{
+   const std::string name = std::string(251, 'n') + ".pcx"; /* 255 bytes: the longest name */
+   put(path(name), "old bytes");
+   FAKE_WRITE bad = {"half", 1, ""};
+   EXPECT_NE(write_file_safely(path(name).c_str(), fake_writer, &bad), 0);
+   EXPECT_NE(bad.written_to, path(name));
+   EXPECT_EQ(get(path(name)), "old bytes");
+   FAKE_WRITE ok = {"new bytes", 0, ""};
+   EXPECT_EQ(write_file_safely(path(name).c_str(), fake_writer, &ok), 0);
+   EXPECT_EQ(get(path(name)), "new bytes");
+   EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
+TEST_F(SafeWriteTest, LinkLeadingNowhereCreatesItsTargetAndKeepsTheLink)
+{
+   ASSERT_EQ(symlink("target.bmp", path("link.bmp").c_str()), 0);
+   FAKE_WRITE bad = {"half", 1, ""};
+   EXPECT_NE(write_file_safely(path("link.bmp").c_str(), fake_writer, &bad), 0);
+   EXPECT_EQ(entries(), std::vector<std::string>{"link.bmp"}) << "the partial target stays";
+
+   FAKE_WRITE ok = {"new", 0, ""};
+   EXPECT_EQ(write_file_safely(path("link.bmp").c_str(), fake_writer, &ok), 0);
+   EXPECT_EQ(get(path("target.bmp")), "new");
+   struct stat st;
+   ASSERT_EQ(lstat(path("link.bmp").c_str(), &st), 0);
+   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(SafeWriteTest, CopyOntoALinkLoopDoesNothing)
+{
+   put(path("shot.pcx"), "the bytes");
+   ASSERT_EQ(symlink("b.pcx", path("a.pcx").c_str()), 0);
+   ASSERT_EQ(symlink("a.pcx", path("b.pcx").c_str()), 0);
+   EXPECT_NE(copy_file(path("shot.pcx").c_str(), path("a.pcx").c_str()), 0);
+   EXPECT_EQ(entries(), (std::vector<std::string>{"a.pcx", "b.pcx", "shot.pcx"}));
+}
+
 } // namespace

@@ -1,0 +1,102 @@
+/* Allegro's BMP and PCX writers over a stream that notices failed writes.
+ *
+ * save_bmp and save_pcx report success even when their last buffered block
+ * cannot be written when the file is closed (a full disk, a file-size limit).
+ * Handing them a PACKFILE over a stdio stream of ours lets every short write,
+ * and the flush and close at the end, be checked.
+ */
+#include <cstdio>
+
+#include "app.h"
+
+struct CHECKED_STREAM {
+   FILE *file;
+   int failed;
+};
+
+static CHECKED_STREAM *stream_of(void *userdata)
+{
+   return static_cast<CHECKED_STREAM *>(userdata);
+}
+
+static int checked_fclose(void *userdata)
+{
+   CHECKED_STREAM *s = stream_of(userdata);
+   s->failed |= fflush(s->file) != 0;
+   s->failed |= ferror(s->file) != 0;
+   s->failed |= fclose(s->file) != 0;
+   return s->failed ? EOF : 0;
+}
+
+static int checked_getc(void *userdata)
+{
+   return getc(stream_of(userdata)->file);
+}
+
+static int checked_ungetc(int c, void *userdata)
+{
+   return ungetc(c, stream_of(userdata)->file);
+}
+
+static long checked_fread(void *p, long n, void *userdata)
+{
+   return static_cast<long>(fread(p, 1, static_cast<size_t>(n), stream_of(userdata)->file));
+}
+
+static int checked_putc(int c, void *userdata)
+{
+   CHECKED_STREAM *s = stream_of(userdata);
+   const int written = putc(c, s->file);
+   s->failed |= written == EOF;
+   return written;
+}
+
+static long checked_fwrite(const void *p, long n, void *userdata)
+{
+   CHECKED_STREAM *s = stream_of(userdata);
+   const size_t written = fwrite(p, 1, static_cast<size_t>(n), s->file);
+   s->failed |= written != static_cast<size_t>(n);
+   return static_cast<long>(written);
+}
+
+static int checked_fseek(void *userdata, int offset)
+{
+   return fseek(stream_of(userdata)->file, offset, SEEK_CUR);
+}
+
+static int checked_feof(void *userdata)
+{
+   return feof(stream_of(userdata)->file);
+}
+
+static int checked_ferror(void *userdata)
+{
+   CHECKED_STREAM *s = stream_of(userdata);
+   return s->failed || ferror(s->file);
+}
+
+static const PACKFILE_VTABLE checked_vtable = {
+   checked_fclose, checked_getc,  checked_ungetc, checked_fread,  checked_putc,
+   checked_fwrite, checked_fseek, checked_feof,   checked_ferror,
+};
+
+/* save_image_checked:
+ *  Writes the image with one of Allegro's PACKFILE writers (save_bmp_pf,
+ *  save_pcx_pf) into a new file. Returns 0 only when the writer succeeded and
+ *  every byte reached the file and it was closed.
+ */
+int save_image_checked(const char *filename, PACKFILE_WRITER write, BITMAP *bmp, const RGB *pal)
+{
+   FILE *file = fopen(filename, "wb");
+   if (!file)
+      return 1;
+   CHECKED_STREAM stream = {file, 0};
+   PACKFILE *pf = pack_fopen_vtable(&checked_vtable, &stream);
+   if (!pf) {
+      fclose(file);
+      return 1;
+   }
+   const int result = write(pf, bmp, pal);
+   pack_fclose(pf);
+   return result != 0 || stream.failed;
+}

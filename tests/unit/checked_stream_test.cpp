@@ -1,0 +1,120 @@
+/* Allegro's BMP and PCX writers through the stream that notices failed writes. */
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app.h"
+
+namespace {
+
+class CheckedStreamTest : public testing::Test {
+ protected:
+   static void SetUpTestSuite()
+   {
+      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+   }
+
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/pixscope-stream-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      bmp = create_bitmap_ex(8, 64, 64);
+      ASSERT_NE(bmp, nullptr);
+      for (int y = 0; y < bmp->h; y++) {
+         for (int x = 0; x < bmp->w; x++)
+            bmp->line[y][x] = static_cast<unsigned char>(x * 3 + y);
+      }
+      for (int i = 0; i < PAL_SIZE; i++)
+         pal[i].r = pal[i].g = pal[i].b = static_cast<unsigned char>(i & 63);
+   }
+
+   void TearDown() override
+   {
+      destroy_bitmap(bmp);
+      std::string command = "rm -rf '" + dir + "'";
+      ASSERT_EQ(system(command.c_str()), 0);
+   }
+
+   /* Runs a save in a child whose files may not grow past limit bytes; the
+      child's exit status is the save's result (0 or 1). */
+   int save_with_size_limit(BITMAP *image, rlim_t limit, const std::string &name, bool checked)
+   {
+      const pid_t child = fork();
+      if (child == 0) {
+         signal(SIGXFSZ, SIG_IGN);
+         const struct rlimit r = {limit, limit};
+         setrlimit(RLIMIT_FSIZE, &r);
+         const std::string file = dir + "/" + name;
+         const bool bmp_file = name.find(".bmp") != std::string::npos;
+         int result;
+         if (checked)
+            result =
+               save_image_checked(file.c_str(), bmp_file ? save_bmp_pf : save_pcx_pf, image, pal);
+         else
+            result =
+               bmp_file ? save_bmp(file.c_str(), image, pal) : save_pcx(file.c_str(), image, pal);
+         _exit(result == 0 ? 0 : 1);
+      }
+      int status = -1;
+      waitpid(child, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+
+   std::string dir;
+   BITMAP *bmp = nullptr;
+   PALETTE pal;
+};
+
+TEST_F(CheckedStreamTest, WritesWhatAllegrosOwnWriterWrites)
+{
+   for (const char *name : {"a.bmp", "a.pcx"}) {
+      SCOPED_TRACE(name);
+      const std::string ours = dir + "/ours-" + name, theirs = dir + "/theirs-" + name;
+      const bool bmp_file = std::string(name).find(".bmp") != std::string::npos;
+      ASSERT_EQ(save_image_checked(ours.c_str(), bmp_file ? save_bmp_pf : save_pcx_pf, bmp, pal),
+                0);
+      ASSERT_EQ(bmp_file ? save_bmp(theirs.c_str(), bmp, pal) : save_pcx(theirs.c_str(), bmp, pal),
+                0);
+      const std::string command = "cmp -s '" + ours + "' '" + theirs + "'";
+      EXPECT_EQ(system(command.c_str()), 0);
+   }
+}
+
+TEST_F(CheckedStreamTest, FullDiskIsAFailureWhereAllegroSeesSuccess)
+{
+   /* Files may grow to 600 bytes only. A 16 x 16 image fits in the one
+      block that Allegro writes when it closes the file, and that write fails
+      unnoticed by its own writers; a 64 x 64 one fails earlier, which they
+      do notice. */
+   BITMAP *small = create_bitmap_ex(8, 16, 16);
+   ASSERT_NE(small, nullptr);
+   clear_to_color(small, 9);
+   for (const char *name : {"a.bmp", "a.pcx"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(save_with_size_limit(small, 600, name, false), 0) << "Allegro now notices";
+      EXPECT_EQ(save_with_size_limit(small, 600, name, true), 1);
+      EXPECT_EQ(save_with_size_limit(bmp, 600, name, true), 1);
+      EXPECT_EQ(save_with_size_limit(small, 1 << 20, name, true), 0);
+      EXPECT_EQ(save_with_size_limit(bmp, 1 << 20, name, true), 0);
+   }
+   destroy_bitmap(small);
+}
+
+TEST_F(CheckedStreamTest, FolderThatDoesNotExist)
+{
+   const std::string file = dir + "/missing/a.bmp";
+   EXPECT_NE(save_image_checked(file.c_str(), save_bmp_pf, bmp, pal), 0);
+   struct stat st;
+   EXPECT_NE(stat(file.c_str(), &st), 0);
+}
+
+} // namespace

@@ -51,6 +51,9 @@ const COMMAND_KEY *find_command_key(int turn, const volatile char *held);
 void view_loop(CYCLE_STATE *state);
 void poll_keys(void);
 
+/* held_keys.cpp */
+int any_key_held(void);
+
 /* help_overlay.cpp */
 extern const char *const help_lines[];
 extern const int help_line_count;

@@ -3,6 +3,7 @@
 
 static const int SCREEN_CENTRE_X = 320;
 static const int KEY_RELEASE_WAIT_PASSES = 3000; /* about 3 s of key polls */
+static const int KEY_SETTLE_MS = 30;
 
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
@@ -27,26 +28,18 @@ void draw_screen_lines(const SCREEN_LINE *lines, int count)
                            lines[i].text);
 }
 
-static int any_key_held(void)
-{
-   for (int i = 0; i < KEY_MAX; i++) {
-      if (key[i])
-         return 1;
-   }
-   return 0;
-}
-
 /* let_go_of_keys:
- *  Waits (a while at most, in case a key's release never arrives) until no
- *  key is held, then forgets the keys typed so far. The key that started a
- *  command or ended the turn is still down when the selector opens, and the
- *  keyboard's repeat would type it into the selector's name or cancel it.
+ *  Waits (a while at most) until no key is held, lets the last repeats
+ *  arrive, then forgets the keys typed so far. The key that started a command
+ *  or ended the turn may still be down when the selector opens, and its
+ *  repeats would type into the selector's name or cancel it.
  */
 static void let_go_of_keys(void)
 {
    for (int pass = 0; pass < KEY_RELEASE_WAIT_PASSES && any_key_held() && !close_requested();
         pass++)
       poll_keys();
+   rest(KEY_SETTLE_MS);
    clear_keybuf();
 }
 

@@ -5,7 +5,8 @@ in the first turn and in a later one alike."""
 import os
 import unittest
 
-from harness import Image, PAL_SIZE, ViewerTest, hold, load, show, wait_for_exit, write_bmp
+from harness import (Image, PAL_SIZE, ViewerTest, click_ok, hold, load, show, wait_for_exit,
+                     wait_for_title, write_bmp)
 
 OPEN_ERROR = "Error: could not open file %s\n"
 WRONG_DIMENSIONS = "Error: file %s is of the wrong dimensions.\nSee PIXSCOPE.TXT for more information\n"
@@ -38,10 +39,18 @@ class FatalErrorTest(ViewerTest):
 class UnreadableFile(FatalErrorTest):
     def test_extensions_that_name_no_reader(self):
         pcx = self.read_file_from_samples("shot_320x200.pcx")
-        for name in ("shot.gif", "shot.jpeg", "shot", "shot.pcx.txt"):
+        for name in ("shot.gif", "shot.jpeg", "shot", "shot.pcx.txt", "100% %s %n.gif"):
             with self.subTest(name=name):
                 self.write_file(name, pcx)
                 self.in_both_turns(name, OPEN_ERROR)
+
+    def test_ok_on_the_bare_directory(self):
+        """OK with no file name: the selector gives the directory back, which
+        has no extension."""
+        viewer = self.start()
+        wait_for_title(viewer)
+        click_ok(viewer)
+        self.assert_exit(viewer, 1, OPEN_ERROR % (self.dir + "/"))
 
     def test_dot_only_in_a_directory_name(self):
         os.mkdir(self.path("images.pcx"))

@@ -107,6 +107,10 @@ class TypedNames(SaveTest):
                 self.assertEqual(set(after), set(before) | {written})
                 self.assert_bytes(SOURCE, before[SOURCE])
                 self.assert_saved(key, written, image, image.pal)
+                if written.lower().endswith({"b": ".bmp", "p": ".pcx"}[key]):
+                    # And Allegro reads it back: the viewer shows it.
+                    show(viewer, written, image)
+                    hold(viewer, "Escape")
 
     def test_confirmed_at_once_over_the_source(self):
         """Enter at once writes the command's format under the source's own

@@ -77,8 +77,8 @@ class WrongDimensions(FatalErrorTest):
                 self.in_both_turns(name, WRONG_DIMENSIONS)
 
     def test_sizes_beside_the_bounds(self):
-        for w, h in ((320, 201), (320, 399), (320, 401), (640, 481), (800, 601), (1024, 769),
-                     (1280, 1024), (319, 200)):
+        for w, h in ((320, 201), (320, 240), (320, 399), (320, 401), (640, 481), (800, 601),
+                     (1024, 769), (1280, 1024), (319, 200)):
             with self.subTest(size=(w, h)):
                 name = f"size_{w}x{h}.bmp"
                 plain_bmp(self.path(name), w, h)

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 /* now_ms:
  *  A monotonic clock in milliseconds.
  */
@@ -65,6 +63,7 @@ PROCESS_RUN run_process(const std::vector<std::string> &args, bool capture)
 {
    PROCESS_RUN run;
    std::vector<char *> argv;
+   argv.reserve(args.size() + 1);
    for (const std::string &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
    argv.push_back(nullptr);

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (!size_is_fuzzable(data, size))
       return 0;
    const char *file = input_as_file(data, size);
-   const int greyscale = size & 1;
+   const int greyscale = static_cast<int>(size & 1);
    load_at(file, 8, greyscale);
    load_at(file, other_depths[(size >> 1) & 3], greyscale);
    return 0;

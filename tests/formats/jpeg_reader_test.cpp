@@ -212,7 +212,7 @@ class JpegReaderTest : public testing::Test {
       int wrong = 0;
       for (int y = 0; y < bmp->h; y++) {
          for (int x = 0; x < bmp->w; x++)
-            wrong += bmp->line[y][x] != want.samples[static_cast<size_t>(y * bmp->w + x)];
+            wrong += bmp->line[y][x] != want.samples[static_cast<size_t>(y) * bmp->w + x];
       }
       EXPECT_EQ(wrong, 0) << "pixels that differ from djpeg";
       for (int i = 0; i < PAL_SIZE; i++) {
@@ -253,7 +253,7 @@ class JpegReaderTest : public testing::Test {
       for (int y = 0; y < bmp->h; y++) {
          for (int x = 0; x < bmp->w; x++) {
             const unsigned char *s =
-               &want.samples[static_cast<size_t>((y * bmp->w + x) * want.channels)];
+               &want.samples[(static_cast<size_t>(y) * bmp->w + x) * want.channels];
             const BYTES expected = want.channels == 1 ? pixel_memory(depth, s[0], s[0], s[0])
                                                       : pixel_memory(depth, s[0], s[1], s[2]);
             wrong += memcmp(bmp->line[y] + x * bytes, expected.data(), bytes) != 0;

@@ -6,8 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-extern char **environ;
+#include <unistd.h>
 
 /* read_file_bytes:
  *  The whole file, or nothing when it cannot be read.
@@ -91,6 +90,7 @@ SAMPLE_IMAGE read_pnm(const std::string &path)
 int run_tool(const std::vector<std::string> &args)
 {
    std::vector<char *> argv;
+   argv.reserve(args.size() + 1);
    for (const std::string &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
    argv.push_back(nullptr);

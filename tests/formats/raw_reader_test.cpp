@@ -77,15 +77,9 @@ BYTES pixel_bytes(int w, int h)
    return bytes;
 }
 
-/* What the documented reading gives: getc for every byte, EOF kept as -1
- * until it is stored, the palette filled before create_bitmap. */
-BITMAP *reference_load(const BYTES &bytes, RGB *pal)
+/* The header of the byte-by-byte model: false for a refused file. */
+bool reference_header(FILE *f, int *w, int *h, int *count)
 {
-   FILE *f = bytes.empty()
-                ? fopen("/dev/null", "rb")
-                : fmemopen(const_cast<unsigned char *>(bytes.data()), bytes.size(), "rb");
-   if (!f)
-      return nullptr;
    int sig[6];
    for (int &c : sig)
       c = getc(f);
@@ -97,13 +91,19 @@ BITMAP *reference_load(const BYTES &bytes, RGB *pal)
    bool refused = false;
    for (int i = 0; i < 6; i++)
       refused = refused || sig[i] != "mhwanh"[i];
-   if (refused || word() != 4) {
-      fclose(f);
-      return nullptr;
-   }
-   const int w = word(), h = word(), count = word();
+   if (refused || word() != 4)
+      return false;
+   *w = word();
+   *h = word();
+   *count = word();
    for (int i = 0; i < 4 + 10; i++)
       i < 4 ? word() : getc(f);
+   return true;
+}
+
+/* The palette of the byte-by-byte model: EOF kept as -1 until it is stored. */
+void reference_palette(FILE *f, int count, RGB *pal)
+{
    for (int i = 0; i < count; i++) {
       for (int c = 0; c < 3; c++) {
          const int v = getc(f);
@@ -111,6 +111,23 @@ BITMAP *reference_load(const BYTES &bytes, RGB *pal)
             (c == 0 ? pal[i].r : c == 1 ? pal[i].g : pal[i].b) = static_cast<unsigned char>(v >> 2);
       }
    }
+}
+
+/* What the documented reading gives: getc for every byte, EOF kept as -1
+ * until it is stored, the palette filled before create_bitmap. */
+BITMAP *reference_load(const BYTES &bytes, RGB *pal)
+{
+   FILE *f = bytes.empty()
+                ? fopen("/dev/null", "rb")
+                : fmemopen(const_cast<unsigned char *>(bytes.data()), bytes.size(), "rb");
+   if (!f)
+      return nullptr;
+   int w = 0, h = 0, count = 0;
+   if (!reference_header(f, &w, &h, &count)) {
+      fclose(f);
+      return nullptr;
+   }
+   reference_palette(f, count, pal);
    BITMAP *bmp = create_bitmap(w, h);
    if (bmp) {
       for (int y = 0; y < h; y++) {

@@ -231,11 +231,12 @@ TOOL_IMAGE pattern_image(int w, int h)
    image.w = w;
    image.h = h;
    image.channels = 3;
+   const int x_span = w > 1 ? w - 1 : 1, y_span = h > 1 ? h - 1 : 1;
    for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
          const bool box = x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2;
-         image.samples.push_back(static_cast<unsigned char>(box ? 250 : x * 255 / (w - 1)));
-         image.samples.push_back(static_cast<unsigned char>(box ? 20 : y * 255 / (h - 1)));
+         image.samples.push_back(static_cast<unsigned char>(box ? 250 : x * 255 / x_span));
+         image.samples.push_back(static_cast<unsigned char>(box ? 20 : y * 255 / y_span));
          image.samples.push_back(static_cast<unsigned char>(((x / 4 + y / 4) % 2) ? 200 : 40));
       }
    }

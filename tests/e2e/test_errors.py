@@ -44,6 +44,9 @@ class UnreadableFile(FatalErrorTest):
                 self.write_file(name, pcx)
                 self.in_both_turns(name, OPEN_ERROR)
 
+    def test_a_name_that_does_not_exist(self):
+        self.in_both_turns("missing.pcx", OPEN_ERROR)
+
     def test_ok_on_the_bare_directory(self):
         """OK with no file name: the selector gives the directory back, which
         has no extension."""

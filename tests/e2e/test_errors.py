@@ -5,11 +5,12 @@ in the first turn and in a later one alike."""
 import os
 import unittest
 
-from harness import (Image, PAL_SIZE, ViewerTest, click_ok, hold, load, show, wait_for_exit,
+from harness import (PAL_SIZE, Image, ViewerTest, hold, load, press_ok, show, wait_for_exit,
                      wait_for_title, write_bmp)
 
 OPEN_ERROR = "Error: could not open file %s\n"
-WRONG_DIMENSIONS = "Error: file %s is of the wrong dimensions.\nSee PIXSCOPE.TXT for more information\n"
+WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
+                    "See PIXSCOPE.TXT for more information\n")
 
 GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
 
@@ -52,7 +53,7 @@ class UnreadableFile(FatalErrorTest):
         has no extension."""
         viewer = self.start()
         wait_for_title(viewer)
-        click_ok(viewer)
+        press_ok(viewer)
         self.assert_exit(viewer, 1, OPEN_ERROR % (self.dir + "/"))
 
     def test_dot_only_in_a_directory_name(self):

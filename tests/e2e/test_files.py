@@ -4,7 +4,7 @@ import os
 import unittest
 
 from harness import (BLACK, SELECTOR_BOX, TITLE_TEXT, WHITE, ViewerTest, cancel_selector,
-                     choose_file, click_ok, hold, learn_glyphs, misdrawn_characters, press, show,
+                     choose_file, hold, learn_glyphs, misdrawn_characters, press, press_ok, show,
                      wait_for_desktop, wait_for_title)
 
 RED = (255, 0, 0)  # entry 1 of the desktop palette
@@ -93,7 +93,7 @@ class Delete(FileCommandTest):
                     cancel_selector(viewer)
                 else:
                     press(viewer, *["BackSpace"] * len(SOURCE))
-                    click_ok(viewer)
+                    press_ok(viewer)
                 wait_for_title(viewer)
                 self.assertEqual(self.listing(), before)
 
@@ -164,7 +164,7 @@ class Copy(FileCommandTest):
                     if how == "destination":
                         cancel_selector(viewer)
                     else:
-                        click_ok(viewer)
+                        press_ok(viewer)
                 wait_for_title(viewer)
                 self.assertEqual(self.listing(), before)
 

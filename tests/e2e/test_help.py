@@ -4,10 +4,10 @@ entries 159 (outline) and 164 (text), and F1 again restores the image."""
 import time
 import unittest
 
-from harness import (FONT_H, FONT_W, KEY_HOLD, TITLE_TEXT, BLACK, Image, ViewerTest, focus,
-                     grey_palette, hold, learn_glyphs, misdrawn_characters, render,
-                     render_image, screen_colour, show, stays, text_cells, wait_for,
-                     wait_for_screen, wait_for_title, write_bmp, xdotool)
+from harness import (BLACK, FONT_H, FONT_W, KEY_HOLD, TITLE_TEXT, Image, ViewerTest, focus,
+                     grey_palette, hold, learn_glyphs, misdrawn_characters, render, render_image,
+                     screen_colour, show, stays, text_cells, wait_for, wait_for_screen,
+                     wait_for_title, write_bmp, xdotool)
 
 HELP_LINES = (
     " ",

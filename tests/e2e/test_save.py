@@ -9,8 +9,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, click_ok,
-                     difference, grey_palette, hold, hold_until_f1, kill_viewer, press, read_bmp,
+from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, difference,
+                     grey_palette, hold, hold_until_f1, press, press_ok, read_bmp,
                      read_jpeg_as_shown, read_pcx, read_ppm, render_image, show, wait_for,
                      wait_for_desktop, wait_for_exit, wait_for_screen, wait_for_title)
 from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
@@ -135,7 +135,6 @@ class TypedNames(SaveTest):
                 self.assertEqual(os.stat(self.path(source)).st_mode & 0o7777, 0o640,
                                  "the replaced file's permissions are lost")
                 self.assertEqual(sorted(os.listdir(self.dir)), [source])
-                hold(viewer, "Escape")
 
 
 class JpegSave(SaveTest):
@@ -247,7 +246,7 @@ class Cancel(SaveTest):
                     else:
                         # Enter would open the directory; OK returns it.
                         press(viewer, *["BackSpace"] * len(SOURCE))
-                        click_ok(viewer)
+                        press_ok(viewer)
                     wait_for_title(viewer)
                     self.assertEqual(self.listing(), before)
 
@@ -265,10 +264,11 @@ class FullFileSystem(SaveTest):
             self.skipTest(f"cannot mount a tmpfs here: {result.stderr.strip()}")
 
     def tearDown(self):
-        for viewer in self.viewers:
-            kill_viewer(viewer)
+        problems = self.finish_viewers()  # before the file system goes
         subprocess.run(["umount", self.mounted], capture_output=True)
         super().tearDown()
+        if problems:
+            self.fail("; ".join(problems))
 
     def fill_up(self):
         fd = os.open(os.path.join(self.mounted, "filler"), os.O_WRONLY | os.O_CREAT)

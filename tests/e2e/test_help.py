@@ -138,7 +138,8 @@ class HelpOverlay(ViewerTest):
         return found["indices"]
 
     def test_f1_shows_the_overlay_on_release_and_again_removes_it(self):
-        for w, h, size in ((320, 200, None), (1024, 768, None), (640, 400, (640, 480))):
+        for w, h, size in ((320, 200, None), (800, 600, None), (1024, 768, None),
+                           (640, 400, (640, 480))):
             with self.subTest(size=(w, h)):
                 viewer, image, size, plain, glyphs = self.start_with(w, h, size)
                 focus(viewer)

@@ -32,10 +32,13 @@ TIMEOUT = float(os.environ.get("PIXSCOPE_E2E_TIMEOUT", "30"))
 POLL_INTERVAL = 0.05
 # The view loop reads held keys, so a key is held about this long.
 KEY_HOLD = 0.15
+# How long a viewer may take to end once its window is closed.
+CLOSE_TIMEOUT = TIMEOUT / 2
 # How long a screen must stay as it is to count as "nothing happened".
 QUIET_TIME = 0.6
 
 WINDOW_TITLE = "PIXSCOPE"
+POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
 DESKTOP_SIZE = (640, 480)
 PAL_SIZE = 256
 
@@ -557,7 +560,8 @@ def start_viewer(server, cwd, env=None):
     out_path = os.path.join(tempfile.mkdtemp(prefix="pixscope-out-"), "stdout")
     err_path = os.path.join(os.path.dirname(out_path), "stderr")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        process = subprocess.Popen([BIN], cwd=cwd, env=env or x_env(server), stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([BIN], cwd=cwd, env=env or x_env(server),
+                                   stdin=subprocess.DEVNULL,
                                    stdout=out, stderr=err)
     return Viewer(server, cwd, process, out_path, err_path)
 
@@ -583,10 +587,36 @@ def wait_for_exit(viewer, timeout=None):
 
 
 def kill_viewer(viewer):
+    """Ends the viewer at once; its result is kept for wait_for_exit."""
     if viewer_running(viewer):
         viewer.process.kill()
-    viewer.process.wait()
-    shutil.rmtree(os.path.dirname(viewer.stdout_path), ignore_errors=True)
+    wait_for_exit(viewer)
+
+
+def finish_viewer(viewer):
+    """Ends a viewer that a test leaves running the way a user would, with
+    the window's close button, so that every run ends through the program's
+    own exit (where the sanitizer build checks for leaks). Returns what went
+    wrong: a viewer that had ended unseen, that does not end, or that ends
+    with a status other than 0, with anything on its standard output or with
+    a sanitizer's report."""
+    if not viewer_running(viewer):
+        unseen = viewer.result is None
+        status, _, err = wait_for_exit(viewer)
+        kill_viewer(viewer)
+        # An end that the test did not wait for is one it did not expect.
+        return [f"pixscope ended by itself with status {status}: {err[-1500:]!r}"] if unseen else []
+    try:
+        press_close_button(viewer)
+        status, out, err = wait_for_exit(viewer, CLOSE_TIMEOUT)
+    except Exception:  # no window to close, or no end in time
+        kill_viewer(viewer)
+        return ["pixscope did not end when its window was closed"]
+    kill_viewer(viewer)
+    if status != 0 or out or "Sanitizer" in err or "runtime error" in err:
+        return [f"closing the window ended pixscope with status {status}, stdout {out!r}, "
+                f"stderr {err[-1500:]!r}"]
+    return []
 
 
 def find_window(viewer):
@@ -749,21 +779,12 @@ def choose_file(viewer, name, erase=0):
     press(viewer, "Return")
 
 
-SELECTOR_OK = (270, 312)  # the middle of the selector's OK button
-POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
-
-
-def click_ok(viewer):
-    """Clicks the selector's OK button (once it is drawn) and parks the
-    pointer outside the window again."""
+def press_ok(viewer):
+    """Presses the selector's OK button, whatever its name field holds (Enter
+    in the field would open a directory instead): Tab moves the focus to the
+    file list, Tab again to OK, and Enter presses it."""
     wait_for_selector(viewer)
-    window = focus(viewer)
-    x, y = SELECTOR_OK
-    xdotool(viewer.server, "mousemove", "--window", window, str(x), str(y))
-    xdotool(viewer.server, "mousedown", "1")
-    time.sleep(KEY_HOLD)
-    xdotool(viewer.server, "mouseup", "1")
-    xdotool(viewer.server, "mousemove", *POINTER_PARK)
+    press(viewer, "Tab", "Tab", "Return")
 
 
 def cancel_selector(viewer):
@@ -924,12 +945,19 @@ class ViewerTest(unittest.TestCase):
         self.viewers = []
 
     def tearDown(self):
-        for viewer in self.viewers:
-            kill_viewer(viewer)
         # A test that failed while holding keys must not leave them held for
         # the next one on this server.
         xdotool(self.server, "keyup", *TEST_KEYS, check=False)
+        problems = self.finish_viewers()
         shutil.rmtree(self.root, ignore_errors=True)
+        if problems:
+            self.fail("; ".join(problems))
+
+    def finish_viewers(self):
+        """Ends the test's viewers (finish_viewer); returns what went wrong."""
+        problems = [p for viewer in self.viewers for p in finish_viewer(viewer)]
+        self.viewers = []
+        return problems
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -955,12 +983,15 @@ class ViewerTest(unittest.TestCase):
                       f" (starts {got[:8]!r})")
 
     def start(self, env=None):
-        """Starts the viewer; one from earlier in the test is ended first, so
-        that the server only ever holds one PIXSCOPE window."""
-        for earlier in self.viewers:
-            kill_viewer(earlier)
+        """Starts the viewer; one from earlier in the test is ended first
+        (see finish_viewer), so that the server only ever holds one PIXSCOPE
+        window."""
+        earlier = self.viewers[-1] if self.viewers else None
+        problems = self.finish_viewers()
+        if problems:
+            raise AssertionError("; ".join(problems))
         deadline = time.monotonic() + TIMEOUT
-        while self.viewers and find_window(self.viewers[-1]) is not None:
+        while earlier and find_window(earlier) is not None:
             if time.monotonic() > deadline:
                 raise AssertionError("the window of an ended viewer stays")
             time.sleep(POLL_INTERVAL)

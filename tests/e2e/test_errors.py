@@ -5,10 +5,12 @@ in the first turn and in a later one alike."""
 import os
 import unittest
 
-from harness import Image, PAL_SIZE, ViewerTest, hold, load, show, wait_for_exit, write_bmp
+from harness import (PAL_SIZE, Image, ViewerTest, hold, load, press_ok, show, wait_for_exit,
+                     wait_for_title, write_bmp)
 
 OPEN_ERROR = "Error: could not open file %s\n"
-WRONG_DIMENSIONS = "Error: file %s is of the wrong dimensions.\nSee PIXSCOPE.TXT for more information\n"
+WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
+                    "See PIXSCOPE.TXT for more information\n")
 
 GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
 
@@ -38,10 +40,21 @@ class FatalErrorTest(ViewerTest):
 class UnreadableFile(FatalErrorTest):
     def test_extensions_that_name_no_reader(self):
         pcx = self.read_file_from_samples("shot_320x200.pcx")
-        for name in ("shot.gif", "shot.jpeg", "shot", "shot.pcx.txt"):
+        for name in ("shot.gif", "shot.jpeg", "shot", "shot.pcx.txt", "100% %s %n.gif"):
             with self.subTest(name=name):
                 self.write_file(name, pcx)
                 self.in_both_turns(name, OPEN_ERROR)
+
+    def test_a_name_that_does_not_exist(self):
+        self.in_both_turns("missing.pcx", OPEN_ERROR)
+
+    def test_ok_on_the_bare_directory(self):
+        """OK with no file name: the selector gives the directory back, which
+        has no extension."""
+        viewer = self.start()
+        wait_for_title(viewer)
+        press_ok(viewer)
+        self.assert_exit(viewer, 1, OPEN_ERROR % (self.dir + "/"))
 
     def test_dot_only_in_a_directory_name(self):
         os.mkdir(self.path("images.pcx"))
@@ -68,8 +81,8 @@ class WrongDimensions(FatalErrorTest):
                 self.in_both_turns(name, WRONG_DIMENSIONS)
 
     def test_sizes_beside_the_bounds(self):
-        for w, h in ((320, 201), (320, 399), (320, 401), (640, 481), (800, 601), (1024, 769),
-                     (1280, 1024), (319, 200)):
+        for w, h in ((320, 201), (320, 240), (320, 399), (320, 401), (640, 481), (800, 601),
+                     (1024, 769), (1280, 1024), (319, 200)):
             with self.subTest(size=(w, h)):
                 name = f"size_{w}x{h}.bmp"
                 plain_bmp(self.path(name), w, h)

@@ -3,8 +3,9 @@
 import os
 import unittest
 
-from harness import (SELECTOR_BOX, WHITE, ViewerTest, cancel_selector, choose_file, click_ok, hold,
-                     press, show, wait_for_desktop, wait_for_title)
+from harness import (BLACK, SELECTOR_BOX, TITLE_TEXT, WHITE, ViewerTest, cancel_selector,
+                     choose_file, hold, learn_glyphs, misdrawn_characters, press, press_ok, show,
+                     wait_for_desktop, wait_for_title)
 
 RED = (255, 0, 0)  # entry 1 of the desktop palette
 DELETE_LINES = ((60, "DELETE AN IMAGE"), (72, "Make sure you know what you're doing!"))
@@ -37,11 +38,22 @@ class FileCommandTest(ViewerTest):
         self.write_file("notes.raw", b"its neighbour with one\n")
 
 
+    def assert_lines_drawn(self, title, screen, lines):
+        """The lines' characters look as the same characters do on the title
+        screen (those that the title has)."""
+        glyphs = learn_glyphs(title, TITLE_TEXT, lambda c: c == BLACK)
+        for y, text in lines:
+            wrong = misdrawn_characters(screen, y, text, 320, lambda c: c == BLACK, glyphs)
+            self.assertEqual(wrong, [], f"{text!r} is not drawn as such")
+
+
 class Delete(FileCommandTest):
     def start_delete(self, viewer):
+        title = wait_for_title(viewer)
         show(viewer, SOURCE, self.image)
         hold(viewer, "d")
-        wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
+        screen = wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
+        self.assert_lines_drawn(title, screen, DELETE_LINES)
 
     def test_confirmed_at_once_deletes_the_shown_image(self):
         """Also when the file is marked read-only."""
@@ -81,7 +93,7 @@ class Delete(FileCommandTest):
                     cancel_selector(viewer)
                 else:
                     press(viewer, *["BackSpace"] * len(SOURCE))
-                    click_ok(viewer)
+                    press_ok(viewer)
                 wait_for_title(viewer)
                 self.assertEqual(self.listing(), before)
 
@@ -92,7 +104,8 @@ class Copy(FileCommandTest):
         title = wait_for_title(viewer)
         show(viewer, SOURCE, self.image)
         hold(viewer, "c")
-        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        screen = wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        self.assert_lines_drawn(title, screen, COPY_SOURCE_LINES)
         return title
 
     def confirm_source(self, viewer, title, source=None):
@@ -107,6 +120,7 @@ class Copy(FileCommandTest):
                                        COPY_DESTINATION_MESSAGE)
         self.assertEqual(path_field(destination), path_field(title),
                          "the destination selector does not start in the working directory")
+        self.assert_lines_drawn(title, destination, COPY_DESTINATION_LINES)
 
     def test_copy_is_byte_identical_whatever_the_extensions(self):
         viewer = self.start()
@@ -134,20 +148,23 @@ class Copy(FileCommandTest):
 
     def test_cancel_copies_nothing(self):
         """ESC at the source, ESC at the destination, OK on an empty
-        destination name."""
+        destination name, and a source that does not exist."""
         before = self.listing()
         viewer = self.start()
-        for how in ("source", "destination", "empty destination"):
+        for how in ("source", "destination", "empty destination", "missing source"):
             with self.subTest(how=how):
                 title = self.start_copy(viewer)
                 if how == "source":
                     cancel_selector(viewer)
+                elif how == "missing source":
+                    self.confirm_source(viewer, title, "missing.pcx")
+                    choose_file(viewer, "copy_of_nothing.pcx")
                 else:
                     self.confirm_source(viewer, title)
                     if how == "destination":
                         cancel_selector(viewer)
                     else:
-                        click_ok(viewer)
+                        press_ok(viewer)
                 wait_for_title(viewer)
                 self.assertEqual(self.listing(), before)
 

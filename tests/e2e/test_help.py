@@ -4,10 +4,10 @@ entries 159 (outline) and 164 (text), and F1 again restores the image."""
 import time
 import unittest
 
-from harness import (FONT_H, FONT_W, KEY_HOLD, TITLE_TEXT, BLACK, Image, ViewerTest, focus,
-                     grey_palette, hold, learn_glyphs, misdrawn_characters, render,
-                     render_image, screen_colour, show, stays, text_cells, wait_for,
-                     wait_for_screen, wait_for_title, write_bmp, xdotool)
+from harness import (BLACK, FONT_H, FONT_W, KEY_HOLD, TITLE_TEXT, Image, ViewerTest, focus,
+                     grey_palette, hold, learn_glyphs, misdrawn_characters, render, render_image,
+                     screen_colour, show, stays, text_cells, wait_for, wait_for_screen,
+                     wait_for_title, write_bmp, xdotool)
 
 HELP_LINES = (
     " ",
@@ -138,7 +138,8 @@ class HelpOverlay(ViewerTest):
         return found["indices"]
 
     def test_f1_shows_the_overlay_on_release_and_again_removes_it(self):
-        for w, h, size in ((320, 200, None), (1024, 768, None), (640, 400, (640, 480))):
+        for w, h, size in ((320, 200, None), (800, 600, None), (1024, 768, None),
+                           (640, 400, (640, 480))):
             with self.subTest(size=(w, h)):
                 viewer, image, size, plain, glyphs = self.start_with(w, h, size)
                 focus(viewer)

@@ -4,8 +4,8 @@ key, and the command keys are tested in an order that depends on the turn."""
 import os
 import unittest
 
-from harness import (WHITE, ViewerTest, cancel_selector, hold_in_one_pass, show,
-                     wait_for_desktop, wait_for_title)
+from harness import (WHITE, ViewerTest, cancel_selector, hold_in_one_pass, show, wait_for_desktop,
+                     wait_for_title)
 from test_files import DELETE_LINES, DELETE_MESSAGE, RED
 
 SOURCE = "shot_320x200.pcx"

@@ -5,7 +5,7 @@ rows below a short image show entry 0 of its palette."""
 import struct
 import unittest
 
-from harness import ViewerTest, hold, load, screen_colour, show, wait_for
+from harness import Image, ViewerTest, hold, load, screen_colour, show, wait_for, write_bmp
 
 # Image size -> window size.
 MODES = (
@@ -50,6 +50,24 @@ class ModeTable(ViewerTest):
                 # The samples' entry 0 is a colour of its own: no other entry has it.
                 self.assertEqual([screen_colour(e) for e in image.pal].count(
                     screen_colour(image.pal[0])), 1)
+                hold(viewer, "Escape")
+
+
+class HeightBounds(ViewerTest):
+    def test_short_images_take_the_screen_of_their_width(self):
+        """Heights from one line up to the screen's own: the image at the
+        top, palette entry 0 below it."""
+        pal = [((i * 5) % 64, (i * 9) % 64, (i * 17) % 64) for i in range(256)]
+        viewer = self.start()
+        for (w, h), screen in (((320, 1), (320, 200)), ((320, 199), (320, 200)),
+                               ((640, 1), (640, 480)), ((800, 599), (800, 600)),
+                               ((1024, 2), (1024, 768))):
+            with self.subTest(size=(w, h)):
+                image = Image(w, h, bytes((3 * x + 7 * y) % 256 for y in range(h)
+                                          for x in range(w)), pal)
+                name = f"short_{w}x{h}.bmp"
+                write_bmp(self.path(name), image)
+                show(viewer, name, image, screen)
                 hold(viewer, "Escape")
 
 

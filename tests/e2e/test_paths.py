@@ -38,6 +38,26 @@ class LongPaths(ViewerTest):
         wait_for_title(viewer)
         self.assertEqual(self.read_file("copy.bmp"), self.read_file("SHOT.bmp"))
 
+    def test_save_names_up_to_the_file_system_limit(self):
+        """A 250-character name gets its extension and is written (254
+        characters); a 300-character one cannot be made: nothing is written
+        and the turn ends as after any save."""
+        image = self.sample("shot_320x200.pcx", "shot.pcx")
+        viewer = self.start()
+        for length, written in ((250, True), (300, False)):
+            with self.subTest(length=length):
+                name = ("n" * length)
+                before = sorted(os.listdir(self.dir))
+                show(viewer, "shot.pcx", image)
+                hold(viewer, "b")
+                wait_for_desktop(viewer, WHITE, (), "Save as a Windows BMP")
+                choose_file(viewer, name, erase=len("shot.pcx"))
+                wait_for_title(viewer)
+                expected = before + [name + ".bmp"] if written else before
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(expected))
+                if written:
+                    self.assertEqual(read_bmp(self.path(name + ".bmp")).pixels, image.pixels)
+
     def test_the_load_error_names_the_whole_path(self):
         self.write_file("shot.gif", b"GIF89a")
         viewer = self.start()

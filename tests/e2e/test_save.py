@@ -1,7 +1,8 @@
-"""The B and P save commands: the white desktop screen and its selector, the
-name typed or confirmed at once, the palette on screen written, Cancel, and a
-save that fails on a full file system. Written files are read back by the
-test's own reader and by netpbm."""
+"""The J, B and P save commands: the white desktop screen and its selector,
+the name typed or confirmed at once, the palette on screen written, Cancel,
+and a save (or a copy) that fails on a full file system. Written BMP and PCX
+files are read back by the test's own reader, by netpbm and by the viewer;
+JPEG files are compared with what cjpeg writes for the same samples."""
 
 import os
 import shutil
@@ -9,10 +10,11 @@ import subprocess
 import unittest
 
 from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, difference,
-                     grey_palette, hold, hold_until_f1, kill_viewer, read_bmp, read_pcx, read_ppm,
-                     render_image, show, wait_for, wait_for_desktop, wait_for_screen,
-                     wait_for_selector, wait_for_title, click_ok, press, read_jpeg_as_shown,
-                     wait_for_exit)
+                     grey_palette, hold, hold_until_f1, press, press_ok, read_bmp,
+                     read_jpeg_as_shown, read_pcx, read_ppm, render_image, show, wait_for,
+                     wait_for_desktop, wait_for_exit, wait_for_screen, wait_for_title)
+from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
+    COPY_SOURCE_MESSAGE
 
 SAVE_SCREENS = {
     "j": ("Save as a JPEG", None, None),
@@ -107,6 +109,10 @@ class TypedNames(SaveTest):
                 self.assertEqual(set(after), set(before) | {written})
                 self.assert_bytes(SOURCE, before[SOURCE])
                 self.assert_saved(key, written, image, image.pal)
+                if written.lower().endswith({"b": ".bmp", "p": ".pcx"}[key]):
+                    # And Allegro reads it back: the viewer shows it.
+                    show(viewer, written, image)
+                    hold(viewer, "Escape")
 
     def test_confirmed_at_once_over_the_source(self):
         """Enter at once writes the command's format under the source's own
@@ -129,7 +135,6 @@ class TypedNames(SaveTest):
                 self.assertEqual(os.stat(self.path(source)).st_mode & 0o7777, 0o640,
                                  "the replaced file's permissions are lost")
                 self.assertEqual(sorted(os.listdir(self.dir)), [source])
-                hold(viewer, "Escape")
 
 
 class JpegSave(SaveTest):
@@ -230,7 +235,7 @@ class Cancel(SaveTest):
         image = self.sample(SOURCE)
         before = self.listing()
         viewer = self.start()
-        for key in ("b", "p"):
+        for key in ("j", "b", "p"):
             for how in ("escape", "empty name"):
                 with self.subTest(key=key, how=how):
                     show(viewer, SOURCE, image)
@@ -240,10 +245,8 @@ class Cancel(SaveTest):
                         cancel_selector(viewer)
                     else:
                         # Enter would open the directory; OK returns it.
-                        choose_file_name_only = len(SOURCE)
-                        wait_for_selector(viewer)
-                        press(viewer, *["BackSpace"] * choose_file_name_only)
-                        click_ok(viewer)
+                        press(viewer, *["BackSpace"] * len(SOURCE))
+                        press_ok(viewer)
                     wait_for_title(viewer)
                     self.assertEqual(self.listing(), before)
 
@@ -261,10 +264,11 @@ class FullFileSystem(SaveTest):
             self.skipTest(f"cannot mount a tmpfs here: {result.stderr.strip()}")
 
     def tearDown(self):
-        for viewer in self.viewers:
-            kill_viewer(viewer)
+        problems = self.finish_viewers()  # before the file system goes
         subprocess.run(["umount", self.mounted], capture_output=True)
         super().tearDown()
+        if problems:
+            self.fail("; ".join(problems))
 
     def fill_up(self):
         fd = os.open(os.path.join(self.mounted, "filler"), os.O_WRONLY | os.O_CREAT)
@@ -293,7 +297,6 @@ class FullFileSystem(SaveTest):
                 self.assert_bytes(source, old)
                 self.assertEqual(sorted(os.listdir(self.mounted)), names)
 
-
     def test_a_jpeg_save_that_fails_leaves_the_old_file(self):
         """libjpeg's own handler ends the program (status 1, its message on
         standard error) when the disk is full; the file being replaced
@@ -312,6 +315,25 @@ class FullFileSystem(SaveTest):
         self.assertEqual((status, out), (1, ""))
         self.assertTrue(err.strip(), "no message from libjpeg")
         self.assert_bytes(source, old)
+        self.assertEqual(sorted(os.listdir(self.mounted)), names)
+
+
+    def test_a_failed_copy_leaves_the_old_destination(self):
+        self.sample("shot_320x200.bmp", os.path.join("small", "dest.bmp"))
+        image = self.sample(SOURCE, os.path.join("small", SOURCE))
+        dest = os.path.join("small", "dest.bmp")
+        old = self.read_file(dest)
+        self.fill_up()
+        names = sorted(os.listdir(self.mounted))
+        viewer = self.start()
+        show(viewer, os.path.join("small", SOURCE), image)
+        hold(viewer, "c")
+        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        choose_file(viewer, None)
+        wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
+        choose_file(viewer, dest)
+        wait_for_title(viewer)
+        self.assert_bytes(dest, old)
         self.assertEqual(sorted(os.listdir(self.mounted)), names)
 
 

@@ -84,7 +84,11 @@ TEST_F(CheckedStreamTest, WritesWhatAllegrosOwnWriterWrites)
                 0);
       ASSERT_EQ(bmp_file ? save_bmp(theirs.c_str(), bmp, pal) : save_pcx(theirs.c_str(), bmp, pal),
                 0);
-      const std::string command = "cmp -s '" + ours + "' '" + theirs + "'";
+      std::string command = "cmp -s '";
+      command += ours;
+      command += "' '";
+      command += theirs;
+      command += "'";
       EXPECT_EQ(system(command.c_str()), 0);
    }
 }

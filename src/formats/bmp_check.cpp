@@ -37,6 +37,12 @@ static const int RLE_DELTA = 2;
    size arithmetic is done in int: the widest form must still fit. */
 static const int64_t WIDEST_BYTES_PER_PIXEL = 4;
 
+/* An end-of-bitmap code lets a few bytes of RLE stand for an image of any
+   size, and Allegro allocates and clears the whole bitmap before it reads the
+   stream. Larger RLE images than this (8192 x 8192) are refused, which keeps
+   the load of a small file within a fraction of a second. */
+static const int64_t LARGEST_RLE_PIXEL_COUNT = INT64_C(1) << 26;
+
 /* The three masks of BI_BITFIELDS (red, green, blue) that Allegro reads. */
 static const struct {
    int bits;
@@ -145,9 +151,15 @@ static int format_is_supported(const BMP_LAYOUT *layout)
    return 0;
 }
 
+static int is_rle(const BMP_LAYOUT *layout)
+{
+   return layout->compression == BMP_RLE8 || layout->compression == BMP_RLE4;
+}
+
 /* sizes_are_sound:
  *  Positive width and height (Allegro reads no top-down bitmap) whose pixel
- *  byte count fits in an int at any depth, and pixel data that starts after
+ *  byte count fits in an int at any depth (RLE ones within their own limit),
+ *  and pixel data that starts after
  *  the headers and inside the file. Allegro reads bit-field pixels right after
  *  the masks whatever the offset says, so there the two must agree.
  */
@@ -155,7 +167,10 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
 {
    if (layout->width <= 0 || layout->height <= 0)
       return 0;
-   if (layout->width * layout->height > INT_MAX / WIDEST_BYTES_PER_PIXEL)
+   const int64_t pixels = layout->width * layout->height;
+   if (pixels > INT_MAX / WIDEST_BYTES_PER_PIXEL)
+      return 0;
+   if (is_rle(layout) && pixels > LARGEST_RLE_PIXEL_COUNT)
       return 0;
    if (layout->data_offset < layout->header_end || layout->data_offset > file_size)
       return 0;
@@ -263,7 +278,7 @@ static int bmp_stream_is_safe(FILE *f)
       return 0;
    if (!format_is_supported(&layout) || !sizes_are_sound(&layout, file_size))
       return 0;
-   if (layout.compression == BMP_RLE8 || layout.compression == BMP_RLE4)
+   if (is_rle(&layout))
       return rle_stream_is_sound(f, &layout);
    return uncompressed_data_is_complete(&layout, file_size);
 }

@@ -211,3 +211,47 @@ int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture, i
    }
    return differences;
 }
+
+BITMAP *pattern_bitmap(int depth, int w, int h)
+{
+   BITMAP *bmp = create_bitmap_ex(depth, w, h);
+   if (!bmp)
+      return nullptr;
+   for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+         const int c = depth == 8 ? (x * 7 + y * 29) & 255
+                                  : makecol_depth(depth, x * 20 & 255, y * 30 & 255, x * y & 255);
+         putpixel(bmp, x, y, c);
+      }
+   }
+   return bmp;
+}
+
+void pattern_palette(RGB *pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      pal[i].r = static_cast<unsigned char>(i & 63);
+      pal[i].g = static_cast<unsigned char>((i >> 1) & 63);
+      pal[i].b = static_cast<unsigned char>((255 - i) >> 2);
+      pal[i].filler = 0;
+   }
+}
+
+int count_pixel_differences(BITMAP *a, BITMAP *b)
+{
+   if (a->w != b->w || a->h != b->h || bitmap_color_depth(a) != bitmap_color_depth(b))
+      return -1;
+   int differences = 0;
+   for (int y = 0; y < a->h; y++)
+      for (int x = 0; x < a->w; x++)
+         differences += getpixel(a, x, y) != getpixel(b, x, y);
+   return differences;
+}
+
+int count_palette_differences(const RGB *a, const RGB *b)
+{
+   int differences = 0;
+   for (int i = 0; i < PAL_SIZE; i++)
+      differences += a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b;
+   return differences;
+}

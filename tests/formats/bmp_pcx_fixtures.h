@@ -58,4 +58,14 @@ BITMAP *load_with_allegro(const std::string &path, int is_pcx, int depth, RGB *p
 int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture,
                       int significant_bits);
 
+/* A bitmap of a pattern at 8 or 24 bits, and a palette for it, as the viewer
+   hands them to save_bmp and save_pcx. */
+BITMAP *pattern_bitmap(int depth, int w, int h);
+void pattern_palette(RGB *pal);
+
+/* Pixels that differ between two bitmaps of one size, and palette entries
+   that differ between two palettes. */
+int count_pixel_differences(BITMAP *a, BITMAP *b);
+int count_palette_differences(const RGB *a, const RGB *b);
+
 #endif

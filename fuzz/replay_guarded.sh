@@ -55,7 +55,6 @@ replay_one() {
       "$work/replay" $unchecked "$file" 2>/dev/null) || status=$?
   fi
   local verdict=${out%% *}
-  # A process that dies before it prints was reading the file.
   echo "$status ${verdict:-died} $file"
 }
 export -f replay_one
@@ -65,15 +64,16 @@ results="$work/results"
 find "$@" -type f -print0 | xargs -0 -r -n 1 -P "$(nproc)" bash -c 'replay_one "$1"' _ >"$results"
 
 total=$(wc -l <"$results")
-accepted=$(awk '$2 != "refused"' "$results" | wc -l)
-failed=$(awk '$1 != 0' "$results" | wc -l)
-failed_accepted=$(awk '$1 != 0 && $2 != "refused"' "$results" | wc -l)
-echo "files: $total, accepted: $accepted, refused: $((total - accepted))"
+refused=$(awk '$2 == "refused"' "$results" | wc -l)
+echo "files: $total, accepted: $((total - refused)), refused: $refused"
 if [ -n "$unchecked" ]; then
-  echo "read by Allegro unchecked: $failed fail (crash, bad access or over ${time_limit} s)"
-  awk '$1 != 0 { print "  status " $1 ": " $3 }' "$results" | head -n 20
+  failed=$(awk '$1 != 0' "$results" | wc -l)
+  failed_refused=$(awk '$1 != 0 && $2 == "refused"' "$results" | wc -l)
+  echo "given to Allegro unchecked, failing (crash, bad access, over ${time_limit} s):" \
+    "$failed, of which the checks refuse $failed_refused"
   exit 0
 fi
-echo "accepted files that fail in Allegro: $failed_accepted"
-awk '$1 != 0 { print "  status " $1 ": " $3 }' "$results"
-[ "$failed_accepted" -eq 0 ]
+failed=$(awk '$1 != 0' "$results" | wc -l)
+echo "files that fail: $failed"
+awk '$1 != 0 { print "  status " $1 " (" $2 "): " $3 }' "$results"
+[ "$failed" -eq 0 ]

@@ -158,10 +158,10 @@ static int is_rle(const BMP_LAYOUT *layout)
 
 /* sizes_are_sound:
  *  Positive width and height (Allegro reads no top-down bitmap) whose pixel
- *  byte count fits in an int at any depth (RLE ones within their own limit),
- *  and pixel data that starts after
- *  the headers and inside the file. Allegro reads bit-field pixels right after
- *  the masks whatever the offset says, so there the two must agree.
+ *  byte count fits in an int at any depth, RLE images within their own
+ *  limit, and pixel data that starts after the headers and inside the file.
+ *  Allegro reads bit-field pixels right after the masks whatever the offset
+ *  says, so there the two must agree.
  */
 static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
 {

@@ -96,8 +96,8 @@ static int row_is_complete(FILE *f, int64_t row_bytes)
 }
 
 /* pcx_stream_is_safe:
- *  The whole check on an open file. Each row reads at least one byte, so the
- *  walk ends after as many steps as the file has bytes at most.
+ *  The whole check on an open file. Every step of the walk reads a byte or
+ *  two, so it ends after as many steps as the file has bytes at most.
  */
 static int pcx_stream_is_safe(FILE *f)
 {

@@ -5,6 +5,11 @@ ImageMagick, or written here byte by byte where neither tool writes the kind
 (RLE4, 16 and 32 bits, bit-field masks).
 
     fuzz/make_corpus.py [DIR]       (default: fuzz/corpus next to this file)
+
+The files named allegro_* in the corpus are not made here: they are inputs
+from fuzz campaigns that make Allegro's readers crash, abort under a
+guard-page allocator or run for seconds when they are given them unchecked.
+They stay as regressions that the checks must go on refusing.
 """
 import os
 import struct

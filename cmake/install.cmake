@@ -1,3 +1,8 @@
 # Installation and packaging.
 install(TARGETS pixscope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/PIXSCOPE.TXT DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual page, the desktop entry and the icons.
+add_subdirectory(${PROJECT_SOURCE_DIR}/data ${PROJECT_BINARY_DIR}/data)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -4,7 +4,11 @@
 #   tools/dev.sh view   install what is missing, build, make the sample images
 #                       and start the viewer in their folder
 #   tools/dev.sh test   install what is missing, build and run every test
-#                       (normal build, sanitizer build, short fuzz runs)
+#                       (format check, normal build, sanitizer build, short
+#                       fuzz runs, clang-tidy)
+#   tools/dev.sh check-format   fail when a C or C++ file is not clang-formatted
+#   tools/dev.sh tidy           run clang-tidy over the whole tree; fail on findings
+#   tools/dev.sh package        build the Debian package build/pixscope_*.deb
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +17,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev)
 test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
-  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev)
+  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils)
+fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
+  -DPIXSCOPE_FUZZ=ON)
 
 install_missing() {
   local missing=()
@@ -59,21 +65,114 @@ cmd_view() {
 
 cmd_test() {
   install_missing "${test_packages[@]}"
+  check_format
   configure_and_build "$root/build"
   run_tests "$root/build"
   configure_and_build "$root/build-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DPIXSCOPE_SANITIZE=ON
   run_tests "$root/build-asan"
-  configure_and_build "$root/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPIXSCOPE_SANITIZE=ON -DPIXSCOPE_FUZZ=ON
+  configure_and_build "$root/build-fuzz" "${fuzz_options[@]}"
   run_tests "$root/build-fuzz" -L fuzz
+  run_tidy
+}
+
+# Every C and C++ file of the project, tracked or new, relative to the root.
+source_files() {
+  local f
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$root" ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h'
+  else
+    (cd "$root" && find src tools tests fuzz bench data \( -name '*.c' -o -name '*.cpp' \
+      -o -name '*.h' \) 2>/dev/null)
+  fi | sort -u | while IFS= read -r f; do
+    if [ -f "$root/$f" ]; then echo "$f"; fi
+  done
+}
+
+check_format() {
+  local f count=0 bad=()
+  while IFS= read -r f; do
+    count=$((count + 1))
+    clang-format --dry-run --Werror "$root/$f" >/dev/null 2>&1 || bad+=("$f")
+  done < <(source_files)
+  if [ ${#bad[@]} -ne 0 ]; then
+    echo "Not formatted with the repository's .clang-format (run clang-format -i on them):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    exit 1
+  fi
+  echo "Format check: all $count C and C++ files are formatted"
+}
+
+# clang-tidy with the checks of .clang-tidy over every compiled file: the
+# normal build's compile_commands.json for src/, tools/, tests/, bench/ and
+# data/, the fuzz build's for fuzz/ (its targets exist only there).
+run_tidy() {
+  local log
+  log=$(mktemp)
+  local status=0
+  run-clang-tidy -p "$root/build" -quiet -j "$jobs" "^$root/(src|tools|tests|bench|data)/" \
+    >"$log" 2>&1 || status=1
+  if [ -f "$root/build-fuzz/compile_commands.json" ]; then
+    run-clang-tidy -p "$root/build-fuzz" -quiet -j "$jobs" "^$root/fuzz/" >>"$log" 2>&1 || status=1
+  fi
+  local f
+  while IFS= read -r f; do
+    case $f in
+      *.cpp | *.c)
+        grep -qF "\"$root/$f\"" "$root/build/compile_commands.json" \
+          "$root/build-fuzz/compile_commands.json" 2>/dev/null ||
+          echo "clang-tidy: $f is in no build, so it was not checked" >&2
+        ;;
+    esac
+  done < <(source_files)
+  if [ $status -ne 0 ]; then
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E "(warning|error|note):|^\s" |
+      grep -vE "^clang-tidy-[0-9]+ |warnings generated" >&2 || true
+    echo "clang-tidy found problems (full output: $log)" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  echo "clang-tidy: no findings"
+}
+
+cmd_check_format() {
+  install_missing clang-format
+  check_format
+}
+
+cmd_tidy() {
+  install_missing "${test_packages[@]}"
+  cmake -S "$root" -B "$root/build"
+  cmake -S "$root" -B "$root/build-fuzz" "${fuzz_options[@]}"
+  run_tidy
+}
+
+cmd_package() {
+  install_missing "${view_packages[@]}" dpkg-dev file
+  configure_and_build "$root/build"
+  # cpack's own install overwrites install_manifest.txt, which lists what
+  # `cmake --install build` put in place for uninstalling: keep it.
+  local manifest="$root/build/install_manifest.txt"
+  if [ -f "$manifest" ]; then cp "$manifest" "$manifest.kept"; fi
+  (cd "$root/build" && cpack -G DEB)
+  rm -f "$manifest"
+  if [ -f "$manifest.kept" ]; then mv "$manifest.kept" "$manifest"; fi
+  local deb
+  for deb in "$root"/build/pixscope_*.deb; do
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+    echo "Built $deb"
+  done
 }
 
 case "${1:-}" in
   view) cmd_view ;;
   test) cmd_test ;;
+  check-format) cmd_check_format ;;
+  tidy) cmd_tidy ;;
+  package) cmd_package ;;
   *)
-    echo "usage: $0 view|test" >&2
+    echo "usage: $0 view|test|check-format|tidy|package" >&2
     exit 2
     ;;
 esac

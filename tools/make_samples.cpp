@@ -5,7 +5,8 @@
  * Every image is drawn here: a colourful palette and a pattern that uses all
  * 256 entries, in PCX and BMP (through Allegro) and RAW (byte by byte), at every
  * screen size, at two sizes shorter than their screen, and at sizes that fit
- * no screen.
+ * no screen. Each is also written as a colour JPEG at quality 95, as the J key
+ * saves it, and the 640x480 one once more as a grey JPEG.
  */
 #include <cerrno>
 #include <cmath>
@@ -21,6 +22,9 @@
 struct SAMPLE_SIZE {
    int w, h;
 };
+
+static const int sample_jpeg_quality = 95;
+static const SAMPLE_SIZE grey_jpeg_size = {640, 480};
 
 static const SAMPLE_SIZE sample_sizes[] = {
    {320, 200}, {320, 400}, {640, 480}, {800, 600}, {1024, 768}, /* the five screens */
@@ -130,6 +134,12 @@ int main(int argc, char **argv)
       failures += save_pcx((base + ".pcx").c_str(), bmp, pal) != 0;
       failures += save_bmp((base + ".bmp").c_str(), bmp, pal) != 0;
       failures += write_raw((base + ".raw").c_str(), bmp, pal) != 0;
+      const JPEG_SAVE_OPTIONS colour = {sample_jpeg_quality, 0};
+      failures += save_jpeg_ex((base + ".jpg").c_str(), bmp, pal, &colour) != 0;
+      if (size.w == grey_jpeg_size.w && size.h == grey_jpeg_size.h) {
+         const JPEG_SAVE_OPTIONS grey = {sample_jpeg_quality, 1};
+         failures += save_jpeg_ex((base + "_grey.jpg").c_str(), bmp, pal, &grey) != 0;
+      }
       destroy_bitmap(bmp);
    }
    if (failures) {

@@ -20,7 +20,7 @@ static const SCREEN_LINE copy_destination_lines[] = {
    {72, "Select the DESTINATION image"},
 };
 
-#define LINE_COUNT(lines) static_cast<int>(sizeof lines / sizeof lines[0])
+#define LINE_COUNT(lines) static_cast<int>(sizeof(lines) / sizeof((lines)[0]))
 
 /* choose_image:
  *  The selector for an image file; non-zero when a file name was confirmed.

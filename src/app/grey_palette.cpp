@@ -10,6 +10,7 @@ static const double GREY_WEIGHT_B = 0.114;
  */
 static int grey_term(double weight, unsigned char component)
 {
+   // NOLINTNEXTLINE(bugprone-incorrect-roundings): rounding half up is meant
    return static_cast<int>(weight * component + 0.5);
 }
 

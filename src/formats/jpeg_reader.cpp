@@ -1,11 +1,238 @@
-/* JPEG reader: not written yet, every file is unreadable. */
-#include "formats.h"
+/* JPEG reader: libjpeg decodes, this file chooses the output colour space,
+ * asks for 256 colours at 8 bits per pixel and moves the scanlines into a new
+ * bitmap of the current colour depth. Every fatal libjpeg error comes back to
+ * load_jpeg_ex through a longjmp and gives NULL; so nothing with a destructor
+ * may live in the functions below while libjpeg runs.
+ */
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 
-BITMAP *load_jpeg_ex(const char *, RGB *, const JPEG_LOAD_OPTIONS *)
+#include "formats.h"
+#include "jpeg_source.h"
+
+static const int palette_depth = 8;
+static const int quantized_colours = 256;
+static const int rgb_samples = 3;
+static const int six_bit_max = 63;
+static const int eight_bit_max = 255;
+
+struct load_error_mgr {
+   jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
+   jmp_buf setjmp_buffer;
+};
+
+/* load_error_exit:
+ *  libjpeg's fatal error: jump back to the reader's recovery point. No
+ *  message is written.
+ */
+static void load_error_exit(j_common_ptr cinfo)
 {
-   return nullptr;
+   load_error_mgr *err = reinterpret_cast<load_error_mgr *>(cinfo->err);
+   longjmp(err->setjmp_buffer, 1);
 }
 
+/* choose_output:
+ *  Grey when asked for with exactly 1 or when libjpeg chose it for a
+ *  one-component file, RGB otherwise; quantized to 256 colours at 8 bits.
+ */
+static void choose_output(j_decompress_ptr cinfo, const JPEG_LOAD_OPTIONS *options, int depth)
+{
+   if (options->greyscale == 1)
+      cinfo->out_color_space = JCS_GRAYSCALE;
+   else if (cinfo->out_color_space != JCS_GRAYSCALE)
+      cinfo->out_color_space = JCS_RGB;
+   if (depth == palette_depth && cinfo->out_color_space == JCS_RGB) {
+      cinfo->quantize_colors = TRUE;
+      cinfo->desired_number_of_colors = quantized_colours;
+   }
+}
+
+/* create_image_bitmap:
+ *  create_bitmap for the decoded size. A JPEG can claim up to 65500 x 65500
+ *  pixels; create_bitmap computes the byte size in an int, which such a size
+ *  overflows at the deeper colour depths, leaving rows outside the memory it
+ *  got. Those sizes are refused here as a failed creation.
+ */
+static BITMAP *create_image_bitmap(j_decompress_ptr cinfo, int depth)
+{
+   const uint64_t bytes = static_cast<uint64_t>(cinfo->output_width) * cinfo->output_height *
+                          static_cast<uint64_t>((depth + 7) / 8);
+   if (bytes > static_cast<uint64_t>(INT_MAX))
+      return nullptr;
+   return create_bitmap(static_cast<int>(cinfo->output_width),
+                        static_cast<int>(cinfo->output_height));
+}
+
+/* pack_pixel:
+ *  Stores one colour at column x of a row of the given depth: Allegro's
+ *  current shifts at 15 and 16 bits, bytes B, G, R (and 0) at 24 and 32.
+ */
+static void pack_pixel(unsigned char *row, int x, int depth, int r, int g, int b)
+{
+   uint16_t *row16 = reinterpret_cast<uint16_t *>(row);
+   switch (depth) {
+   case 15:
+      row16[x] =
+         static_cast<uint16_t>(((r >> 3) << _rgb_r_shift_15) | ((g >> 3) << _rgb_g_shift_15) |
+                               ((b >> 3) << _rgb_b_shift_15));
+      break;
+   case 16:
+      row16[x] =
+         static_cast<uint16_t>(((r >> 3) << _rgb_r_shift_16) | ((g >> 2) << _rgb_g_shift_16) |
+                               ((b >> 3) << _rgb_b_shift_16));
+      break;
+   case 24:
+      row[x * 3] = static_cast<unsigned char>(b);
+      row[x * 3 + 1] = static_cast<unsigned char>(g);
+      row[x * 3 + 2] = static_cast<unsigned char>(r);
+      break;
+   case 32:
+      row[x * 4] = static_cast<unsigned char>(b);
+      row[x * 4 + 1] = static_cast<unsigned char>(g);
+      row[x * 4 + 2] = static_cast<unsigned char>(r);
+      row[x * 4 + 3] = 0;
+      break;
+   }
+}
+
+/* convert_row:
+ *  Moves one decoded row of grey or R, G, B samples into a bitmap row. A grey
+ *  sample packs as the colour with R = G = B, which is what makecol gives.
+ */
+static void convert_row(const JSAMPLE *samples, int width, bool grey, int depth, unsigned char *row)
+{
+   for (int x = 0; x < width; x++) {
+      if (grey) {
+         const int v = samples[x];
+         pack_pixel(row, x, depth, v, v, v);
+      } else {
+         const JSAMPLE *s = samples + x * rgb_samples;
+         pack_pixel(row, x, depth, s[0], s[1], s[2]);
+      }
+   }
+}
+
+/* read_rows_direct:
+ *  8 bits per pixel: libjpeg writes grey levels or colour-map indices
+ *  straight into the bitmap's rows.
+ */
+static void read_rows_direct(j_decompress_ptr cinfo, BITMAP *bmp)
+{
+   while (cinfo->output_scanline < cinfo->output_height)
+      jpeg_read_scanlines(cinfo, &bmp->line[cinfo->output_scanline], 1);
+}
+
+/* read_rows_converted:
+ *  The other depths: each row is decoded into row_buffer, then packed.
+ */
+static void read_rows_converted(j_decompress_ptr cinfo, BITMAP *bmp, JSAMPLE *row_buffer, int depth)
+{
+   const bool grey = cinfo->out_color_space == JCS_GRAYSCALE || cinfo->num_components == 1;
+   const int width = static_cast<int>(cinfo->output_width);
+   while (cinfo->output_scanline < cinfo->output_height) {
+      const JDIMENSION y = cinfo->output_scanline;
+      jpeg_read_scanlines(cinfo, &row_buffer, 1);
+      convert_row(row_buffer, width, grey, depth, bmp->line[y]);
+   }
+}
+
+/* six_bits:
+ *  An 8-bit sample as a 6-bit palette component, v * 63 / 255 truncated.
+ */
+static unsigned char six_bits(int v)
+{
+   return static_cast<unsigned char>(v * six_bit_max / eight_bit_max);
+}
+
+/* fill_palette:
+ *  All 256 entries: libjpeg's colour map for RGB output (black beyond the
+ *  colours it chose, which no pixel uses), a grey ramp for grey output. Must
+ *  run before jpeg_finish_decompress, which frees the colour map.
+ */
+static void fill_palette(j_decompress_ptr cinfo, RGB *pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      if (cinfo->out_color_space != JCS_RGB) {
+         pal[i].r = pal[i].g = pal[i].b = six_bits(i);
+      } else if (i < cinfo->actual_number_of_colors) {
+         pal[i].r = six_bits(cinfo->colormap[0][i]);
+         pal[i].g = six_bits(cinfo->colormap[1][i]);
+         pal[i].b = six_bits(cinfo->colormap[2][i]);
+      } else {
+         pal[i].r = pal[i].g = pal[i].b = 0;
+      }
+   }
+}
+
+/* load_jpeg_ex:
+ *  Decodes a JPEG file into a new bitmap of the current colour depth. At 8
+ *  bits all of pal is written; at the other depths pal is not touched. NULL
+ *  on any failure, with everything made so far released once.
+ */
+BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options)
+{
+   PACKFILE *infile = pack_fopen(filename, "rb");
+   if (!infile)
+      return nullptr;
+
+   const int depth = get_color_depth();
+   jpeg_decompress_struct cinfo;
+   load_error_mgr jerr;
+   /* Set after the recovery point and used after the jump: volatile. */
+   BITMAP *volatile bmp = nullptr;
+   JSAMPLE *volatile row_buffer = nullptr;
+
+   cinfo.err = jpeg_std_error(&jerr.pub);
+   jerr.pub.error_exit = load_error_exit;
+   if (setjmp(jerr.setjmp_buffer)) {
+      if (bmp)
+         destroy_bitmap(bmp);
+      free(row_buffer);
+      jpeg_destroy_decompress(&cinfo);
+      pack_fclose(infile);
+      return nullptr;
+   }
+
+   jpeg_create_decompress(&cinfo);
+   jpeg_packfile_src(&cinfo, infile);
+   jpeg_read_header(&cinfo, TRUE);
+   choose_output(&cinfo, options, depth);
+   jpeg_start_decompress(&cinfo);
+
+   bmp = create_image_bitmap(&cinfo, depth);
+   if (bmp && depth != palette_depth) {
+      row_buffer = static_cast<JSAMPLE *>(malloc(cinfo.output_width * rgb_samples));
+      if (!row_buffer) {
+         destroy_bitmap(bmp);
+         bmp = nullptr;
+      }
+   }
+   if (!bmp) {
+      jpeg_destroy_decompress(&cinfo);
+      pack_fclose(infile);
+      return nullptr;
+   }
+
+   if (depth == palette_depth) {
+      read_rows_direct(&cinfo, bmp);
+      fill_palette(&cinfo, pal);
+   } else {
+      read_rows_converted(&cinfo, bmp, row_buffer, depth);
+      free(row_buffer);
+      row_buffer = nullptr;
+   }
+
+   jpeg_finish_decompress(&cinfo);
+   jpeg_destroy_decompress(&cinfo);
+   pack_fclose(infile);
+   return bmp;
+}
+
+/* load_jpeg:
+ *  load_jpeg_ex with the default options: colour unless the file is grey.
+ */
 BITMAP *load_jpeg(const char *filename, RGB *pal)
 {
    JPEG_LOAD_OPTIONS options = {0};

@@ -1,13 +1,217 @@
-/* JPEG writer: not written yet, every save fails. */
+/* JPEG writer: stores an Allegro bitmap of any colour depth as a baseline JFIF
+ * file through libjpeg's compressor, in colour or in grey, one row at a time.
+ *
+ * libjpeg's standard error handler stays in place: a fatal libjpeg error (a
+ * failed write, an empty or oversized image, no memory) prints its message and
+ * ends the program with status 1. Nothing here needs cleaning up on that path,
+ * and no setjmp is involved.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
 #include "formats.h"
 
-int save_jpeg_ex(const char *, BITMAP *, const RGB *, const JPEG_SAVE_OPTIONS *)
+/* Luma weights of the grey output; they add up to 1.00000001. */
+static const double grey_weight_r = 0.29911971;
+static const double grey_weight_g = 0.58494521;
+static const double grey_weight_b = 0.11593509;
+
+/* 6-bit palette components become 8-bit samples (63 -> 252): times 4, that
+ * is a shift by 2 of every byte of an entry. */
+static const int palette_to_sample = 4;
+static const int palette_shift = 2;
+static const uint32_t palette_shift_mask = 0xFCFCFCFC;
+static_assert(sizeof(RGB) == sizeof(uint32_t), "an RGB entry is r, g, b and a filler byte");
+
+/* Bytes per pixel of the row buffer: R, G, B. */
+static const int rgb_bytes = 3;
+
+static const int default_quality = 75;
+
+/* The component accessors of one truecolour depth. */
+struct COMPONENT_ACCESSORS {
+   int depth;
+   int (*get_r)(int c);
+   int (*get_g)(int c);
+   int (*get_b)(int c);
+};
+
+static const COMPONENT_ACCESSORS truecolour_accessors[] = {
+   {15, getr15, getg15, getb15},
+   {16, getr16, getg16, getb16},
+   {24, getr24, getg24, getb24},
+   {32, getr32, getg32, getb32},
+};
+
+/* find_accessors:
+ *  Returns the component accessors of a truecolour depth, or NULL for 8 bits.
+ */
+static const COMPONENT_ACCESSORS *find_accessors(int depth)
 {
-   return 1;
+   for (const COMPONENT_ACCESSORS &a : truecolour_accessors) {
+      if (a.depth == depth)
+         return &a;
+   }
+   return NULL;
 }
 
+/* scaled_entry:
+ *  The four bytes of a palette entry (r, g, b, filler) with each byte times 4,
+ *  kept to 8 bits: shifting the whole word by 2 and clearing the two bits that
+ *  each byte received from its neighbour gives (4 x v) & 255 per byte, in
+ *  either byte order.
+ */
+static uint32_t scaled_entry(const RGB &entry)
+{
+   uint32_t word;
+   memcpy(&word, &entry, sizeof word);
+   return (word << palette_shift) & palette_shift_mask;
+}
+
+/* palette_row_to_rgb:
+ *  Converts row y of an 8-bit memory bitmap through the palette, straight
+ *  from the bitmap's row memory. Each pixel but the last is stored as four
+ *  bytes, whose fourth the next pixel overwrites; the last one as three, so
+ *  that nothing is written past 3 x w bytes.
+ */
+static void palette_row_to_rgb(BITMAP *bmp, const RGB *pal, int y, JSAMPLE *row)
+{
+   const unsigned char *pixels = bmp->line[y];
+   const int last = bmp->w - 1;
+   for (int x = 0; x < last; x++) {
+      const uint32_t samples = scaled_entry(pal[pixels[x]]);
+      memcpy(row + rgb_bytes * x, &samples, sizeof samples);
+   }
+   const RGB &entry = pal[pixels[last]];
+   JSAMPLE *end = row + rgb_bytes * last;
+   end[0] = static_cast<JSAMPLE>(entry.r * palette_to_sample);
+   end[1] = static_cast<JSAMPLE>(entry.g * palette_to_sample);
+   end[2] = static_cast<JSAMPLE>(entry.b * palette_to_sample);
+}
+
+/* truecolour_row_to_rgb:
+ *  Converts row y of a 15- to 32-bit bitmap with getpixel and the depth's
+ *  component accessors, which follow Allegro's current pixel format.
+ */
+static void truecolour_row_to_rgb(BITMAP *bmp, const COMPONENT_ACCESSORS *a, int y, JSAMPLE *row)
+{
+   for (int x = 0; x < bmp->w; x++) {
+      const int c = getpixel(bmp, x, y);
+      row[0] = static_cast<JSAMPLE>(a->get_r(c));
+      row[1] = static_cast<JSAMPLE>(a->get_g(c));
+      row[2] = static_cast<JSAMPLE>(a->get_b(c));
+      row += rgb_bytes;
+   }
+}
+
+/* grey_sample:
+ *  The weighted sum of one pixel, truncated. The red and green terms are added
+ *  first, then the blue one; in double precision this gives the exact result
+ *  for every input, and never more than 255, so no clamping is needed.
+ */
+static JSAMPLE grey_sample(int r, int g, int b)
+{
+   const double red_green = grey_weight_r * r + grey_weight_g * g;
+   const double sum = red_green + grey_weight_b * b;
+   return static_cast<JSAMPLE>(sum);
+}
+
+/* rgb_row_to_grey:
+ *  Turns w RGB pixels into w grey samples at the start of the same buffer;
+ *  sample x is written only after pixel x has been read.
+ */
+static void rgb_row_to_grey(JSAMPLE *row, int w)
+{
+   for (int x = 0; x < w; x++) {
+      const JSAMPLE *rgb = row + rgb_bytes * x;
+      row[x] = grey_sample(rgb[0], rgb[1], rgb[2]);
+   }
+}
+
+/* set_image_format:
+ *  Fills the four fields that describe the input rows, before the defaults.
+ */
+static void set_image_format(jpeg_compress_struct *cinfo, BITMAP *bmp, bool grey)
+{
+   cinfo->image_width = static_cast<JDIMENSION>(bmp->w);
+   cinfo->image_height = static_cast<JDIMENSION>(bmp->h);
+   cinfo->input_components = grey ? 1 : rgb_bytes;
+   cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+}
+
+/* write_rows:
+ *  Converts and hands over the rows from the top down, one per call.
+ */
+static void write_rows(jpeg_compress_struct *cinfo, BITMAP *bmp, const RGB *pal, JSAMPLE *row)
+{
+   const COMPONENT_ACCESSORS *accessors = find_accessors(bitmap_color_depth(bmp));
+   const bool grey = cinfo->in_color_space == JCS_GRAYSCALE;
+   JSAMPROW rows[1] = {row};
+
+   while (cinfo->next_scanline < cinfo->image_height) {
+      const int y = static_cast<int>(cinfo->next_scanline);
+      if (accessors)
+         truecolour_row_to_rgb(bmp, accessors, y, row);
+      else
+         palette_row_to_rgb(bmp, pal, y, row);
+      if (grey)
+         rgb_row_to_grey(row, bmp->w);
+      jpeg_write_scanlines(cinfo, rows, 1);
+   }
+}
+
+/* save_jpeg_ex:
+ *  Writes the whole bitmap (its clipping rectangle plays no part) as a JPEG
+ *  file at the given quality, in grey when options->greyscale is exactly 1.
+ *  The palette is read for 8-bit bitmaps only. Returns 0 on success, 1 when
+ *  the file cannot be opened or the row buffer cannot be allocated.
+ */
+int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
+                 const JPEG_SAVE_OPTIONS *options)
+{
+   jpeg_error_mgr jerr;
+   jpeg_compress_struct cinfo;
+
+   cinfo.err = jpeg_std_error(&jerr);
+   jpeg_create_compress(&cinfo);
+
+   FILE *file = fopen(filename, "wb");
+   if (!file) {
+      jpeg_destroy_compress(&cinfo);
+      return 1;
+   }
+   jpeg_stdio_dest(&cinfo, file);
+
+   set_image_format(&cinfo, bmp, options->greyscale == 1);
+   jpeg_set_defaults(&cinfo);
+   jpeg_set_quality(&cinfo, options->quality, TRUE);
+   jpeg_start_compress(&cinfo, TRUE);
+
+   JSAMPLE *row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(rgb_bytes) * bmp->w));
+   if (!row) {
+      fclose(file);
+      jpeg_destroy_compress(&cinfo);
+      return 1;
+   }
+
+   write_rows(&cinfo, bmp, pal, row);
+
+   jpeg_finish_compress(&cinfo);
+   fclose(file);
+   free(row);
+   jpeg_destroy_compress(&cinfo);
+   return 0;
+}
+
+/* save_jpeg:
+ *  Writes a colour JPEG file at quality 75.
+ */
 int save_jpeg(const char *filename, BITMAP *bmp, const RGB *pal)
 {
-   JPEG_SAVE_OPTIONS options = {75, 0};
+   JPEG_SAVE_OPTIONS options = {default_quality, 0};
    return save_jpeg_ex(filename, bmp, pal, &options);
 }

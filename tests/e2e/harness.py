@@ -50,7 +50,10 @@ BLACK = (0, 0, 0)
 FONT_W = 8
 FONT_H = 8
 
-TOOLS = ("Xvfb", "xdotool", "xwd", "xprop")
+# Every key the tests press.
+TEST_KEYS = ("F1", "Escape", "g", "r", "j", "b", "p", "d", "c")
+
+TOOLS = ("Xvfb", "xdotool", "xwd", "djpeg", "cjpeg", "bmptopnm", "pcxtoppm")
 
 
 # --- palettes -------------------------------------------------------------
@@ -85,15 +88,17 @@ class Image:
     pal: list  # 256 (r, g, b) tuples of 6-bit components
 
 
-def pattern_image(w, h, pal, pixel):
-    rows = bytearray(w * h)
-    for y in range(h):
-        for x in range(w):
-            rows[y * w + x] = pixel(x, y) & 255
-    return Image(w, h, bytes(rows), list(pal))
+def shift_to_6bit(v):
+    """How Allegro's PCX and BMP readers (and the RAW reader) scale a sample."""
+    return v >> 2
 
 
-def palette_from_8bit(data, stride, order):
+def scale_to_6bit(v):
+    """How the JPEG reader scales a colour-map sample."""
+    return v * 63 // 255
+
+
+def palette_from_8bit(data, stride, order, to_6bit=shift_to_6bit):
     """Entries of 8-bit components (as PCX and BMP store them) in 6 bits."""
     pal = []
     for i in range(PAL_SIZE):
@@ -101,7 +106,7 @@ def palette_from_8bit(data, stride, order):
         if len(entry) < 3:
             entry = b"\0\0\0"
         rgb = [entry[order.index(c)] for c in "rgb"]
-        pal.append(tuple(v >> 2 for v in rgb))
+        pal.append(tuple(to_6bit(v) for v in rgb))
     return pal
 
 
@@ -132,10 +137,14 @@ def read_pcx(path):
     return Image(w, h, pixels, palette_from_8bit(data[end + 1 :], 3, "rgb"))
 
 
-def read_bmp(path):
+def read_bmp(path, to_6bit=shift_to_6bit):
     """An uncompressed 8-bit Windows BMP (bottom-up or top-down)."""
     with open(path, "rb") as f:
         data = f.read()
+    return parse_bmp(data, path, to_6bit)
+
+
+def parse_bmp(data, path="BMP data", to_6bit=shift_to_6bit):
     if data[:2] != b"BM":
         raise ValueError(f"{path}: not a BMP")
     offset = struct.unpack_from("<I", data, 10)[0]
@@ -150,7 +159,7 @@ def read_bmp(path):
     rows = [data[offset + y * stride : offset + y * stride + w] for y in range(h)]
     if not top_down:
         rows.reverse()
-    return Image(w, h, b"".join(rows), palette_from_8bit(pal_data, 4, "bgr"))
+    return Image(w, h, b"".join(rows), palette_from_8bit(pal_data, 4, "bgr", to_6bit))
 
 
 def read_raw(path):
@@ -191,13 +200,32 @@ def write_raw(path, image, magic=b"mhwanh"):
         f.write(out)
 
 
+DJPEG_WARNED = 2  # djpeg's status when libjpeg warned (a file cut short)
+
+
+def read_jpeg_as_shown(path):
+    """What the viewer must show for a JPEG, by libjpeg's own tool: a colour
+    file quantized to 256 colours with dithering as djpeg does it (colour map
+    samples scaled by v * 63 / 255), a grey file as its grey levels over a grey
+    ramp."""
+    result = subprocess.run(["djpeg", "-pnm", path], capture_output=True, timeout=TIMEOUT)
+    if result.returncode not in (0, DJPEG_WARNED) or not result.stdout:
+        raise ValueError(f"djpeg cannot read {path}")
+    if result.stdout[:2] == b"P5":
+        w, h, rgb = read_ppm(result.stdout)
+        return Image(w, h, rgb[0::3], [(scale_to_6bit(i),) * 3 for i in range(PAL_SIZE)])
+    result = subprocess.run(["djpeg", "-colors", "256", "-bmp", path], capture_output=True,
+                            timeout=TIMEOUT)
+    return parse_bmp(result.stdout, path, scale_to_6bit)
+
+
 def read_image(path):
-    readers = {".pcx": read_pcx, ".bmp": read_bmp, ".raw": read_raw}
+    readers = {".pcx": read_pcx, ".bmp": read_bmp, ".raw": read_raw, ".jpg": read_jpeg_as_shown}
     return readers[os.path.splitext(path)[1].lower()](path)
 
 
 def read_ppm(data):
-    """A binary PPM (P6, maxval 255) from netpbm or djpeg: (w, h, rgb bytes)."""
+    """A binary PPM or PGM (maxval 255) from netpbm or djpeg: (w, h, rgb bytes)."""
     fields, pos = [], 0
     while len(fields) < 4:
         while data[pos : pos + 1].isspace():
@@ -210,9 +238,14 @@ def read_ppm(data):
             end += 1
         fields.append(data[pos:end])
         pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("not an 8-bit P6 PPM")
+    if fields[0] not in (b"P5", b"P6") or fields[3] != b"255":
+        raise ValueError("not an 8-bit binary PPM or PGM")
     w, h = int(fields[1]), int(fields[2])
+    if fields[0] == b"P5":  # grey: netpbm writes a PGM when every colour is grey
+        grey = data[pos + 1 : pos + 1 + w * h]
+        rgb = bytearray(3 * w * h)
+        rgb[0::3] = rgb[1::3] = rgb[2::3] = grey
+        return w, h, bytes(rgb)
     return w, h, data[pos + 1 : pos + 1 + 3 * w * h]
 
 
@@ -320,15 +353,6 @@ def write_ppm(path, screen):
         f.write(b"P6\n%d %d\n255\n" % (screen.w, screen.h) + rgb)
 
 
-def colours_in(screen, x0, y0, x1, y1):
-    """The set of colours in a rectangle (x1, y1 exclusive)."""
-    found = set()
-    for y in range(max(y0, 0), min(y1, screen.h)):
-        for x in range(max(x0, 0), min(x1, screen.w)):
-            found.add(screen.pixel(x, y))
-    return found
-
-
 def ink_box(screen, x0, y0, x1, y1, background):
     """Bounding box (left, top, right, bottom; inclusive) of pixels in the
     rectangle that differ from the background, or None."""
@@ -345,6 +369,36 @@ def ink_box(screen, x0, y0, x1, y1, background):
 def text_cells(n, cx=320):
     """The x range [left, right) of n characters of the 8-pixel font centred on cx."""
     return cx - n * FONT_W // 2, cx - n * FONT_W // 2 + n * FONT_W
+
+
+def glyph(screen, x, y, is_ink):
+    """The 8x8 cell at (x, y) as a tuple of 64 flags, row by row; pixels
+    outside the screen count as no ink."""
+    return tuple(0 <= x + i < screen.w and 0 <= y + j < screen.h
+                 and is_ink(screen.pixel(x + i, y + j))
+                 for j in range(FONT_H) for i in range(FONT_W))
+
+
+def learn_glyphs(screen, lines, is_ink, glyphs=None):
+    """Adds the glyphs of known text on a screen to a dictionary, character
+    to cell. lines: (y, text) centred on x = 320. The same character must look
+    the same everywhere."""
+    glyphs = {} if glyphs is None else glyphs
+    for y, text in lines:
+        left = text_cells(len(text))[0]
+        for k, c in enumerate(text):
+            cell = glyph(screen, left + k * FONT_W, y, is_ink)
+            if glyphs.setdefault(c, cell) != cell:
+                raise AssertionError(f"{c!r} drawn two ways")
+    return glyphs
+
+
+def misdrawn_characters(screen, y, text, cx, is_ink, glyphs):
+    """The characters of a centred line whose cells do not hold the glyph
+    learnt for them (characters not learnt are not checked)."""
+    left = text_cells(len(text), cx)[0]
+    return [(k, c) for k, c in enumerate(text)
+            if c in glyphs and glyph(screen, left + k * FONT_W, y, is_ink) != glyphs[c]]
 
 
 def selector_visible(screen):
@@ -430,10 +484,13 @@ def missing_tools():
 
 def start_xserver():
     """An Xvfb on a free display, 24-bit, no TCP; the display found through
-    -displayfd, so that parallel tests never pick the same one."""
+    -displayfd, so that parallel tests never pick the same one. -noreset:
+    otherwise the server resets whenever its last client leaves (between two
+    viewers) and refuses connections for a moment."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -455,7 +512,7 @@ def start_xserver():
         os.close(read_end)
     server = XServer(process, ":" + number.decode().strip())
     # Keep the pointer away from every window the viewer makes.
-    xdotool(server, "mousemove", "1270", "1010")
+    xdotool(server, "mousemove", *POINTER_PARK)
     return server
 
 
@@ -608,12 +665,15 @@ def stays(viewer, expected, what, duration=QUIET_TIME):
 def wait_for_selector(viewer, what="the file selector"):
     """Waits until a file selector is fully drawn: its box is on screen and
     the screen has stopped changing. Keys typed before that are dropped."""
+    deadline = time.monotonic() + TIMEOUT
     first = wait_for(viewer, lambda s: selector_visible(s) or "no selector box", what)
     while True:
         time.sleep(POLL_INTERVAL)
         again = wait_for(viewer, lambda s: selector_visible(s) or "no selector box", what)
         if difference(again, first) is None:
             return again
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} does not stop changing")
         first = again
 
 
@@ -689,17 +749,26 @@ def choose_file(viewer, name, erase=0):
     press(viewer, "Return")
 
 
+SELECTOR_OK = (270, 312)  # the middle of the selector's OK button
+POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
+
+
+def click_ok(viewer):
+    """Clicks the selector's OK button (once it is drawn) and parks the
+    pointer outside the window again."""
+    wait_for_selector(viewer)
+    window = focus(viewer)
+    x, y = SELECTOR_OK
+    xdotool(viewer.server, "mousemove", "--window", window, str(x), str(y))
+    xdotool(viewer.server, "mousedown", "1")
+    time.sleep(KEY_HOLD)
+    xdotool(viewer.server, "mouseup", "1")
+    xdotool(viewer.server, "mousemove", *POINTER_PARK)
+
+
 def cancel_selector(viewer):
     wait_for_selector(viewer)
     press(viewer, "Escape")
-
-
-def window_protocols(viewer):
-    """The WM_PROTOCOLS property of the window, as xprop prints it."""
-    window = find_window(viewer)
-    result = subprocess.run(["xprop", "-id", window, "WM_PROTOCOLS"], env=x_env(viewer.server),
-                            capture_output=True, text=True, timeout=TIMEOUT)
-    return result.stdout
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -716,22 +785,54 @@ class XEvent(ctypes.Union):
 CLIENT_MESSAGE = 33
 
 
-def press_close_button(viewer):
-    """Sends the window what a window manager sends when its close button is
-    pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
+def open_x11(viewer):
+    """libX11 through ctypes, and a connection to the viewer's server."""
     x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetAtomName.restype = ctypes.c_void_p
+    x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetWMProtocols.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                    ctypes.POINTER(ctypes.c_int)]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.POINTER(XEvent)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    window = int(find_window(viewer))
     display = x11.XOpenDisplay(viewer.server.display.encode())
     if not display:
         raise RuntimeError("cannot open the X display")
+    return x11, display
+
+
+def window_protocols(viewer):
+    """The names of the window's WM_PROTOCOLS (what it asks a window manager
+    to send it)."""
+    x11, display = open_x11(viewer)
+    try:
+        atoms, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_int()
+        if not x11.XGetWMProtocols(display, int(find_window(viewer)), ctypes.byref(atoms),
+                                   ctypes.byref(count)):
+            return []
+        names = []
+        for i in range(count.value):
+            name = x11.XGetAtomName(display, atoms[i])
+            names.append(ctypes.string_at(name).decode())
+            x11.XFree(name)
+        x11.XFree(atoms)
+        return names
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def press_close_button(viewer):
+    """Sends the window what a window manager sends when its close button is
+    pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
+    window = int(find_window(viewer))
+    x11, display = open_x11(viewer)
     try:
         event = XEvent()
         event.xclient.type = CLIENT_MESSAGE
@@ -748,27 +849,36 @@ def press_close_button(viewer):
 
 # --- the title screen -----------------------------------------------------------
 
-TITLE_LINES = ((50, len("PIXSCOPE v1.00")), (62, len("--------------")),
-               (74, len("Press 'F1' while viewing an image to get a list of key commands")))
+TITLE_TEXT = ((50, "PIXSCOPE v1.00"), (62, "--------------"),
+              (74, "Press 'F1' while viewing an image to get a list of key commands"))
+TITLE_LINES = tuple((y, len(text)) for y, text in TITLE_TEXT)
 LOAD_MESSAGE = "Load a screenshot"
 
 
-def title_problem(screen):
-    """None for the title screen with the load selector, else what is wrong."""
+def desktop_problem(screen, background, lines, message):
+    """None for a 640x480 desktop screen of that background with black
+    centred lines (y, text) and a selector showing the message."""
     if not selector_visible(screen):
         return "no selector on a 640x480 screen"
-    problems = check_desktop_lines(screen, WHITE, TITLE_LINES)
+    problems = check_desktop_lines(screen, background, [(y, len(text)) for y, text in lines])
     if problems:
-        return "not the title screen: " + "; ".join(problems)
-    if selector_message_width(screen) != len(LOAD_MESSAGE):
-        return "the selector is not the load selector"
+        return "not the expected screen: " + "; ".join(problems)
+    if selector_message_width(screen) != len(message):
+        return f"the selector's message is {selector_message_width(screen)} characters wide, " \
+               f"not {len(message)} ({message!r})"
     return None
+
+
+def wait_for_desktop(viewer, background, lines, message):
+    """Waits for a command's desktop screen with its selector fully drawn."""
+    wait_for(viewer, lambda s: desktop_problem(s, background, lines, message) or True,
+             f"the selector {message!r}")
+    return wait_for_selector(viewer, message)
 
 
 def wait_for_title(viewer):
     """Waits for the title screen with the load selector, fully drawn."""
-    wait_for(viewer, lambda s: title_problem(s) or True, "the title screen")
-    return wait_for_selector(viewer, "the load selector")
+    return wait_for_desktop(viewer, WHITE, TITLE_TEXT, LOAD_MESSAGE)
 
 
 def load(viewer, name):
@@ -809,13 +919,17 @@ class ViewerTest(unittest.TestCase):
         stop_xserver(cls.server)
 
     def setUp(self):
-        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="pixscope-e2e-"))
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="pixscope-e2e-"))
+        self.dir = self.root  # the viewer's working directory
         self.viewers = []
 
     def tearDown(self):
         for viewer in self.viewers:
             kill_viewer(viewer)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # A test that failed while holding keys must not leave them held for
+        # the next one on this server.
+        xdotool(self.server, "keyup", *TEST_KEYS, check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -832,6 +946,13 @@ class ViewerTest(unittest.TestCase):
     def read_file(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
+
+    def assert_bytes(self, name, expected):
+        """The file holds exactly these bytes (reported briefly if not)."""
+        got = self.read_file(name)
+        if got != expected:
+            self.fail(f"{name}: {len(got)} bytes, not the {len(expected)} bytes expected"
+                      f" (starts {got[:8]!r})")
 
     def start(self, env=None):
         """Starts the viewer; one from earlier in the test is ended first, so

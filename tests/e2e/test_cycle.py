@@ -1,11 +1,13 @@
 """The load-view cycle: the title screen, exit statuses, the close button."""
 
 import os
-import shutil
+import time
 import unittest
 
-from harness import (WHITE, ViewerTest, cancel_selector, focus, hold, load, press_close_button,
-                     show, wait_for_exit, wait_for_selector, wait_for_title, window_protocols)
+from harness import (KEY_HOLD, WHITE, ViewerTest, cancel_selector, choose_file, focus, hold,
+                     press_close_button, show, wait_for_desktop, wait_for_selector, wait_for_title,
+                     window_protocols, xdotool)
+from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE
 
 
 class ExitStatus(ViewerTest):
@@ -50,33 +52,64 @@ class TitleScreen(ViewerTest):
         self.assertEqual(wait_for_title(viewer), first)
 
 
+def to_the_view_loop(test, viewer):
+    image = test.sample("shot_640x480.pcx")
+    show(viewer, "shot_640x480.pcx", image)
+
+
+def to_a_later_load_selector(test, viewer):
+    to_the_view_loop(test, viewer)
+    hold(viewer, "Escape")
+    wait_for_title(viewer)
+
+
+def to_an_f1_hold(test, viewer):
+    to_the_view_loop(test, viewer)
+    focus(viewer)
+    xdotool(viewer.server, "keydown", "F1")
+    time.sleep(KEY_HOLD)
+
+
+def to_a_command_selector(key):
+    def go(test, viewer):
+        to_the_view_loop(test, viewer)
+        hold(viewer, key)
+        wait_for_selector(viewer)
+    return go
+
+
+def to_the_copy_destination(test, viewer):
+    to_a_command_selector("c")(test, viewer)
+    choose_file(viewer, None)
+    wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
+
+
 class CloseButton(ViewerTest):
     def test_window_takes_the_close_message(self):
         viewer = self.start()
         wait_for_title(viewer)
         self.assertIn("WM_DELETE_WINDOW", window_protocols(viewer))
 
-    def test_close_in_the_first_load_selector_gives_0(self):
-        viewer = self.start()
-        wait_for_title(viewer)
-        press_close_button(viewer)
-        self.assert_exit(viewer, 0, stderr_empty=True)
-
-    def test_close_while_an_image_is_shown_gives_0(self):
-        image = self.sample("shot_640x480.pcx")
-        viewer = self.start()
-        show(viewer, "shot_640x480.pcx", image)
-        press_close_button(viewer)
-        self.assert_exit(viewer, 0, stderr_empty=True)
-
-    def test_close_in_a_later_load_selector_gives_0(self):
-        image = self.sample("shot_320x200.bmp")
-        viewer = self.start()
-        show(viewer, "shot_320x200.bmp", image)
-        hold(viewer, "Escape")
-        wait_for_title(viewer)
-        press_close_button(viewer)
-        self.assert_exit(viewer, 0, stderr_empty=True)
+    def test_close_ends_the_program_with_0_wherever_it_is_pressed(self):
+        places = {
+            "the first load selector": lambda test, viewer: wait_for_title(viewer),
+            "the view loop": to_the_view_loop,
+            "a later load selector": to_a_later_load_selector,
+            "the wait for F1's release": to_an_f1_hold,
+            "the save selector": to_a_command_selector("b"),
+            "the delete selector": to_a_command_selector("d"),
+            "the copy's destination selector": to_the_copy_destination,
+        }
+        for place, go in places.items():
+            with self.subTest(place=place):
+                viewer = self.start()
+                go(self, viewer)
+                before = {name: self.read_file(name) for name in os.listdir(self.dir)}
+                press_close_button(viewer)
+                self.assert_exit(viewer, 0, stderr_empty=True)
+                xdotool(viewer.server, "keyup", "F1")
+                after = {name: self.read_file(name) for name in os.listdir(self.dir)}
+                self.assertEqual(after, before, "closing wrote or removed a file")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,10 @@
 shows the image unscaled at the top left, every pixel in the image's palette;
 rows below a short image show entry 0 of its palette."""
 
+import struct
 import unittest
 
-from harness import ViewerTest, hold, show
+from harness import ViewerTest, hold, load, screen_colour, show, wait_for
 
 # Image size -> window size.
 MODES = (
@@ -44,8 +45,11 @@ class ModeTable(ViewerTest):
                 viewer = self.start()
                 screen = show(viewer, name, image, size)
                 below = {screen.pixel(x, y) for y in range(image.h, size[1])
-                         for x in range(0, size[0], 7)}
-                self.assertEqual(below, {(16, 32, 97)})  # entry 0, (4, 8, 24) in 6 bits
+                         for x in range(size[0])}
+                self.assertEqual(below, {screen_colour(image.pal[0])})
+                # The samples' entry 0 is a colour of its own: no other entry has it.
+                self.assertEqual([screen_colour(e) for e in image.pal].count(
+                    screen_colour(image.pal[0])), 1)
                 hold(viewer, "Escape")
 
 
@@ -58,6 +62,48 @@ class ExtensionCase(ViewerTest):
                 image = self.sample(sample, name)
                 show(viewer, name, image)
                 hold(viewer, "Escape")
+
+
+def write_truecolour_bmp(path, w, h, colour_at):
+    """A 24-bit BMP, bottom-up."""
+    stride = (3 * w + 3) & ~3
+    rows = bytearray()
+    for y in reversed(range(h)):
+        row = bytearray()
+        for x in range(w):
+            r, g, b = colour_at(x, y)
+            row += bytes((b, g, r))
+        rows += row + b"\0" * (stride - 3 * w)
+    header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    header += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + rows)
+
+
+class Truecolour(ViewerTest):
+    TOLERANCE = 24  # Allegro's reduction to an 8-bit palette is its own
+
+    def test_truecolour_bmp_is_reduced_to_8_bits(self):
+        """Allegro's colour conversion turns a 24-bit file into an 8-bit
+        image with a palette of its own: each block keeps about its colour."""
+        colours = ((255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255),
+                   (255, 0, 255), (128, 64, 32), (12, 200, 100))
+        block = lambda x, y: colours[(x // 40 + y // 50) % len(colours)]
+        write_truecolour_bmp(self.path("true.bmp"), 320, 200, block)
+        viewer = self.start()
+        load(viewer, "true.bmp")
+
+        def close_to_the_file(screen):
+            if (screen.w, screen.h) != (320, 200):
+                return f"window is {screen.w}x{screen.h}"
+            for y in range(200):
+                for x in range(320):
+                    shown, wanted = screen.pixel(x, y), block(x, y)
+                    if max(abs(a - b) for a, b in zip(shown, wanted)) > self.TOLERANCE:
+                        return f"({x}, {y}) is {shown}, for {wanted} in the file"
+            return True
+
+        wait_for(viewer, close_to_the_file, "the truecolour image")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,108 @@
+#include "bench_images.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+/* bench_palette:
+ *  A hue wheel in 6-bit components.
+ */
+void bench_palette(RGB *pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      const int sector = i * 6 / PAL_SIZE;
+      const int up = (i * 6 % PAL_SIZE) * 63 / PAL_SIZE, down = 63 - up;
+      const int rgb[6][3] = {{63, up, 0},   {down, 63, 0}, {0, 63, up},
+                             {0, down, 63}, {up, 0, 63},   {63, 0, down}};
+      pal[i].r = static_cast<unsigned char>(rgb[sector][0]);
+      pal[i].g = static_cast<unsigned char>(rgb[sector][1]);
+      pal[i].b = static_cast<unsigned char>(rgb[sector][2]);
+      pal[i].filler = 0;
+   }
+}
+
+/* bench_pixel:
+ *  Smooth rings with a fine texture over them, so that the JPEG coder sees
+ *  both flat and busy blocks, as in a screenshot.
+ */
+static int bench_pixel(int x, int y)
+{
+   const int rings = ((x - 200) * (x - 200) + (y - 150) * (y - 150)) / 512;
+   const int texture = ((x ^ y) & 7) * ((x / 32 + y / 32) & 1);
+   return (rings + texture) & 255;
+}
+
+/* bench_bitmap:
+ *  A new 8-bit memory bitmap of the pattern, or NULL.
+ */
+BITMAP *bench_bitmap(int w, int h)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   for (int y = 0; bmp && y < h; y++) {
+      for (int x = 0; x < w; x++)
+         bmp->line[y][x] = static_cast<unsigned char>(bench_pixel(x, y));
+   }
+   return bmp;
+}
+
+/* put_word:
+ *  A 16-bit word, high byte first.
+ */
+static void put_word(FILE *f, int v)
+{
+   putc((v >> 8) & 0xFF, f);
+   putc(v & 0xFF, f);
+}
+
+/* write_bench_raw:
+ *  A RAW screenshot: the 32-byte "mhwanh" header, 256 palette entries and the
+ *  pixel rows.
+ */
+int write_bench_raw(const char *path, BITMAP *bmp, const RGB *pal)
+{
+   FILE *f = fopen(path, "wb");
+   if (!f)
+      return 1;
+   fwrite("mhwanh", 1, 6, f);
+   put_word(f, 4);
+   put_word(f, bmp->w);
+   put_word(f, bmp->h);
+   put_word(f, PAL_SIZE);
+   for (int i = 0; i < 18; i++)
+      putc(0, f);
+   for (int i = 0; i < PAL_SIZE; i++) {
+      putc(pal[i].r << 2, f);
+      putc(pal[i].g << 2, f);
+      putc(pal[i].b << 2, f);
+   }
+   for (int y = 0; y < bmp->h; y++)
+      fwrite(bmp->line[y], 1, bmp->w, f);
+   return fclose(f) != 0;
+}
+
+/* write_bench_ppm:
+ *  The RGB samples of the bitmap (4 x each palette component), as a binary
+ *  PPM for cjpeg.
+ */
+int write_bench_ppm(const char *path, BITMAP *bmp, const RGB *pal)
+{
+   FILE *f = fopen(path, "wb");
+   if (!f)
+      return 1;
+   fprintf(f, "P6\n%d %d\n255\n", bmp->w, bmp->h);
+   unsigned char *row = static_cast<unsigned char *>(malloc(3 * static_cast<size_t>(bmp->w)));
+   if (!row) {
+      fclose(f);
+      return 1;
+   }
+   for (int y = 0; y < bmp->h; y++) {
+      for (int x = 0; x < bmp->w; x++) {
+         const RGB &e = pal[bmp->line[y][x]];
+         row[3 * x] = static_cast<unsigned char>(4 * e.r);
+         row[3 * x + 1] = static_cast<unsigned char>(4 * e.g);
+         row[3 * x + 2] = static_cast<unsigned char>(4 * e.b);
+      }
+      fwrite(row, 3, bmp->w, f);
+   }
+   free(row);
+   return fclose(f) != 0;
+}

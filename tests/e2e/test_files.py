@@ -1,0 +1,156 @@
+"""The D and C commands: deleting and copying image files."""
+
+import os
+import unittest
+
+from harness import (SELECTOR_BOX, WHITE, ViewerTest, cancel_selector, choose_file, click_ok, hold,
+                     press, show, wait_for_desktop, wait_for_title)
+
+RED = (255, 0, 0)  # entry 1 of the desktop palette
+DELETE_LINES = ((60, "DELETE AN IMAGE"), (72, "Make sure you know what you're doing!"))
+DELETE_MESSAGE = "Choose an image to DELETE"
+COPY_SOURCE_LINES = ((60, "Copy an image"), (72, "Select a SOURCE image"))
+COPY_SOURCE_MESSAGE = "Choose the SOURCE image to copy"
+COPY_DESTINATION_LINES = ((60, "Copy an image"), (72, "Select the DESTINATION image"))
+COPY_DESTINATION_MESSAGE = "Choose the DESTINATION image"
+# The band of the selector's path field.
+PATH_ROWS = (170, 184)
+
+SOURCE = "shot_320x200.pcx"
+
+
+def path_field(screen):
+    """The pixels of the selector's path field, to compare two selectors."""
+    left, _, right, _ = SELECTOR_BOX
+    return [screen.pixel(x, y) for y in range(*PATH_ROWS) for x in range(left + 2, right - 1)]
+
+
+class FileCommandTest(ViewerTest):
+    def listing(self):
+        return {name: self.read_file(name) for name in os.listdir(self.dir)}
+
+    def setUp(self):
+        super().setUp()
+        self.image = self.sample(SOURCE)
+        self.sample("shot_640x480.bmp", "other.bmp")
+        self.write_file("notes", b"a file without an extension\n")
+        self.write_file("notes.raw", b"its neighbour with one\n")
+
+
+class Delete(FileCommandTest):
+    def start_delete(self, viewer):
+        show(viewer, SOURCE, self.image)
+        hold(viewer, "d")
+        wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
+
+    def test_confirmed_at_once_deletes_the_shown_image(self):
+        """Also when the file is marked read-only."""
+        for read_only in (False, True):
+            with self.subTest(read_only=read_only):
+                self.sample(SOURCE)
+                if read_only:
+                    os.chmod(self.path(SOURCE), 0o444)
+                before = self.listing()
+                viewer = self.start()
+                self.start_delete(viewer)
+                choose_file(viewer, None)
+                wait_for_title(viewer)
+                del before[SOURCE]
+                self.assertEqual(self.listing(), before)
+
+    def test_typed_names(self):
+        """A name without an extension deletes exactly that file; a name that
+        does not exist changes nothing. Each leads to the title screen."""
+        viewer = self.start()
+        for typed in ("notes", "missing.pcx", "notes"):
+            with self.subTest(typed=typed):
+                before = self.listing()
+                self.start_delete(viewer)
+                choose_file(viewer, typed, erase=len(SOURCE))
+                wait_for_title(viewer)
+                before.pop(typed, None)
+                self.assertEqual(self.listing(), before)
+
+    def test_cancel_and_an_empty_name_delete_nothing(self):
+        before = self.listing()
+        viewer = self.start()
+        for how in ("escape", "empty name"):
+            with self.subTest(how=how):
+                self.start_delete(viewer)
+                if how == "escape":
+                    cancel_selector(viewer)
+                else:
+                    press(viewer, *["BackSpace"] * len(SOURCE))
+                    click_ok(viewer)
+                wait_for_title(viewer)
+                self.assertEqual(self.listing(), before)
+
+
+class Copy(FileCommandTest):
+    def start_copy(self, viewer):
+        """Shows the image and starts C; returns the load selector's screen."""
+        title = wait_for_title(viewer)
+        show(viewer, SOURCE, self.image)
+        hold(viewer, "c")
+        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        return title
+
+    def confirm_source(self, viewer, title, source=None):
+        """Confirms the source (the shown image, or a typed name); the
+        destination selector opens in the working directory, as the load
+        selector does."""
+        if source is None:
+            choose_file(viewer, None)
+        else:
+            choose_file(viewer, source, erase=len(SOURCE))
+        destination = wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES,
+                                       COPY_DESTINATION_MESSAGE)
+        self.assertEqual(path_field(destination), path_field(title),
+                         "the destination selector does not start in the working directory")
+
+    def test_copy_is_byte_identical_whatever_the_extensions(self):
+        viewer = self.start()
+        for source, destination in ((None, "COPY.BMP"), (None, "copy_without_extension"),
+                                    ("other.bmp", "other_copy.pcx"), (None, "notes.raw")):
+            with self.subTest(source=source, destination=destination):
+                before = self.listing()
+                title = self.start_copy(viewer)
+                self.confirm_source(viewer, title, source)
+                choose_file(viewer, destination)
+                wait_for_title(viewer)
+                before[destination] = before[source or SOURCE]
+                self.assertEqual(self.listing(), before)
+
+    def test_copy_onto_itself_leaves_the_file_intact(self):
+        before = self.listing()
+        inode = os.stat(self.path(SOURCE)).st_ino
+        viewer = self.start()
+        title = self.start_copy(viewer)
+        self.confirm_source(viewer, title)
+        choose_file(viewer, SOURCE)
+        wait_for_title(viewer)
+        self.assertEqual(self.listing(), before)
+        self.assertEqual(os.stat(self.path(SOURCE)).st_ino, inode)
+
+    def test_cancel_copies_nothing(self):
+        """ESC at the source, ESC at the destination, OK on an empty
+        destination name."""
+        before = self.listing()
+        viewer = self.start()
+        for how in ("source", "destination", "empty destination"):
+            with self.subTest(how=how):
+                title = self.start_copy(viewer)
+                if how == "source":
+                    cancel_selector(viewer)
+                else:
+                    self.confirm_source(viewer, title)
+                    if how == "destination":
+                        cancel_selector(viewer)
+                    else:
+                        click_ok(viewer)
+                wait_for_title(viewer)
+                self.assertEqual(self.listing(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

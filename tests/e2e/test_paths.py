@@ -1,0 +1,49 @@
+"""Paths longer than DOS's 80 characters: the viewer works in a deep
+directory, and its messages and commands use the whole path."""
+
+import os
+import unittest
+
+from harness import (WHITE, ViewerTest, choose_file, hold, load, read_bmp, show, wait_for_desktop,
+                     wait_for_title)
+from test_errors import OPEN_ERROR
+from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
+    COPY_SOURCE_MESSAGE
+
+LONG_NAME = "a_directory_name_long_enough_to_pass_eighty_characters"
+
+
+class LongPaths(ViewerTest):
+    def setUp(self):
+        super().setUp()
+        self.dir = os.path.join(self.root, LONG_NAME, LONG_NAME, LONG_NAME)
+        os.makedirs(self.dir)
+        self.assertGreater(len(self.dir), 160)
+
+    def test_show_save_and_copy_in_a_deep_directory(self):
+        image = self.sample("shot_320x200.pcx", "shot.pcx")
+        viewer = self.start()
+        show(viewer, "shot.pcx", image)
+        hold(viewer, "b")
+        wait_for_desktop(viewer, WHITE, (), "Save as a Windows BMP")
+        choose_file(viewer, "SHOT", erase=len("shot.pcx"))
+        wait_for_title(viewer)
+        self.assertEqual(read_bmp(self.path("SHOT.bmp")).pixels, image.pixels)
+        show(viewer, "SHOT.bmp", image)
+        hold(viewer, "c")
+        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        choose_file(viewer, None)
+        wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
+        choose_file(viewer, "copy.bmp")
+        wait_for_title(viewer)
+        self.assertEqual(self.read_file("copy.bmp"), self.read_file("SHOT.bmp"))
+
+    def test_the_load_error_names_the_whole_path(self):
+        self.write_file("shot.gif", b"GIF89a")
+        viewer = self.start()
+        load(viewer, "shot.gif")
+        self.assert_exit(viewer, 1, OPEN_ERROR % self.path("shot.gif"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,319 @@
+"""The B and P save commands: the white desktop screen and its selector, the
+name typed or confirmed at once, the palette on screen written, Cancel, and a
+save that fails on a full file system. Written files are read back by the
+test's own reader and by netpbm."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, difference,
+                     grey_palette, hold, hold_until_f1, kill_viewer, read_bmp, read_pcx, read_ppm,
+                     render_image, show, wait_for, wait_for_desktop, wait_for_screen,
+                     wait_for_selector, wait_for_title, click_ok, press, read_jpeg_as_shown,
+                     wait_for_exit)
+
+SAVE_SCREENS = {
+    "j": ("Save as a JPEG", None, None),
+    "b": ("Save as a Windows BMP", read_bmp, "bmptopnm"),
+    "p": ("Save as a PCX", read_pcx, "pcxtoppm"),
+}
+SOURCE = "shot_320x200.pcx"
+
+
+def independent_rgb(tool, path):
+    """The file's pixels as 8-bit RGB, read by a netpbm converter."""
+    result = subprocess.run([tool, path], capture_output=True, timeout=TIMEOUT)
+    if result.returncode != 0:
+        raise AssertionError(f"{tool} cannot read {path}: {result.stderr.decode()[-300:]}")
+    return read_ppm(result.stdout)
+
+
+def six_bit_rgb(image, pal):
+    """The image's pixels as interleaved 6-bit r, g, b values."""
+    rgb = bytearray(3 * image.w * image.h)
+    for c in range(3):
+        rgb[c::3] = image.pixels.translate(bytes(entry[c] for entry in pal))
+    return bytes(rgb)
+
+
+class SaveTest(ViewerTest):
+    def listing(self):
+        return {name: self.read_file(name) for name in os.listdir(self.dir)}
+
+    def save(self, viewer, key, name=None, erase=0):
+        """Starts a save command, checks its screen, and in its selector types
+        name (after erasing characters) or, with name None, confirms at once."""
+        message = SAVE_SCREENS[key][0]
+        hold(viewer, key)
+        wait_for_desktop(viewer, WHITE, (), message)
+        choose_file(viewer, name, erase)
+        wait_for_title(viewer)
+
+    def assert_saved(self, key, name, image, pal):
+        """The file holds the image's pixels and the palette, for our reader
+        and for netpbm's."""
+        _, reader, tool = SAVE_SCREENS[key]
+        path = self.path(name)
+        saved = reader(path)
+        self.assertEqual((saved.w, saved.h), (image.w, image.h))
+        self.assertEqual(saved.pixels, image.pixels, f"{name}: pixels")
+        self.assertEqual(saved.pal, list(pal), f"{name}: palette")
+        w, h, rgb = independent_rgb(tool, path)
+        self.assertEqual((w, h), (image.w, image.h))
+        self.assertEqual(rgb.translate(bytes(v >> 2 for v in range(256))), six_bit_rgb(image, pal),
+                         f"{name}: pixels as {tool} reads them")
+
+
+def cjpeg_of(image, pal):
+    """What cjpeg -quality 95 writes for the image's samples in the palette,
+    each 6-bit component multiplied by 4, as the JPEG writer scales them."""
+    rgb = bytearray(3 * image.w * image.h)
+    for c in range(3):
+        rgb[c::3] = image.pixels.translate(bytes(4 * entry[c] for entry in pal))
+    ppm = b"P6\n%d %d\n255\n" % (image.w, image.h) + bytes(rgb)
+    result = subprocess.run(["cjpeg", "-quality", "95"], input=ppm, capture_output=True,
+                            timeout=TIMEOUT)
+    if result.returncode != 0:
+        raise AssertionError(f"cjpeg: {result.stderr.decode()}")
+    return result.stdout
+
+
+def jpeg_components(data):
+    """The number of components in a JPEG's frame header."""
+    i = 2
+    while i + 4 <= len(data):
+        marker, length = data[i + 1], int.from_bytes(data[i + 2 : i + 4], "big")
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return data[i + 9]
+        i += 2 + length
+    raise AssertionError("no frame header in the JPEG")
+
+
+class TypedNames(SaveTest):
+    def test_names_with_and_without_an_extension(self):
+        """A name without an extension gets the command's; one with an
+        extension is kept, whatever it says. One run, a turn per save."""
+        image = self.sample(SOURCE)
+        viewer = self.start()
+        for key, typed, written in (("b", "SHOT", "SHOT.bmp"), ("p", "SHOT", "SHOT.pcx"),
+                                    ("b", "SHOT.RAW", "SHOT.RAW"), ("p", "other.Bmp", "other.Bmp")):
+            with self.subTest(key=key, typed=typed):
+                before = self.listing()
+                show(viewer, SOURCE, image)
+                self.save(viewer, key, typed, erase=len(SOURCE))
+                after = self.listing()
+                self.assertEqual(set(after), set(before) | {written})
+                self.assert_bytes(SOURCE, before[SOURCE])
+                self.assert_saved(key, written, image, image.pal)
+
+    def test_confirmed_at_once_over_the_source(self):
+        """Enter at once writes the command's format under the source's own
+        name and extension, replacing it."""
+        for source, key, magic in (("shot_320x200.pcx", "b", b"BM"),
+                                   ("shot_640x480.bmp", "p", b"\x0a"),
+                                   ("shot_320x400.pcx", "p", b"\x0a")):
+            with self.subTest(source=source, key=key):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                image = self.sample(source)
+                os.chmod(self.path(source), 0o640)
+                inode = os.stat(self.path(source)).st_ino
+                viewer = self.start()
+                show(viewer, source, image)
+                self.save(viewer, key)
+                self.assertEqual(self.read_file(source)[:len(magic)], magic)
+                self.assert_saved(key, source, image, image.pal)
+                self.assertNotEqual(os.stat(self.path(source)).st_ino, inode, "not rewritten")
+                self.assertEqual(os.stat(self.path(source)).st_mode & 0o7777, 0o640,
+                                 "the replaced file's permissions are lost")
+                self.assertEqual(sorted(os.listdir(self.dir)), [source])
+                hold(viewer, "Escape")
+
+
+class JpegSave(SaveTest):
+    def test_typed_names_and_over_the_source(self):
+        """The same bytes as cjpeg -quality 95 on the image's samples: SHOT
+        gets .jpg, a name with an extension keeps it, Enter at once writes
+        JPEG data under the source's name."""
+        image = self.sample(SOURCE)
+        expected = cjpeg_of(image, image.pal)
+        viewer = self.start()
+        for typed, written in (("SHOT", "SHOT.jpg"), ("pic.bmp", "pic.bmp"), (None, SOURCE)):
+            with self.subTest(typed=typed):
+                show(viewer, SOURCE, image)
+                self.save(viewer, "j", typed, erase=len(SOURCE) if typed else 0)
+                self.assert_bytes(written, expected)
+                self.assertEqual(jpeg_components(self.read_file(written)), 3)
+
+    def test_grey_mode_writes_grey_pixels_in_three_components(self):
+        image = self.sample(SOURCE)
+        grey = grey_palette(image.pal)
+        viewer = self.start()
+        show(viewer, SOURCE, image)
+        hold(viewer, "g")
+        wait_for_screen(viewer, render_image(image, pal=grey), "the grey palette")
+        self.save(viewer, "j", "GREY", erase=len(SOURCE))
+        data = self.read_file("GREY.jpg")
+        self.assertEqual(jpeg_components(data), 3)
+        self.assert_bytes("GREY.jpg", cjpeg_of(image, grey))
+        w, h, rgb = independent_rgb("djpeg", self.path("GREY.jpg"))
+        self.assertEqual((rgb[0::3], rgb[1::3]), (rgb[1::3], rgb[2::3]), "pixels not grey")
+
+    def test_a_jpeg_saved_from_a_jpeg(self):
+        self.sample("shot_640x480.jpg")
+        image = read_jpeg_as_shown(self.path("shot_640x480.jpg"))
+        viewer = self.start()
+        show(viewer, "shot_640x480.jpg", image)
+        self.save(viewer, "j", "again", erase=len("shot_640x480.jpg"))
+        self.assert_bytes("again.jpg", cjpeg_of(image, image.pal))
+
+
+class PaletteOnScreen(SaveTest):
+    def test_the_palette_on_screen_is_written(self):
+        """After G the grey palette (every entry R = G = B), after G and R the
+        image's own, after G and R held together the image's own; the pixels
+        are always the image's indices."""
+        image = self.sample(SOURCE)
+        grey = grey_palette(image.pal)
+        viewer = self.start()
+        cases = (("b", ("g",), grey), ("p", ("g",), grey), ("b", ("g", "r"), image.pal),
+                 ("p", ("g", "r"), image.pal), ("b", ("g", "g+r"), image.pal))
+        for n, (key, keys, pal) in enumerate(cases):
+            with self.subTest(key=key, keys=keys):
+                show(viewer, SOURCE, image)
+                for k in keys:
+                    if k == "g+r":
+                        # The last pass sees both; F1 (released last) brings
+                        # up the overlay, which the save does not write.
+                        hold_until_f1(viewer, "g", "r")
+                    else:
+                        hold(viewer, k)
+                        shown = grey if k == "g" else image.pal
+                        wait_for_screen(viewer, render_image(image, pal=shown), f"after {k}")
+                name = f"saved{n}"
+                self.save(viewer, key, name, erase=len(SOURCE))
+                written = f"{name}.{'bmp' if key == 'b' else 'pcx'}"
+                self.assert_saved(key, written, image, pal)
+                if pal is grey:
+                    saved = SAVE_SCREENS[key][1](self.path(written))
+                    self.assertTrue(all(r == g == b for r, g, b in saved.pal))
+
+    def test_grey_mode_ends_with_the_turn(self):
+        """G, then ESC: the next image comes up in colour, and a save writes
+        its own palette."""
+        image = self.sample(SOURCE)
+        viewer = self.start()
+        show(viewer, SOURCE, image)
+        hold(viewer, "g")
+        wait_for_screen(viewer, render_image(image, pal=grey_palette(image.pal)), "grey")
+        hold(viewer, "Escape")
+        show(viewer, SOURCE, image)
+        self.save(viewer, "p", "next_turn", erase=len(SOURCE))
+        self.assert_saved("p", "next_turn.pcx", image, image.pal)
+
+    def test_the_overlay_is_not_written(self):
+        image = self.sample(SOURCE)
+        viewer = self.start()
+        plain = show(viewer, SOURCE, image)
+        hold(viewer, "F1")
+        wait_for(viewer, lambda s: difference(s, plain) is not None or "no overlay", "the overlay")
+        self.save(viewer, "b", "with_help", erase=len(SOURCE))
+        self.assert_saved("b", "with_help.bmp", image, image.pal)
+
+
+class Cancel(SaveTest):
+    def test_cancel_and_an_empty_name_write_nothing(self):
+        """ESC in the selector, and OK on the bare directory: no file is made
+        or changed, and the next screen is the title screen."""
+        image = self.sample(SOURCE)
+        before = self.listing()
+        viewer = self.start()
+        for key in ("b", "p"):
+            for how in ("escape", "empty name"):
+                with self.subTest(key=key, how=how):
+                    show(viewer, SOURCE, image)
+                    hold(viewer, key)
+                    wait_for_desktop(viewer, WHITE, (), SAVE_SCREENS[key][0])
+                    if how == "escape":
+                        cancel_selector(viewer)
+                    else:
+                        # Enter would open the directory; OK returns it.
+                        choose_file_name_only = len(SOURCE)
+                        wait_for_selector(viewer)
+                        press(viewer, *["BackSpace"] * choose_file_name_only)
+                        click_ok(viewer)
+                    wait_for_title(viewer)
+                    self.assertEqual(self.listing(), before)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"),
+                     "a full file system needs a tmpfs mount, which only root may make")
+class FullFileSystem(SaveTest):
+    def setUp(self):
+        super().setUp()
+        self.mounted = os.path.join(self.dir, "small")
+        os.mkdir(self.mounted)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", self.mounted],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs here: {result.stderr.strip()}")
+
+    def tearDown(self):
+        for viewer in self.viewers:
+            kill_viewer(viewer)
+        subprocess.run(["umount", self.mounted], capture_output=True)
+        super().tearDown()
+
+    def fill_up(self):
+        fd = os.open(os.path.join(self.mounted, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"\0" * 512) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def test_a_failed_save_leaves_the_old_file_and_no_partial_one(self):
+        """Over the source (Enter at once) and under a new name, on a file
+        system with no room: the source stays byte for byte, nothing else is
+        left behind, and the turn ends as after any save."""
+        image = self.sample(SOURCE, os.path.join("small", SOURCE))
+        source = os.path.join("small", SOURCE)
+        old = self.read_file(source)
+        self.fill_up()
+        names = sorted(os.listdir(self.mounted))
+        viewer = self.start()
+        for key, typed in (("p", None), ("b", None), ("b", "NEW")):
+            with self.subTest(key=key, typed=typed):
+                show(viewer, source, image)
+                self.save(viewer, key, typed, erase=len(SOURCE) if typed else 0)
+                self.assert_bytes(source, old)
+                self.assertEqual(sorted(os.listdir(self.mounted)), names)
+
+
+    def test_a_jpeg_save_that_fails_leaves_the_old_file(self):
+        """libjpeg's own handler ends the program (status 1, its message on
+        standard error) when the disk is full; the file being replaced
+        survives byte for byte and the unfinished one is removed."""
+        image = self.sample(SOURCE, os.path.join("small", SOURCE))
+        source = os.path.join("small", SOURCE)
+        old = self.read_file(source)
+        self.fill_up()
+        names = sorted(os.listdir(self.mounted))
+        viewer = self.start()
+        show(viewer, source, image)
+        hold(viewer, "j")
+        wait_for_desktop(viewer, WHITE, (), SAVE_SCREENS["j"][0])
+        choose_file(viewer, None)
+        status, out, err = wait_for_exit(viewer)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.strip(), "no message from libjpeg")
+        self.assert_bytes(source, old)
+        self.assertEqual(sorted(os.listdir(self.mounted)), names)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -97,13 +97,13 @@ static int read_bmp_layout(FILE *f, BMP_LAYOUT *layout)
    if (layout->os2) {
       layout->width = get_le16(info + 4);
       layout->height = get_le16(info + 6);
-      layout->bits = get_le16(info + 10);
+      layout->bits = static_cast<int>(get_le16(info + 10));
       layout->compression = BMP_RGB;
       return 1;
    }
    layout->width = static_cast<int32_t>(get_le32(info + 4));
    layout->height = static_cast<int32_t>(get_le32(info + 8));
-   layout->bits = get_le16(info + 14);
+   layout->bits = static_cast<int>(get_le16(info + 14));
    layout->compression = get_le32(info + 16);
    if (layout->compression == BMP_BITFIELDS) {
       unsigned char masks[MASKS_SIZE];
@@ -212,6 +212,36 @@ static int skip_bytes(FILE *f, int count)
    return 1;
 }
 
+/* What one step of an RLE walk leads to. */
+enum RLE_STEP { RLE_REFUSE, RLE_GO_ON, RLE_COMPLETE };
+
+/* rle_escape_step:
+ *  Follows the escape code after a zero count: end of line, end of bitmap,
+ *  delta, or an absolute run of code pixels. x and row are the position.
+ */
+static RLE_STEP rle_escape_step(FILE *f, const BMP_LAYOUT *layout, int code, int64_t *x,
+                                int64_t *row)
+{
+   if (code == RLE_END_OF_LINE) {
+      *x = 0;
+      return --*row < 0 ? RLE_COMPLETE : RLE_GO_ON;
+   }
+   if (code == RLE_END_OF_BITMAP)
+      return RLE_COMPLETE;
+   if (code == RLE_DELTA) {
+      const int dx = getc(f), dy = getc(f);
+      if (dy == EOF)
+         return RLE_REFUSE;
+      *x += dx;
+      *row -= dy;
+      return *x > layout->width || *row < 0 ? RLE_REFUSE : RLE_GO_ON;
+   }
+   *x += code;
+   if (*x > layout->width || !skip_bytes(f, absolute_run_bytes(layout, code)))
+      return RLE_REFUSE;
+   return RLE_GO_ON;
+}
+
 /* rle_stream_is_sound:
  *  Walks an RLE8 or RLE4 stream from the data offset the way load_bmp reads
  *  it, bottom row first. Every run, absolute run and delta must stay inside
@@ -224,34 +254,19 @@ static int rle_stream_is_sound(FILE *f, const BMP_LAYOUT *layout)
    if (fseek(f, static_cast<long>(layout->data_offset), SEEK_SET) != 0)
       return 0;
    int64_t x = 0, row = layout->height - 1;
-   for (;;) {
+   RLE_STEP step = RLE_GO_ON;
+   while (step == RLE_GO_ON) {
       const int count = getc(f), code = getc(f);
       if (code == EOF)
          return 0;
       if (count > 0) {
          x += count;
-         if (x > layout->width)
-            return 0;
-      } else if (code == RLE_END_OF_LINE) {
-         x = 0;
-         if (--row < 0)
-            return 1;
-      } else if (code == RLE_END_OF_BITMAP) {
-         return 1;
-      } else if (code == RLE_DELTA) {
-         const int dx = getc(f), dy = getc(f);
-         if (dy == EOF)
-            return 0;
-         x += dx;
-         row -= dy;
-         if (x > layout->width || row < 0)
-            return 0;
+         step = x > layout->width ? RLE_REFUSE : RLE_GO_ON;
       } else {
-         x += code;
-         if (x > layout->width || !skip_bytes(f, absolute_run_bytes(layout, code)))
-            return 0;
+         step = rle_escape_step(f, layout, code, &x, &row);
       }
    }
+   return step == RLE_COMPLETE;
 }
 
 /* file_size_of:

@@ -86,52 +86,68 @@ BYTES packed_rows(const INDICES &rows, int bits)
    return out;
 }
 
+/* append_rle_absolute:
+ *  An absolute run of the n pixels of row from x, padded to a 16-bit word.
+ */
+void append_rle_absolute(BYTES *out, const std::vector<int> &row, int x, int n, int bits)
+{
+   out->insert(out->end(), {0, static_cast<unsigned char>(n)});
+   BYTES data;
+   if (bits == 8) {
+      for (int i = 0; i < n; i++)
+         data.push_back(static_cast<unsigned char>(row[x + i]));
+   } else {
+      for (int i = 0; i < n; i += 2) {
+         const int low = i + 1 < n ? row[x + i + 1] : 0;
+         data.push_back(static_cast<unsigned char>(row[x + i] << 4 | low));
+      }
+   }
+   data.resize((data.size() + 1) / 2 * 2);
+   out->insert(out->end(), data.begin(), data.end());
+}
+
+/* append_rle_row:
+ *  One row as a careful encoder writes it: runs of equal pixels, absolute
+ *  runs of three or more others, and an end of line.
+ */
+void append_rle_row(BYTES *out, const std::vector<int> &row, int bits)
+{
+   const int w = static_cast<int>(row.size());
+   int x = 0;
+   while (x < w) {
+      int n = 1;
+      while (x + n < w && row[x + n] == row[x] && n < 255)
+         n++;
+      if (n < 2 && w - x >= 3) {
+         n = 3;
+         while (x + n < w && n < 9 && row[x + n] != row[x + n - 1])
+            n++;
+         append_rle_absolute(out, row, x, n, bits);
+      } else {
+         const int v = bits == 4 ? row[x] << 4 | row[x] : row[x];
+         out->insert(out->end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(v)});
+      }
+      x += n;
+   }
+   out->insert(out->end(), {0, 0});
+}
+
 /* rle_encode:
- *  RLE8 (bits 8) or RLE4 (bits 4) the way a careful encoder writes it: runs
- *  of equal pixels, absolute runs of three or more others, padded to a word,
- *  an end of line after each row and an end of bitmap after the last.
+ *  RLE8 (bits 8) or RLE4 (bits 4), bottom row first, with an end of bitmap
+ *  in place of the last end of line.
  */
 BYTES rle_encode(const INDICES &rows, int bits)
 {
    BYTES out;
-   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-      const int w = static_cast<int>(row->size());
-      int x = 0;
-      while (x < w) {
-         int n = 1;
-         while (x + n < w && (*row)[x + n] == (*row)[x] && n < 255)
-            n++;
-         if (n >= 2 || w - x < 3) {
-            const int v = (*row)[x];
-            out.insert(out.end(), {static_cast<unsigned char>(n),
-                                   static_cast<unsigned char>(bits == 4 ? v << 4 | v : v)});
-            x += n;
-            continue;
-         }
-         n = 3;
-         while (x + n < w && n < 9 && (*row)[x + n] != (*row)[x + n - 1])
-            n++;
-         out.insert(out.end(), {0, static_cast<unsigned char>(n)});
-         BYTES data;
-         for (int i = 0; i < n; i += bits == 4 ? 2 : 1) {
-            if (bits == 8)
-               data.push_back(static_cast<unsigned char>((*row)[x + i]));
-            else
-               data.push_back(static_cast<unsigned char>((*row)[x + i] << 4 |
-                                                         (i + 1 < n ? (*row)[x + i + 1] : 0)));
-         }
-         data.resize((data.size() + 1) / 2 * 2);
-         out.insert(out.end(), data.begin(), data.end());
-         x += n;
-      }
-      out.insert(out.end(), {0, 0});
-   }
-   out.back() = 1; /* the last end of line becomes the end of bitmap */
+   for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+      append_rle_row(&out, *row, bits);
+   out.back() = 1;
    return out;
 }
 
 /* Rows of 16-bit or 32-bit pixels from a function of x and y, padded. */
-BYTES truecolour_rows(int w, int h, int bytes_per_pixel, std::function<uint32_t(int, int)> pixel)
+BYTES truecolour_rows(int w, int h, int bytes_per_pixel,
+                      const std::function<uint32_t(int, int)> &pixel)
 {
    BYTES out;
    for (int y = h - 1; y >= 0; y--) {

@@ -1,6 +1,7 @@
 /* Fixtures of the BMP and PCX check tests. */
 #include "bmp_pcx_fixtures.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +109,7 @@ bool decode_with_netpbm(const std::string &decoder, const std::string &path, PPM
       return false;
    picture->w = static_cast<int>(w);
    picture->h = static_cast<int>(h);
-   picture->rgb.assign(bytes.begin() + at + 1, bytes.end());
+   picture->rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1), bytes.end());
    return true;
 }
 

@@ -37,11 +37,13 @@ static const int RLE_DELTA = 2;
    size arithmetic is done in int: the widest form must still fit. */
 static const int64_t WIDEST_BYTES_PER_PIXEL = 4;
 
-/* An end-of-bitmap code lets a few bytes of RLE stand for an image of any
-   size, and Allegro allocates and clears the whole bitmap before it reads the
-   stream. Larger RLE images than this (8192 x 8192) are refused, which keeps
-   the load of a small file within a fraction of a second. */
-static const int64_t LARGEST_RLE_PIXEL_COUNT = INT64_C(1) << 26;
+/* An end-of-bitmap code or a delta lets a few bytes of RLE stand for an
+   image of any size, and Allegro allocates and clears the whole 8-bit bitmap,
+   with a row pointer for each row, before it reads the stream. RLE images
+   whose bitmap takes more than 64 MB (about 8192 x 8192) are refused, which
+   keeps the load of a small file within a fraction of a second. */
+static const int64_t LARGEST_RLE_BITMAP_BYTES = INT64_C(1) << 26;
+static const int64_t ROW_POINTER_BYTES = sizeof(unsigned char *);
 
 /* The three masks of BI_BITFIELDS (red, green, blue) that Allegro reads. */
 static const struct {
@@ -170,7 +172,8 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
    const int64_t pixels = layout->width * layout->height;
    if (pixels > INT_MAX / WIDEST_BYTES_PER_PIXEL)
       return 0;
-   if (is_rle(layout) && pixels > LARGEST_RLE_PIXEL_COUNT)
+   if (is_rle(layout) &&
+       layout->height * (layout->width + ROW_POINTER_BYTES) > LARGEST_RLE_BITMAP_BYTES)
       return 0;
    if (layout->data_offset < layout->header_end || layout->data_offset > file_size)
       return 0;

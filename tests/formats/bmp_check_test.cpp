@@ -473,6 +473,7 @@ std::vector<MALFORMED_CASE> malformed_cases()
       {"height 0x80000000 at 16 bits", with_le32(base.plain16, HEIGHT_FIELD, 0x80000000u)},
       {"width 0x80000000 at 32 bits", with_le32(base.plain32, WIDTH_FIELD, 0x80000000u)},
       {"RLE image of 16384 x 16384 in a few bytes", rle_end_only(16384, 16384)},
+      {"RLE image of 1 x 57 million in a few bytes", rle_end_only(1, 57214720)},
       /* uncompressed data that the file does not hold */
       {"8-bit data one byte short", without_last(plain8, 1)},
       {"24-bit data one byte short", without_last(plain24, 1)},

@@ -24,14 +24,16 @@ static const int STATUS_CLOSED = 0;
 
 typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal);
 
+/* Allegro's readers trust the file; only files that our checks accept reach
+   them. */
 static BITMAP *read_pcx(const char *filename, RGB *pal)
 {
-   return load_pcx(filename, pal);
+   return pcx_file_is_safe(filename) ? load_pcx(filename, pal) : nullptr;
 }
 
 static BITMAP *read_bmp(const char *filename, RGB *pal)
 {
-   return load_bmp(filename, pal);
+   return bmp_file_is_safe(filename) ? load_bmp(filename, pal) : nullptr;
 }
 
 /* The readers, by extension; compared without regard to case. */

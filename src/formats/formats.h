@@ -31,4 +31,10 @@ int save_jpeg(const char *filename, BITMAP *bmp, const RGB *pal);
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options);
 
+/* Checks run before Allegro's own BMP and PCX readers, which write outside
+ * their bitmap on malformed files: 1 when load_bmp / load_pcx may read the
+ * file, 0 when it must not be given to them. They only read the file. */
+int bmp_file_is_safe(const char *filename);
+int pcx_file_is_safe(const char *filename);
+
 #endif

@@ -1,0 +1,258 @@
+/* Fixtures of the BMP and PCX check tests. */
+#include "bmp_pcx_fixtures.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string make_scratch(void)
+{
+   char tmpl[] = "/tmp/pixscope-check-XXXXXX";
+   const char *dir = mkdtemp(tmpl);
+   return dir ? dir : "";
+}
+
+void remove_scratch(const std::string &dir)
+{
+   if (!dir.empty())
+      run_quietly("rm -rf '" + dir + "'");
+}
+
+void write_bytes(const std::string &path, const BYTES &bytes)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f)
+      return;
+   if (!bytes.empty())
+      fwrite(bytes.data(), 1, bytes.size(), f);
+   fclose(f);
+}
+
+BYTES read_bytes(const std::string &path)
+{
+   BYTES bytes;
+   FILE *f = fopen(path.c_str(), "rb");
+   if (!f)
+      return bytes;
+   int c;
+   while ((c = getc(f)) != EOF)
+      bytes.push_back(static_cast<unsigned char>(c));
+   fclose(f);
+   return bytes;
+}
+
+int run_quietly(const std::string &command)
+{
+   return system(("(" + command + ") 2>/dev/null").c_str());
+}
+
+PPM_PICTURE pattern_picture(int w, int h, int colours)
+{
+   PPM_PICTURE picture;
+   picture.w = w;
+   picture.h = h;
+   for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+         if (colours > 0) {
+            const int i = (x / 2 + y * 3 + (x * y) / 5) % colours;
+            picture.rgb.push_back(static_cast<unsigned char>(i * 47));
+            picture.rgb.push_back(static_cast<unsigned char>(i * 91));
+            picture.rgb.push_back(static_cast<unsigned char>(i * 13 + 40));
+         } else {
+            picture.rgb.push_back(static_cast<unsigned char>(x * 37 + y * 11));
+            picture.rgb.push_back(static_cast<unsigned char>(x * 5 + y * 53));
+            picture.rgb.push_back(static_cast<unsigned char>(x * y * 3));
+         }
+      }
+   }
+   return picture;
+}
+
+void write_ppm(const std::string &path, const PPM_PICTURE &picture)
+{
+   const std::string head =
+      "P6\n" + std::to_string(picture.w) + " " + std::to_string(picture.h) + "\n255\n";
+   BYTES bytes(head.begin(), head.end());
+   bytes.insert(bytes.end(), picture.rgb.begin(), picture.rgb.end());
+   write_bytes(path, bytes);
+}
+
+/* read_ppm_number:
+ *  The next decimal number of a PPM header, after white space; -1 if none.
+ */
+static long read_ppm_number(const BYTES &bytes, size_t *at)
+{
+   while (*at < bytes.size() && strchr(" \t\r\n", bytes[*at]))
+      ++*at;
+   long value = -1;
+   while (*at < bytes.size() && bytes[*at] >= '0' && bytes[*at] <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (bytes[*at] - '0');
+      ++*at;
+   }
+   return value;
+}
+
+bool decode_with_netpbm(const std::string &decoder, const std::string &path, PPM_PICTURE *picture)
+{
+   const std::string out = path + ".reference.ppm";
+   if (run_quietly(decoder + " '" + path + "' | ppmtoppm > '" + out + "'") != 0)
+      return false;
+   const BYTES bytes = read_bytes(out);
+   remove(out.c_str());
+   if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6')
+      return false;
+   size_t at = 2;
+   const long w = read_ppm_number(bytes, &at), h = read_ppm_number(bytes, &at);
+   const long maxval = read_ppm_number(bytes, &at);
+   if (w <= 0 || h <= 0 || maxval != 255 || bytes.size() - at - 1 != size_t(w * h * 3))
+      return false;
+   picture->w = static_cast<int>(w);
+   picture->h = static_cast<int>(h);
+   picture->rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1), bytes.end());
+   return true;
+}
+
+void put_le16(BYTES *bytes, unsigned value)
+{
+   bytes->push_back(static_cast<unsigned char>(value));
+   bytes->push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put_le32(BYTES *bytes, uint32_t value)
+{
+   put_le16(bytes, value & 0xFFFF);
+   put_le16(bytes, value >> 16);
+}
+
+void set_le16(BYTES *bytes, size_t at, unsigned value)
+{
+   (*bytes)[at] = static_cast<unsigned char>(value);
+   (*bytes)[at + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+void set_le32(BYTES *bytes, size_t at, uint32_t value)
+{
+   set_le16(bytes, at, value & 0xFFFF);
+   set_le16(bytes, at + 2, value >> 16);
+}
+
+BYTES windows_bmp(int32_t w, int32_t h, int bits, uint32_t compression, const BYTES &palette,
+                  const BYTES &pixels, const std::vector<uint32_t> &masks)
+{
+   const uint32_t offset = 14 + 40 + 4 * masks.size() + palette.size();
+   BYTES bytes = {'B', 'M'};
+   put_le32(&bytes, offset + pixels.size());
+   put_le32(&bytes, 0);
+   put_le32(&bytes, offset);
+   put_le32(&bytes, 40);
+   put_le32(&bytes, static_cast<uint32_t>(w));
+   put_le32(&bytes, static_cast<uint32_t>(h));
+   put_le16(&bytes, 1);
+   put_le16(&bytes, bits);
+   put_le32(&bytes, compression);
+   put_le32(&bytes, pixels.size());
+   put_le32(&bytes, 2835);
+   put_le32(&bytes, 2835);
+   put_le32(&bytes, palette.size() / 4);
+   put_le32(&bytes, 0);
+   for (uint32_t mask : masks)
+      put_le32(&bytes, mask);
+   bytes.insert(bytes.end(), palette.begin(), palette.end());
+   bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+   return bytes;
+}
+
+BYTES grey_bmp_palette(int n)
+{
+   BYTES palette;
+   for (int i = 0; i < n; i++) {
+      const unsigned char v = static_cast<unsigned char>(i * 255 / (n > 1 ? n - 1 : 1));
+      palette.insert(palette.end(), {v, v, v, 0});
+   }
+   return palette;
+}
+
+BITMAP *load_with_allegro(const std::string &path, int is_pcx, int depth, RGB *pal)
+{
+   set_color_depth(depth);
+   return is_pcx ? load_pcx(path.c_str(), pal) : load_bmp(path.c_str(), pal);
+}
+
+/* sample_of:
+ *  The 8-bit red, green or blue of a pixel of the bitmap.
+ */
+static int sample_of(BITMAP *bmp, const RGB *pal, int x, int y, int channel)
+{
+   const int depth = bitmap_color_depth(bmp);
+   const int c = getpixel(bmp, x, y);
+   if (depth == 8) {
+      const RGB &entry = pal[c];
+      return 4 * (channel == 0 ? entry.r : channel == 1 ? entry.g : entry.b);
+   }
+   return channel == 0   ? getr_depth(depth, c)
+          : channel == 1 ? getg_depth(depth, c)
+                         : getb_depth(depth, c);
+}
+
+int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture, int significant_bits)
+{
+   if (bmp->w != picture.w || bmp->h != picture.h)
+      return -1;
+   const int shift = 8 - significant_bits;
+   int differences = 0;
+   for (int y = 0; y < bmp->h; y++) {
+      for (int x = 0; x < bmp->w; x++) {
+         for (int channel = 0; channel < 3; channel++) {
+            const int expected = picture.rgb[(size_t(y) * picture.w + x) * 3 + channel];
+            if ((sample_of(bmp, pal, x, y, channel) >> shift) != (expected >> shift))
+               differences++;
+         }
+      }
+   }
+   return differences;
+}
+
+BITMAP *pattern_bitmap(int depth, int w, int h)
+{
+   BITMAP *bmp = create_bitmap_ex(depth, w, h);
+   if (!bmp)
+      return nullptr;
+   for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+         const int c = depth == 8 ? (x * 7 + y * 29) & 255
+                                  : makecol_depth(depth, x * 20 & 255, y * 30 & 255, x * y & 255);
+         putpixel(bmp, x, y, c);
+      }
+   }
+   return bmp;
+}
+
+void pattern_palette(RGB *pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      pal[i].r = static_cast<unsigned char>(i & 63);
+      pal[i].g = static_cast<unsigned char>((i >> 1) & 63);
+      pal[i].b = static_cast<unsigned char>((255 - i) >> 2);
+      pal[i].filler = 0;
+   }
+}
+
+int count_pixel_differences(BITMAP *a, BITMAP *b)
+{
+   if (a->w != b->w || a->h != b->h || bitmap_color_depth(a) != bitmap_color_depth(b))
+      return -1;
+   int differences = 0;
+   for (int y = 0; y < a->h; y++)
+      for (int x = 0; x < a->w; x++)
+         differences += getpixel(a, x, y) != getpixel(b, x, y);
+   return differences;
+}
+
+int count_palette_differences(const RGB *a, const RGB *b)
+{
+   int differences = 0;
+   for (int i = 0; i < PAL_SIZE; i++)
+      differences += a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b;
+   return differences;
+}

@@ -1,0 +1,71 @@
+/* Fixtures of the BMP and PCX check tests: a scratch folder, pictures made
+ * here, files written byte by byte or by netpbm and ImageMagick, and the
+ * comparison of what Allegro loads with what netpbm decodes. */
+#ifndef PIXSCOPE_BMP_PCX_FIXTURES_H
+#define PIXSCOPE_BMP_PCX_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <allegro.h>
+
+typedef std::vector<unsigned char> BYTES;
+
+/* An RGB picture with 8-bit samples, as a binary PPM holds it. */
+struct PPM_PICTURE {
+   int w = 0, h = 0;
+   BYTES rgb;
+};
+
+/* A temporary folder, removed with everything in it by remove_scratch. */
+std::string make_scratch(void);
+void remove_scratch(const std::string &dir);
+
+void write_bytes(const std::string &path, const BYTES &bytes);
+BYTES read_bytes(const std::string &path);
+
+/* Runs a shell command; its standard error is discarded. Returns its status. */
+int run_quietly(const std::string &command);
+
+/* A picture of `colours` colours, or a gradient of many when colours is 0. */
+PPM_PICTURE pattern_picture(int w, int h, int colours);
+void write_ppm(const std::string &path, const PPM_PICTURE &picture);
+
+/* Decodes a file with a netpbm command ("bmptopnm", "pcxtoppm") into RGB.
+   Returns false when netpbm cannot read it. */
+bool decode_with_netpbm(const std::string &decoder, const std::string &path, PPM_PICTURE *picture);
+
+/* Little-endian fields, appended or overwritten. */
+void put_le16(BYTES *bytes, unsigned value);
+void put_le32(BYTES *bytes, uint32_t value);
+void set_le16(BYTES *bytes, size_t at, unsigned value);
+void set_le32(BYTES *bytes, size_t at, uint32_t value);
+
+/* A Windows BMP with a 40-byte header, the masks (when given) and the palette
+   right before the pixel data. */
+BYTES windows_bmp(int32_t w, int32_t h, int bits, uint32_t compression, const BYTES &palette,
+                  const BYTES &pixels, const std::vector<uint32_t> &masks = {});
+
+/* A grey palette of n entries, as BMP stores it (b, g, r, 0). */
+BYTES grey_bmp_palette(int n);
+
+/* Loads with Allegro's reader at a colour depth; NULL when it refuses. */
+BITMAP *load_with_allegro(const std::string &path, int is_pcx, int depth, RGB *pal);
+
+/* Samples of the bitmap (through the palette at 8 bits) that differ from the
+   picture's in their top significant_bits bits; -1 if the sizes differ. */
+int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture,
+                      int significant_bits);
+
+/* A bitmap of a pattern at 8 or 24 bits, and a palette for it, as the viewer
+   hands them to save_bmp and save_pcx. */
+BITMAP *pattern_bitmap(int depth, int w, int h);
+void pattern_palette(RGB *pal);
+
+/* Pixels that differ between two bitmaps of one size, and palette entries
+   that differ between two palettes. */
+int count_pixel_differences(BITMAP *a, BITMAP *b);
+int count_palette_differences(const RGB *a, const RGB *b);
+
+#endif

@@ -1,5 +1,7 @@
 #include "bench_images.h"
 
+#include "raw_writer.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,39 +46,12 @@ BITMAP *bench_bitmap(int w, int h)
    return bmp;
 }
 
-/* put_word:
- *  A 16-bit word, high byte first.
- */
-static void put_word(FILE *f, int v)
-{
-   putc((v >> 8) & 0xFF, f);
-   putc(v & 0xFF, f);
-}
-
 /* write_bench_raw:
- *  A RAW screenshot: the 32-byte "mhwanh" header, 256 palette entries and the
- *  pixel rows.
+ *  The image as a RAW screenshot.
  */
 int write_bench_raw(const char *path, BITMAP *bmp, const RGB *pal)
 {
-   FILE *f = fopen(path, "wb");
-   if (!f)
-      return 1;
-   fwrite("mhwanh", 1, 6, f);
-   put_word(f, 4);
-   put_word(f, bmp->w);
-   put_word(f, bmp->h);
-   put_word(f, PAL_SIZE);
-   for (int i = 0; i < 18; i++)
-      putc(0, f);
-   for (int i = 0; i < PAL_SIZE; i++) {
-      putc(pal[i].r << 2, f);
-      putc(pal[i].g << 2, f);
-      putc(pal[i].b << 2, f);
-   }
-   for (int y = 0; y < bmp->h; y++)
-      fwrite(bmp->line[y], 1, bmp->w, f);
-   return fclose(f) != 0;
+   return write_raw_screenshot(path, bmp, pal);
 }
 
 /* write_bench_ppm:

@@ -18,6 +18,7 @@
 #include <allegro.h>
 
 #include "formats.h"
+#include "raw_writer.h"
 
 struct SAMPLE_SIZE {
    int w, h;
@@ -78,38 +79,6 @@ static BITMAP *sample_bitmap(int w, int h)
    return bmp;
 }
 
-static void put_word(FILE *f, int v)
-{
-   putc((v >> 8) & 0xFF, f);
-   putc(v & 0xFF, f);
-}
-
-/* write_raw:
- *  A RAW screenshot: the 32-byte "mhwanh" header, 256 palette entries of 8-bit
- *  components, and the pixel rows.
- */
-static int write_raw(const char *path, BITMAP *bmp, const RGB *pal)
-{
-   FILE *f = fopen(path, "wb");
-   if (!f)
-      return 1;
-   fwrite("mhwanh", 1, 6, f);
-   put_word(f, 4);
-   put_word(f, bmp->w);
-   put_word(f, bmp->h);
-   put_word(f, PAL_SIZE);
-   for (int i = 0; i < 18; i++)
-      putc(0, f);
-   for (int i = 0; i < PAL_SIZE; i++) {
-      putc(pal[i].r << 2, f);
-      putc(pal[i].g << 2, f);
-      putc(pal[i].b << 2, f);
-   }
-   for (int y = 0; y < bmp->h; y++)
-      fwrite(bmp->line[y], 1, bmp->w, f);
-   return fclose(f) != 0;
-}
-
 int main(int argc, char **argv)
 {
    if (argc != 2) {
@@ -133,7 +102,7 @@ int main(int argc, char **argv)
          std::string(argv[1]) + "/shot_" + std::to_string(size.w) + "x" + std::to_string(size.h);
       failures += save_pcx((base + ".pcx").c_str(), bmp, pal) != 0;
       failures += save_bmp((base + ".bmp").c_str(), bmp, pal) != 0;
-      failures += write_raw((base + ".raw").c_str(), bmp, pal) != 0;
+      failures += write_raw_screenshot((base + ".raw").c_str(), bmp, pal) != 0;
       const JPEG_SAVE_OPTIONS colour = {sample_jpeg_quality, 0};
       failures += save_jpeg_ex((base + ".jpg").c_str(), bmp, pal, &colour) != 0;
       if (size.w == grey_jpeg_size.w && size.h == grey_jpeg_size.h) {

@@ -1,6 +1,10 @@
 /* Fixtures of the BMP and PCX check tests. */
 #include "bmp_pcx_fixtures.h"
 
+#include <gtest/gtest.h>
+
+#include "formats.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -255,4 +259,29 @@ int count_palette_differences(const RGB *a, const RGB *b)
    for (int i = 0; i < PAL_SIZE; i++)
       differences += a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b;
    return differences;
+}
+
+void expect_allegro_files_accepted(const std::string &file, int is_pcx)
+{
+   for (int depth : {8, 24}) {
+      for (int w : {13, 16}) {
+         SCOPED_TRACE(std::to_string(depth) + " bits, width " + std::to_string(w));
+         PALETTE pal, loaded_pal;
+         pattern_palette(pal);
+         BITMAP *saved = pattern_bitmap(depth, w, 7);
+         ASSERT_NE(saved, nullptr);
+         const int written =
+            is_pcx ? save_pcx(file.c_str(), saved, pal) : save_bmp(file.c_str(), saved, pal);
+         ASSERT_EQ(written, 0);
+         EXPECT_EQ(is_pcx ? pcx_file_is_safe(file.c_str()) : bmp_file_is_safe(file.c_str()), 1);
+         BITMAP *loaded = load_with_allegro(file, is_pcx, depth, loaded_pal);
+         ASSERT_NE(loaded, nullptr);
+         EXPECT_EQ(count_pixel_differences(saved, loaded), 0);
+         if (depth == 8) {
+            EXPECT_EQ(count_palette_differences(pal, loaded_pal), 0);
+         }
+         destroy_bitmap(loaded);
+         destroy_bitmap(saved);
+      }
+   }
 }

@@ -68,4 +68,9 @@ void pattern_palette(RGB *pal);
 int count_pixel_differences(BITMAP *a, BITMAP *b);
 int count_palette_differences(const RGB *a, const RGB *b);
 
+/* Saves patterns at 8 and 24 bits with Allegro's own writer (save_pcx when
+   is_pcx, else save_bmp) into file, and expects the check to accept each and
+   Allegro to read it back unchanged. */
+void expect_allegro_files_accepted(const std::string &file, int is_pcx);
+
 #endif

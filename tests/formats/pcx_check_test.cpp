@@ -279,26 +279,7 @@ TEST_F(PcxCheckTest, NetpbmPlanarFilesAreRefusedAsAllegroRefusesThem)
    program's 8 bits and at 24, is accepted and reads back as it was. */
 TEST_F(PcxCheckTest, FilesAllegroWritesAreAccepted)
 {
-   for (int depth : {8, 24}) {
-      for (int w : {13, 16}) {
-         SCOPED_TRACE(std::to_string(depth) + " bits, width " + std::to_string(w));
-         const std::string file = path("saved.pcx");
-         PALETTE pal, loaded_pal;
-         pattern_palette(pal);
-         BITMAP *saved = pattern_bitmap(depth, w, 7);
-         ASSERT_NE(saved, nullptr);
-         ASSERT_EQ(save_pcx(file.c_str(), saved, pal), 0);
-         EXPECT_EQ(pcx_file_is_safe(file.c_str()), 1);
-         BITMAP *loaded = load_with_allegro(file, 1, depth, loaded_pal);
-         ASSERT_NE(loaded, nullptr);
-         EXPECT_EQ(count_pixel_differences(saved, loaded), 0);
-         if (depth == 8) {
-            EXPECT_EQ(count_palette_differences(pal, loaded_pal), 0);
-         }
-         destroy_bitmap(loaded);
-         destroy_bitmap(saved);
-      }
-   }
+   expect_allegro_files_accepted(path("saved.pcx"), 1);
 }
 
 TEST_F(PcxCheckTest, MissingFileIsRefused)

@@ -26,22 +26,22 @@ const int PALETTE_BITS = 6, FULL_BITS = 8;
    bytes each (plane by plane within a row), from a function of plane, x and
    y. Runs may go on from one plane into the next when planes_in_runs is set.
    8-bit files end with a 256-colour palette (i, 255 - i, i / 2). */
-struct PCX_SPEC {
+struct PCX_LAYOUT {
    int w, h, planes, bytes_per_line;
    int planes_in_runs;
 };
 
-BYTES pcx_header(const PCX_SPEC &spec)
+BYTES pcx_header(const PCX_LAYOUT &layout)
 {
    BYTES bytes(PCX_HEADER_SIZE, 0);
    bytes[0] = 10;
    bytes[1] = 5;
    bytes[2] = 1;
    bytes[3] = 8;
-   set_le16(&bytes, XMAX_FIELD, spec.w - 1);
-   set_le16(&bytes, YMAX_FIELD, spec.h - 1);
-   bytes[PLANES_FIELD] = static_cast<unsigned char>(spec.planes);
-   set_le16(&bytes, BYTES_PER_LINE_FIELD, spec.bytes_per_line);
+   set_le16(&bytes, XMAX_FIELD, layout.w - 1);
+   set_le16(&bytes, YMAX_FIELD, layout.h - 1);
+   bytes[PLANES_FIELD] = static_cast<unsigned char>(layout.planes);
+   set_le16(&bytes, BYTES_PER_LINE_FIELD, layout.bytes_per_line);
    bytes[68] = 1;
    return bytes;
 }
@@ -62,25 +62,25 @@ int pcx_sample(int p, int x, int y, int w)
    return x < w ? (x * 7 + y * 3 + p * 50) / 4 % 256 : 0;
 }
 
-BYTES pcx_file(const PCX_SPEC &spec)
+BYTES pcx_file(const PCX_LAYOUT &layout)
 {
-   BYTES bytes = pcx_header(spec);
-   for (int y = 0; y < spec.h; y++) {
+   BYTES bytes = pcx_header(layout);
+   for (int y = 0; y < layout.h; y++) {
       std::vector<int> row;
-      for (int p = 0; p < spec.planes; p++)
-         for (int x = 0; x < spec.bytes_per_line; x++)
-            row.push_back(pcx_sample(p, x, y, spec.w));
+      for (int p = 0; p < layout.planes; p++)
+         for (int x = 0; x < layout.bytes_per_line; x++)
+            row.push_back(pcx_sample(p, x, y, layout.w));
       size_t i = 0;
       while (i < row.size()) {
          size_t n = 1;
          while (i + n < row.size() && row[i + n] == row[i] && n < 63 &&
-                (spec.planes_in_runs || (i + n) % spec.bytes_per_line != 0))
+                (layout.planes_in_runs || (i + n) % layout.bytes_per_line != 0))
             n++;
          put_run(&bytes, row[i], static_cast<int>(n));
          i += n;
       }
    }
-   if (spec.planes == 1) {
+   if (layout.planes == 1) {
       bytes.push_back(PALETTE_MARK);
       for (int i = 0; i < 256; i++)
          bytes.insert(bytes.end(),
@@ -178,7 +178,7 @@ TEST_F(PcxCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
 {
    const struct {
       const char *name;
-      PCX_SPEC spec;
+      PCX_LAYOUT layout;
       int depth, significant_bits;
    } cases[] = {
       {"8bit.pcx", {13, 7, 1, 14, 0}, PALETTE_DEPTH, PALETTE_BITS},
@@ -189,7 +189,7 @@ TEST_F(PcxCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      write_bytes(path(c.name), pcx_file(c.spec));
+      write_bytes(path(c.name), pcx_file(c.layout));
       expect_accepted_as_netpbm(path(c.name), c.depth, c.significant_bits);
    }
 }

@@ -178,29 +178,8 @@ uint32_t rgb888(int x, int y)
    return ((x * 30) & 255) | ((y * 50) & 255) << 8 | ((x * y * 9) & 255) << 16;
 }
 
-class BmpCheckTest : public testing::Test {
+class BmpCheckTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
-   void SetUp() override
-   {
-      dir = make_scratch();
-      ASSERT_FALSE(dir.empty());
-   }
-
-   void TearDown() override
-   {
-      remove_scratch(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
-   }
-
    /* Writes a picture as PPM and runs a tool command on it, with {in} and
       {out} standing for the PPM and the file made. */
    std::string make_with_tool(const std::string &name, const PPM_PICTURE &picture,
@@ -237,8 +216,6 @@ class BmpCheckTest : public testing::Test {
       ASSERT_TRUE(decode_with_netpbm("bmptopnm", file, &reference)) << file;
       expect_accepted_as(file, depth, reference, significant_bits);
    }
-
-   std::string dir;
 };
 
 TEST_F(BmpCheckTest, ToolFilesLoadAsNetpbmDecodesThem)

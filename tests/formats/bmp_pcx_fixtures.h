@@ -4,11 +4,14 @@
 #ifndef PIXSCOPE_BMP_PCX_FIXTURES_H
 #define PIXSCOPE_BMP_PCX_FIXTURES_H
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <allegro.h>
+#include <gtest/gtest.h>
 
 typedef std::vector<unsigned char> BYTES;
 
@@ -21,6 +24,33 @@ struct PPM_PICTURE {
 /* A temporary folder, removed with everything in it by remove_scratch. */
 std::string make_scratch(void);
 void remove_scratch(const std::string &dir);
+
+/* A test with Allegro started (no display) and a scratch folder of its own. */
+class ScratchTest : public testing::Test {
+ protected:
+   static void SetUpTestSuite()
+   {
+      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+   }
+
+   void SetUp() override
+   {
+      dir = make_scratch();
+      ASSERT_FALSE(dir.empty());
+   }
+
+   void TearDown() override
+   {
+      remove_scratch(dir);
+   }
+
+   std::string path(const std::string &name) const
+   {
+      return dir + "/" + name;
+   }
+
+   std::string dir;
+};
 
 void write_bytes(const std::string &path, const BYTES &bytes);
 BYTES read_bytes(const std::string &path);

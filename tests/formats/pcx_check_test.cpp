@@ -108,29 +108,8 @@ BYTES cut_to(BYTES file, size_t size)
    return file;
 }
 
-class PcxCheckTest : public testing::Test {
+class PcxCheckTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
-   void SetUp() override
-   {
-      dir = make_scratch();
-      ASSERT_FALSE(dir.empty());
-   }
-
-   void TearDown() override
-   {
-      remove_scratch(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
-   }
-
    /* Accepted, and loaded as pcxtoppm decodes it. */
    void expect_accepted_as_netpbm(const std::string &file, int depth, int significant_bits)
    {
@@ -143,8 +122,6 @@ class PcxCheckTest : public testing::Test {
       EXPECT_EQ(count_differences(bmp, pal, reference, significant_bits), 0);
       destroy_bitmap(bmp);
    }
-
-   std::string dir;
 };
 
 TEST_F(PcxCheckTest, ToolFilesLoadAsNetpbmDecodesThem)

@@ -146,11 +146,10 @@ static int run_turn(CYCLE_STATE *state, int *status)
 {
    show_title_screen(state);
    const int chosen = select_file(LOAD_MESSAGE, state->image_path, LOAD_EXTENSIONS);
-   if (close_requested() || !chosen) {
-      if (close_requested())
-         *status = STATUS_CLOSED;
-      else
-         *status = state->turn == 0 ? STATUS_FIRST_CANCEL : STATUS_LATER_CANCEL;
+   const int closed = close_requested();
+   if (closed || !chosen) {
+      const int cancelled = state->turn == 0 ? STATUS_FIRST_CANCEL : STATUS_LATER_CANCEL;
+      *status = closed ? STATUS_CLOSED : cancelled;
       release_image(state);
       return 1;
    }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -593,6 +595,54 @@ TEST_F(JpegWriterTest, FatalLibjpegErrorsEndTheProcess)
          std::filesystem::remove(file);
       }
    }
+}
+
+/* The recovering writer: the same cases return 1 with libjpeg's message in
+ * allegro_error, and the process goes on. */
+TEST_F(JpegWriterTest, RecoveringWriterReturnsOnFatalLibjpegErrors)
+{
+   for (const FATAL_CASE &c : fatal_cases) {
+      SCOPED_TRACE(c.name);
+      BITMAP *bmp = create_bitmap_ex(8, c.w, c.h);
+      ASSERT_NE(bmp, nullptr);
+      clear_to_color(bmp, 3);
+      const std::string file = c.to_full_disk ? "/dev/full" : path("fatal.jpg");
+      const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
+      allegro_error[0] = '\0';
+      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
+      destroy_bitmap(bmp);
+      const std::regex message(c.message, std::regex::extended);
+      EXPECT_TRUE(std::regex_search(std::string(allegro_error) + "\n", message)) << allegro_error;
+      std::filesystem::remove(path("fatal.jpg"));
+   }
+}
+
+TEST_F(JpegWriterTest, RecoveringWriterWritesWhatTheViewersWriterWrites)
+{
+   BITMAP *bmp = pattern_bitmap(8, pattern_w, pattern_h);
+   ASSERT_NE(bmp, nullptr);
+   for (int greyscale : {0, 1}) {
+      SCOPED_TRACE(greyscale);
+      const std::vector<unsigned char> viewer = saved_bytes(bmp, pal, oracle_quality, greyscale);
+      const JPEG_SAVE_OPTIONS options = {oracle_quality, greyscale};
+      const std::string file = path("recovering.jpg");
+      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 0);
+      EXPECT_FALSE(viewer.empty());
+      EXPECT_EQ(read_file_bytes(file), viewer);
+   }
+   destroy_bitmap(bmp);
+}
+
+TEST_F(JpegWriterTest, RecoveringWriterReportsAFileThatCannotBeMade)
+{
+   BITMAP *bmp = pattern_bitmap(8, block, block);
+   ASSERT_NE(bmp, nullptr);
+   const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
+   const std::string file = path("missing/shot.jpg");
+   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
+   EXPECT_STREQ(allegro_error, strerror(ENOENT));
+   EXPECT_FALSE(file_exists(file));
+   destroy_bitmap(bmp);
 }
 
 } // namespace

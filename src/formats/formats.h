@@ -84,6 +84,9 @@ void destroy_rgb_image(RGB_IMAGE *image);
 /* An RGB PNG of 8 bits per sample, through libpng. */
 int save_rgb_png(const char *filename, const RGB_IMAGE *image);
 
+/* grey_palette.cpp: the grey form of a palette, entry by entry. */
+void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
+
 /* The 8-bit value a screen shows for a 6-bit palette component. */
 static inline int screen_component(int v)
 {
@@ -106,6 +109,8 @@ int copy_file(const char *source, const char *destination);
 /* How an image is written. */
 struct WRITE_OPTIONS {
    int jpeg_quality; /* handed to the JPEG writer as it is */
+   int recover;      /* 1: a fatal libjpeg error returns 1 (save_jpeg_recovering)
+                        instead of ending the process (save_jpeg_ex) */
 };
 
 typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal);

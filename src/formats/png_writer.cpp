@@ -37,12 +37,13 @@ static void set_reason(const char *reason)
 }
 
 /* on_png_error:
- *  Keeps libpng's message; libpng then jumps back to the writer.
+ *  Keeps libpng's message and jumps back to the writer (were it to return,
+ *  libpng would print the message itself).
  */
 static void on_png_error(png_structp png, png_const_charp message)
 {
-   (void)png;
    set_reason(message);
+   png_longjmp(png, 1);
 }
 
 /* on_png_warning:
@@ -82,6 +83,10 @@ static int encode_picture(png_structp png, png_infop info, FILE *file, const PNG
  */
 static int write_picture(const char *filename, const PNG_PICTURE *picture)
 {
+   if (picture->w < 1 || picture->h < 1) {
+      set_reason("the picture has no pixels");
+      return 1;
+   }
    png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
    png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,41 +258,29 @@ static std::string batch_output(const CONVERT_REQUEST *request, const std::strin
    return request->batch_dir + "/" + name + "." + request->batch_format->extension;
 }
 
-/* written_before:
- *  The input that an output was written from earlier in this run, or NULL.
- */
-static const std::string *written_before(const std::vector<std::string> &outputs,
-                                         const std::vector<const std::string *> &sources,
-                                         const std::string &output)
-{
-   for (size_t i = 0; i < outputs.size(); i++) {
-      if (outputs[i] == output)
-         return sources[i];
-   }
-   return nullptr;
-}
+/* The outputs written so far in a batch, each with the input it came from. */
+typedef std::map<std::string, std::string> WRITTEN_OUTPUTS;
 
 /* convert_batch_input:
  *  One input of a batch; 0 when its output was written, and then recorded.
  */
 static int convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
-                               std::vector<std::string> *outputs,
-                               std::vector<const std::string *> *sources, PROGRESS *progress)
+                               WRITTEN_OUTPUTS *written, PROGRESS *progress)
 {
    const std::string output = batch_output(request, input);
    if (output.empty()) {
       report(progress, input, "names no file");
       return 1;
    }
-   if (const std::string *earlier = written_before(*outputs, *sources, output)) {
+   const WRITTEN_OUTPUTS::const_iterator earlier = written->find(output);
+   if (earlier != written->end()) {
       report(progress, input,
-             "skipped: " + output + " was written from " + *earlier + " in this run");
+             "skipped: " + output + " was written from " + earlier->second + " in this run");
       return 1;
    }
    if (convert_file(request, input, output, request->batch_format, progress))
       return 1;
-   outputs->push_back(output);
-   sources->push_back(&input);
+   written->emplace(output, input);
    return 0;
 }
 
@@ -310,14 +299,13 @@ int convert_batch(const CONVERT_REQUEST *request)
       report(&progress, request->batch_dir, strerror(error));
       return STATUS_FAILED;
    }
-   std::vector<std::string> outputs;
-   std::vector<const std::string *> sources;
+   WRITTEN_OUTPUTS written;
    const int total = static_cast<int>(request->operands.size());
    int failures = 0;
    for (int i = 0; i < total; i++) {
       const std::string &input = request->operands[static_cast<size_t>(i)];
       show_progress(&progress, i + 1, total, input);
-      failures += convert_batch_input(request, input, &outputs, &sources, &progress);
+      failures += convert_batch_input(request, input, &written, &progress);
    }
    clear_progress(&progress);
    return failures ? STATUS_FAILED : STATUS_OK;

@@ -166,18 +166,17 @@ TEST_F(PngWriterTest, GreyPaletteGivesGreyPixels)
 
 TEST_F(PngWriterTest, RgbPngDecodesToItsSamples)
 {
-   RGB_IMAGE image = {7, 3, static_cast<unsigned char *>(malloc(7 * 3 * 3))};
-   ASSERT_NE(image.samples, nullptr);
-   for (int i = 0; i < 7 * 3 * 3; i++)
-      image.samples[i] = static_cast<unsigned char>(i * 37 + 1);
+   BYTES samples(7 * 3 * 3);
+   for (size_t i = 0; i < samples.size(); i++)
+      samples[i] = static_cast<unsigned char>(i * 37 + 1);
+   const RGB_IMAGE image = {7, 3, samples.data()};
    const std::string file = path("rgb.png");
    ASSERT_EQ(save_rgb_png(file.c_str(), &image), 0);
    const TOOL_IMAGE got = decoded(file);
    EXPECT_EQ(got.w, 7);
    EXPECT_EQ(got.h, 3);
    EXPECT_EQ(got.channels, 3);
-   EXPECT_EQ(got.samples, BYTES(image.samples, image.samples + 7 * 3 * 3));
-   destroy_rgb_image(&image);
+   EXPECT_EQ(got.samples, samples);
 }
 
 /* Failures give 1 and a reason, and the process goes on. */

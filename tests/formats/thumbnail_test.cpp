@@ -138,7 +138,12 @@ TEST_F(ThumbnailTest, FlatPictureKeepsItsScreenColourInThePng)
       EXPECT_EQ(thumb.w, w);
       EXPECT_EQ(thumb.h, h);
       destroy_rgb_image(&thumb);
-      ASSERT_TRUE(run("pngtopnm '" + png + "' > '" + pnm + "'"));
+      std::string command = "pngtopnm '";
+      command += png;
+      command += "' > '";
+      command += pnm;
+      command += "'";
+      ASSERT_TRUE(run(command));
       TOOL_IMAGE image;
       ASSERT_TRUE(read_pnm(pnm, &image));
       EXPECT_EQ(image.w, w);

@@ -3,8 +3,10 @@ screen, and ESC held together with another key."""
 
 import unittest
 
-from harness import (Image, ViewerTest, grey_palette, hold, hold_in_one_pass, hold_until_f1,
-                     render_image, show, stays, wait_for_screen, wait_for_title, write_bmp)
+from harness import (ViewerTest, hold, hold_in_one_pass, hold_until_f1, show, stays,
+                     wait_for_screen, wait_for_title)
+from images import Image, grey_palette, write_bmp
+from screens import render_image
 
 
 def testing_palette():

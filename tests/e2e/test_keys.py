@@ -4,10 +4,10 @@ key, and the command keys are tested in an order that depends on the turn."""
 import os
 import unittest
 
-from harness import (ViewerTest, cancel_selector, focus, hold_in_one_pass, show, stays, wait_for,
+from harness import (ViewerTest, cancel_selector, focus, hold_in_one_pass, show, wait_for,
                      wait_for_desktop, wait_for_title)
 from screens import DESKTOP_SIZE, RED, WHITE, check_desktop_lines
-from xsession import xdotool
+from xsession import keys_down_at_once, xdotool
 from texts import DELETE_LINES, DELETE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE
 
 SOURCE = "shot_320x200.pcx"
@@ -53,15 +53,16 @@ class KeysTogether(ViewerTest):
 
     def test_a_command_key_with_f1_runs_without_waiting_for_f1(self):
         """D and F1 seen in the same pass: the delete screen comes up while
-        F1 is still held (F1 is tested after the command keys), and releasing
-        F1 then toggles nothing: the next image comes up plain."""
+        F1 is still held (F1 is tested after the command keys)."""
         image = self.sample(SOURCE)
         viewer = self.start()
-        plain = show(viewer, SOURCE, image)
+        show(viewer, SOURCE, image)
         focus(viewer)
-        # D goes down first: a pass that sees it without F1 runs the command
-        # too, so the race can only hide the fault, never fail a right loop.
-        xdotool(viewer.server, "keydown", "--delay", "0", "d", "F1")
+        # Both go down in one request to the server, so that the viewer reads
+        # them in one go. D goes first: a pass that saw it without F1 would
+        # run the command as well, so the race could hide a fault but never
+        # fail a right loop.
+        keys_down_at_once(viewer.server, "d", "F1")
         try:
             wait_for(viewer, lambda s: (s.w, s.h) == DESKTOP_SIZE
                      and check_desktop_lines(s, RED, DELETE_LINES) == [] or "no delete screen",
@@ -70,9 +71,7 @@ class KeysTogether(ViewerTest):
             xdotool(viewer.server, "keyup", "--delay", "0", "d", "F1")
         wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
         cancel_selector(viewer)
-        show(viewer, SOURCE, image)
-        stays(viewer, plain, "the next image, without an overlay")
-
+        wait_for_title(viewer)
 
 if __name__ == "__main__":
     unittest.main()

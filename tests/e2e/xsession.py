@@ -167,6 +167,28 @@ def press_close_button(server):
         x11.XCloseDisplay(display)
 
 
+def keys_down_at_once(server, *keys):
+    """Presses keys (X keysym names) in one request to the server, so that a
+    client reads their events in one go; xdotool sends each on its own."""
+    x11, display = open_x11(server)
+    try:
+        xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                           ctypes.c_ulong]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(k.encode())) for k in keys]
+        if not all(codes):
+            raise RuntimeError(f"no key codes for {keys}")
+        for code in codes:
+            xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 def find_window(server):
     """The viewer's top-level window, or None while there is none."""
     result = xdotool(server, "search", "--name", f"^{WINDOW_TITLE}$", check=False)

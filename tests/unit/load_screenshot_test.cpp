@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ class LoadScreenshotTest : public testing::Test {
 
    void SetUp() override
    {
-      char tmpl[] = "/tmp/pixscope-dispatch-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = make_scratch_dir("dispatch");
+      ASSERT_FALSE(dir.empty());
       PALETTE pal;
       for (int i = 0; i < PAL_SIZE; i++)
          pal[i].r = pal[i].g = pal[i].b = static_cast<unsigned char>(i & 63);
@@ -38,8 +38,7 @@ class LoadScreenshotTest : public testing::Test {
 
    void TearDown() override
    {
-      std::string command = "rm -rf '" + dir + "'";
-      ASSERT_EQ(system(command.c_str()), 0);
+      remove_scratch_dir(dir);
    }
 
    std::string path(const std::string &name) const

@@ -1,10 +1,10 @@
 """G and R in the view loop: the grey palette and the image's own palette on
-screen, and ESC held together with another key."""
+screen. (ESC held with another key is test_keys': ESC before a command key is
+what can be seen.)"""
 
 import unittest
 
-from harness import (ViewerTest, hold, hold_in_one_pass, hold_until_f1, show, stays,
-                     wait_for_screen, wait_for_title)
+from harness import ViewerTest, hold, hold_until_f1, show, stays, wait_for_screen
 from images import Image, grey_palette, write_bmp
 from screens import render_image, screen_colour
 from xsession import capture
@@ -82,19 +82,6 @@ class GreyAndColour(ViewerTest):
         hold(viewer, "F1")
         wait_for_screen(viewer, colour, "colour after G and R together")
         stays(viewer, colour, "colour after G and R together")
-
-
-class EscapeWithAnotherKey(ViewerTest):
-    def test_escape_wins_over_g(self):
-        """ESC and G seen in the same pass: the turn ends; the image is not
-        turned grey first (it is left at once, in its own palette)."""
-        image = self.sample("shot_320x200.pcx")
-        viewer = self.start()
-        show(viewer, "shot_320x200.pcx", image)
-        hold_in_one_pass(viewer, "Escape", "g")
-        wait_for_title(viewer)
-        # The next image comes up in its own colours, whatever G did.
-        show(viewer, "shot_320x200.pcx", image)
 
 
 if __name__ == "__main__":

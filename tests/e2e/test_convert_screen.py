@@ -7,8 +7,11 @@ import os
 import subprocess
 import unittest
 
-from harness import (TIMEOUT, WHITE, Screen, ViewerTest, choose_file, hold, load, read_ppm,
-                     wait_for_desktop, wait_for_screen, wait_for_size, wait_for_title)
+from harness import (ViewerTest, choose_file, hold, load, wait_for_desktop, wait_for_screen,
+                     wait_for_size, wait_for_title)
+from images import read_ppm
+from screens import WHITE, Screen
+from settings import TIMEOUT
 
 CONVERT_BIN = os.environ.get("PIXSCOPE_CONVERT_BIN", "")
 HEADLESS_ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "formats.h"
-#include "reader_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -53,41 +53,24 @@ BITMAP *pattern_bitmap(int w, int h)
    return bmp;
 }
 
-class PngWriterTest : public testing::Test {
+class PngWriterTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
-      dir = make_temp_dir("png-writer");
-      ASSERT_FALSE(dir.empty());
+      ScratchTest::SetUp();
       test_palette(pal);
    }
 
-   void TearDown() override
-   {
-      remove_temp_dir(dir);
-   }
-
-   std::string path(const char *name) const
-   {
-      return dir + "/" + name;
-   }
-
    /* pngtopnm's reading of a file, as RGB. */
-   TOOL_IMAGE decoded(const std::string &png)
+   TEST_IMAGE decoded(const std::string &png)
    {
-      TOOL_IMAGE image;
+      TEST_IMAGE image;
       const std::string pnm = png + ".pnm";
-      EXPECT_TRUE(run("pngtopnm '" + png + "' > '" + pnm + "' 2>/dev/null"));
+      EXPECT_EQ(run_tool({"pngtopnm", png}, "", pnm), 0);
       EXPECT_TRUE(read_pnm(pnm, &image));
       return image;
    }
 
-   std::string dir;
    PALETTE pal;
 };
 
@@ -104,7 +87,7 @@ TEST_F(PngWriterTest, PalettePngDecodesToTheScreensColours)
       ASSERT_NE(bmp, nullptr);
       const std::string file = path("palette.png");
       ASSERT_EQ(save_png(file.c_str(), bmp, pal), 0) << allegro_error;
-      const TOOL_IMAGE image = decoded(file);
+      const TEST_IMAGE image = decoded(file);
       ASSERT_EQ(image.w, size.w);
       ASSERT_EQ(image.h, size.h);
       ASSERT_EQ(image.channels, 3);
@@ -129,7 +112,7 @@ TEST_F(PngWriterTest, PalettePngHoldsTheIndicesAndAll256Entries)
    const std::string file = path("palette.png");
    ASSERT_EQ(save_png(file.c_str(), bmp, pal), 0);
    destroy_bitmap(bmp);
-   const BYTES bytes = read_file(file);
+   const BYTES bytes = read_bytes(file);
    ASSERT_GT(bytes.size(), PLTE_LENGTH + 8);
    EXPECT_EQ(bytes[IHDR_DEPTH], 8);
    EXPECT_EQ(bytes[IHDR_COLOUR_TYPE], PNG_PALETTE_TYPE);
@@ -149,7 +132,7 @@ TEST_F(PngWriterTest, GreyPaletteGivesGreyPixels)
    ASSERT_NE(bmp, nullptr);
    const std::string file = path("grey.png");
    ASSERT_EQ(save_png(file.c_str(), bmp, grey), 0);
-   TOOL_IMAGE image = decoded(file);
+   TEST_IMAGE image = decoded(file);
    ASSERT_EQ(image.w, 33);
    /* pngtopnm writes a PGM when every colour is grey. */
    for (int i = 0; i < 33 * 9; i++) {
@@ -172,7 +155,7 @@ TEST_F(PngWriterTest, RgbPngDecodesToItsSamples)
    const RGB_IMAGE image = {7, 3, samples.data()};
    const std::string file = path("rgb.png");
    ASSERT_EQ(save_rgb_png(file.c_str(), &image), 0);
-   const TOOL_IMAGE got = decoded(file);
+   const TEST_IMAGE got = decoded(file);
    EXPECT_EQ(got.w, 7);
    EXPECT_EQ(got.h, 3);
    EXPECT_EQ(got.channels, 3);

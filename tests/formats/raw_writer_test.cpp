@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "formats.h"
-#include "reader_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -45,26 +45,13 @@ BITMAP *random_bitmap(int w, int h, unsigned seed)
    return bmp;
 }
 
-class RawWriterTest : public testing::Test {
+class RawWriterTest : public ScratchTest {
  protected:
    static void SetUpTestSuite()
    {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+      ScratchTest::SetUpTestSuite();
       set_color_depth(8);
    }
-
-   void SetUp() override
-   {
-      dir = make_temp_dir("raw-writer");
-      ASSERT_FALSE(dir.empty());
-   }
-
-   void TearDown() override
-   {
-      remove_temp_dir(dir);
-   }
-
-   std::string dir;
 };
 
 /* Sizes at the edges of the header's signed words, and odd ones. */
@@ -111,7 +98,7 @@ TEST_F(RawWriterTest, BytesAreInTheReadersLayout)
    ASSERT_NE(bmp, nullptr);
    const std::string file = dir + "/layout.raw";
    ASSERT_EQ(save_raw(file.c_str(), bmp, pal), 0);
-   const BYTES bytes = read_file(file);
+   const BYTES bytes = read_bytes(file);
    ASSERT_EQ(bytes.size(), HEADER_SIZE + PALETTE_BYTES + 300 * 2);
    const BYTES header(bytes.begin(), bytes.begin() + 14);
    const BYTES expected = {'m', 'h', 'w', 'a', 'n', 'h', 0, 4, 0x01, 0x2C, 0, 2, 0x01, 0x00};

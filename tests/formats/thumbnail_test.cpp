@@ -11,7 +11,7 @@
 #include <string>
 
 #include "formats.h"
-#include "reader_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -92,28 +92,16 @@ std::vector<int> reference_thumbnail(BITMAP *bmp, const RGB *pal, int tw, int th
    return out;
 }
 
-class ThumbnailTest : public testing::Test {
+class ThumbnailTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
-      dir = make_temp_dir("thumbnail");
-      ASSERT_FALSE(dir.empty());
+      ScratchTest::SetUp();
       for (int i = 0; i < PAL_SIZE; i++)
          pal[i] = {static_cast<unsigned char>(i & 63), static_cast<unsigned char>((i * 5) & 63),
                    static_cast<unsigned char>((i * 11 + 3) & 63), 0};
    }
 
-   void TearDown() override
-   {
-      remove_temp_dir(dir);
-   }
-
-   std::string dir;
    PALETTE pal;
 };
 
@@ -138,13 +126,8 @@ TEST_F(ThumbnailTest, FlatPictureKeepsItsScreenColourInThePng)
       EXPECT_EQ(thumb.w, w);
       EXPECT_EQ(thumb.h, h);
       destroy_rgb_image(&thumb);
-      std::string command = "pngtopnm '";
-      command += png;
-      command += "' > '";
-      command += pnm;
-      command += "'";
-      ASSERT_TRUE(run(command));
-      TOOL_IMAGE image;
+      ASSERT_EQ(run_tool({"pngtopnm", png}, "", pnm), 0);
+      TEST_IMAGE image;
       ASSERT_TRUE(read_pnm(pnm, &image));
       EXPECT_EQ(image.w, w);
       EXPECT_EQ(image.h, h);

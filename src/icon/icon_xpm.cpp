@@ -92,10 +92,11 @@ static void fill_xpm(char **lines, int size, const XPM_LAYOUT &layout)
       else
          text += snprintf(text, COLOUR_SPEC_SIZE, " c #%06lX", key) + 1;
    }
+   size_t pixel = 0;
    for (int y = 0; y < size; y++) {
       lines[1 + colours + y] = text;
       for (int x = 0; x < size; x++)
-         text = put_colour_name(text, layout.pixel_colour[static_cast<size_t>(y * size + x)], cpp);
+         text = put_colour_name(text, layout.pixel_colour[pixel++], cpp);
       *text++ = '\0';
    }
 }

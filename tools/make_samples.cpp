@@ -1,4 +1,4 @@
-/* Writes the sample images (and test fixtures) into a folder:
+/* Writes the sample images into a folder:
  *
  *    make_samples DIR
  *

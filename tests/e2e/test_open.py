@@ -8,7 +8,6 @@ import shutil
 import subprocess
 import tempfile
 import time
-import types
 import unittest
 
 import harness
@@ -30,8 +29,7 @@ def start_open(test, args, env=None):
     if problems:
         raise AssertionError("; ".join(problems))
     deadline = time.monotonic() + harness.TIMEOUT
-    while harness.xdotool(test.server, "search", "--name", f"^{harness.WINDOW_TITLE}$",
-                          check=False).stdout.split():
+    while harness.find_window(test.server) is not None:
         if time.monotonic() > deadline:
             raise AssertionError("the window of an ended viewer stays")
         time.sleep(harness.POLL_INTERVAL)
@@ -226,22 +224,21 @@ class FileManager(OpenTest):
         with open(log, encoding="utf-8", errors="replace") as f:
             self.assertEqual(status, 0, f.read())
         # gio starts the program on its own: its window is read, then closed.
-        opened = types.SimpleNamespace(server=self.server)
         expected = harness.render_image(image)
         deadline = time.monotonic() + harness.TIMEOUT
         try:
-            while harness.difference(harness.capture(opened), expected) is not None:
+            while harness.difference(harness.capture(self.server), expected) is not None:
                 if time.monotonic() > deadline:
-                    self.fail("gio open: " + str(harness.difference(harness.capture(opened),
+                    self.fail("gio open: " + str(harness.difference(harness.capture(self.server),
                                                                     expected)))
                 time.sleep(harness.POLL_INTERVAL)
         finally:
-            if harness.find_window(opened):
-                harness.press_close_button(opened)
+            if harness.find_window(self.server):
+                harness.press_close_button(self.server)
             deadline = time.monotonic() + harness.TIMEOUT
-            while harness.find_window(opened) and time.monotonic() < deadline:
+            while harness.find_window(self.server) and time.monotonic() < deadline:
                 time.sleep(harness.POLL_INTERVAL)
-        self.assertIsNone(harness.find_window(opened), "the window did not close")
+        self.assertIsNone(harness.find_window(self.server), "the window did not close")
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@ same size (decoded by netpbm's pngtopam). In the viewer's title screen, after
 a mode change, and in pixscope-open's first window."""
 
 import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -53,7 +54,7 @@ class XImage(ctypes.Structure):
 
 def wm_class(viewer):
     """The window's WM_CLASS as xprop prints it: (instance, class)."""
-    window = harness.find_window(viewer)
+    window = harness.find_window(viewer.server)
     done = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=harness.x_env(viewer.server),
                           capture_output=True, text=True, timeout=harness.TIMEOUT)
     match = re.match(r'^WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"$', done.stdout.strip())
@@ -62,7 +63,14 @@ def wm_class(viewer):
     return match.groups()
 
 
-def load_x11_calls(x11):
+def open_display(server):
+    """libX11 through ctypes, with the calls that read hints and pixmaps, and
+    a connection to the server."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     x11.XGetWMHints.restype = ctypes.POINTER(XWMHints)
     x11.XGetWMHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
@@ -77,6 +85,10 @@ def load_x11_calls(x11):
     x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
     x11.XDefaultVisual.restype = ctypes.POINTER(Visual)
     x11.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    display = x11.XOpenDisplay(server.display.encode())
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    return x11, display
 
 
 def read_drawable(x11, display, drawable):
@@ -108,10 +120,9 @@ def to_rgb(pixel, masks):
 def window_icon(viewer):
     """The icon of the window's WM_HINTS: (size, rgb rows, mask rows), the
     mask as 1 where the icon is drawn."""
-    x11, display = harness.open_x11(viewer)
-    load_x11_calls(x11)
+    x11, display = open_display(viewer.server)
     try:
-        hints = x11.XGetWMHints(display, int(harness.find_window(viewer)))
+        hints = x11.XGetWMHints(display, int(harness.find_window(viewer.server)))
         if not hints:
             raise AssertionError("the window has no WM_HINTS")
         flags, pixmap, mask = hints.contents.flags, hints.contents.icon_pixmap, \

@@ -2,7 +2,8 @@
 # Set-up, build and test on a Debian machine.
 #
 #   tools/dev.sh view   install what is missing, build, make the sample images
-#                       and start the viewer in their folder
+#                       and start the viewer in their folder (it needs an X
+#                       display: DISPLAY set, or xvfb-run)
 #   tools/dev.sh test   install what is missing, build and run every test
 #                       (format check, normal build, sanitizer build, short
 #                       fuzz runs, clang-tidy)
@@ -15,10 +16,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev)
+view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev libpng-dev)
 test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
-  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils pyflakes3)
+  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils pyflakes3
+  lintian shared-mime-info libglib2.0-bin)
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
   -DPIXSCOPE_FUZZ=ON)
 
@@ -57,11 +59,33 @@ run_tests() { # dir, ctest options...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# Whether an X display answers on $DISPLAY (when xdpyinfo is there to ask;
+# otherwise a set DISPLAY is taken at its word and the viewer reports).
+x_display_answers() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  if command -v xdpyinfo >/dev/null 2>&1; then
+    xdpyinfo >/dev/null 2>&1 || return 1
+  fi
+  return 0
+}
+
 cmd_view() {
+  if ! x_display_answers; then
+    echo "tools/dev.sh view: the viewer opens an X11 window, and no X display answers" >&2
+    echo "(DISPLAY is \"${DISPLAY:-}\")." >&2
+    echo "Run it in a desktop session (or over ssh -X), with DISPLAY set to that display;" >&2
+    echo "without one, under a virtual display (package xvfb): xvfb-run -a bash tools/dev.sh view" >&2
+    exit 1
+  fi
   install_missing "${view_packages[@]}"
   configure_and_build "$root/build"
   cd "$root/build/samples"
-  exec "$root/build/src/app/pixscope"
+  local status=0
+  "$root/build/src/app/pixscope" || status=$?
+  if [ $status -eq 255 ]; then
+    echo "(pixscope: the first load selector was cancelled, which ends it with status 255)" >&2
+  fi
+  exit $status
 }
 
 cmd_test() {

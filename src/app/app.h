@@ -19,7 +19,12 @@ struct CYCLE_STATE {
                                          keeps it, so it says what the next F1 does */
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
    int turn;                          /* 0 in the first turn */
+   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
 };
+
+/* window_identity.cpp: the windows' class and icon, set before allegro_init. */
+char **set_window_identity(void);
+void release_window_identity(char **icon);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);

@@ -16,6 +16,8 @@ import subprocess
 import tempfile
 import unittest
 
+from images import read_ppm  # the end-to-end tests' image codecs
+
 BIN = os.environ.get("PIXSCOPE_CONVERT_BIN", "")
 SAMPLES = os.environ.get("PIXSCOPE_SAMPLES_DIR", "")
 TIMEOUT = 60
@@ -47,33 +49,8 @@ def tool_output(args):
     return done.stdout
 
 
-def parse_pnm(data):
-    """A binary PPM or PGM of maxval 255: (w, h, interleaved RGB bytes)."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] not in (b"P5", b"P6") or fields[3] != b"255":
-        raise ValueError("not an 8-bit binary PPM or PGM")
-    w, h = int(fields[1]), int(fields[2])
-    body = data[pos + 1:]
-    if fields[0] == b"P5":
-        rgb = bytearray(3 * w * h)
-        rgb[0::3] = rgb[1::3] = rgb[2::3] = body[:w * h]
-        return w, h, bytes(rgb)
-    return w, h, body[:3 * w * h]
-
-
 def decoded(tool_args):
-    return parse_pnm(tool_output(tool_args))
+    return read_ppm(tool_output(tool_args))
 
 
 def read_raw(path):

@@ -1,4 +1,8 @@
 # Installation and packaging.
+
+# Named in the Debian package and in its changelog (configured in data/).
+set(PIXSCOPE_MAINTAINER "PIXSCOPE developers <pixscope@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
 set(PIXSCOPE_PROGRAMS pixscope pixscope-convert)
 if(TARGET pixscope-open)
   list(APPEND PIXSCOPE_PROGRAMS pixscope-open)

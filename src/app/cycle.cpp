@@ -96,6 +96,7 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    }
    show_mouse(nullptr);
    release_image(state);
+   refuse_unfit_header(state->image_path);
    state->image = load_screenshot(state->image_path, state->image_pal);
    if (!state->image) {
       allegro_exit();

@@ -20,18 +20,6 @@ static const unsigned char PCX_SIGNATURE[] = {0x0A};
 static const unsigned char BMP_SIGNATURE[] = {'B', 'M'};
 static const unsigned char PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-/* Allegro's readers trust the file; only files that our checks accept reach
-   them. */
-static BITMAP *read_pcx(const char *filename, RGB *pal)
-{
-   return pcx_file_is_safe(filename) ? load_pcx(filename, pal) : nullptr;
-}
-
-static BITMAP *read_bmp(const char *filename, RGB *pal)
-{
-   return bmp_file_is_safe(filename) ? load_bmp(filename, pal) : nullptr;
-}
-
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
                       const WRITE_OPTIONS *options)
 {
@@ -56,11 +44,11 @@ static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WR
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
  * RAW, PCX, BMP, JPG. PNG is only written, by the converter. */
 static const IMAGE_FORMAT FORMATS[] = {
-   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, nullptr, 1, 1},
-   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, write_jpeg, 2, 4},
-   {"pcx", SIGNATURE(PCX_SIGNATURE), read_pcx, write_pcx, 3, 2},
-   {"bmp", SIGNATURE(BMP_SIGNATURE), read_bmp, write_bmp, 4, 3},
-   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, 0, 0},
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, read_raw_size, nullptr, 1, 1},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, read_jpeg_size, write_jpeg, 2, 4},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, write_pcx, 3, 2},
+   {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
+   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, nullptr, 0, 0},
 };
 
 /* find_format:
@@ -155,6 +143,17 @@ BITMAP *load_screenshot(const char *path, RGB *pal)
 {
    const IMAGE_FORMAT *format = find_format_by_extension(path);
    return format && format->read ? format->read(path, pal) : nullptr;
+}
+
+/* read_screenshot_size:
+ *  The size that the header of the file claims, read by the size reader of
+ *  the format its extension names: 0 with *w and *h set, or -1 when there is
+ *  no such reader or the header cannot be read.
+ */
+int read_screenshot_size(const char *path, int *w, int *h)
+{
+   const IMAGE_FORMAT *format = find_format_by_extension(path);
+   return format && format->read_size ? format->read_size(path, w, h) : -1;
 }
 
 /* load_screenshot_by_content:

@@ -91,13 +91,17 @@ void display_mode_failed(const DISPLAY_MODE *mode)
  *  Ends the program as fit_display_mode would when the file's header claims
  *  a size that no screen fits, before a pixel is decoded: a header can claim
  *  far more pixels than the file holds, and decoding them first costs
- *  seconds and gigabytes. Headers that cannot be read, formats without a
- *  size reader and sizes of 0 or below are left to the reader.
+ *  seconds and gigabytes. Headers that cannot be read and formats without a
+ *  size reader are left to the reader, and so are sizes of opposite signs,
+ *  which create_bitmap refuses (sizes of 0, or both negative, give a bitmap
+ *  without pixels, which no screen fits either).
  */
 void refuse_unfit_header(const char *image_path)
 {
    int w = 0, h = 0;
-   if (read_screenshot_size(image_path, &w, &h) == 0 && w > 0 && h > 0 && !find_display_mode(w, h))
+   if (read_screenshot_size(image_path, &w, &h) != 0)
+      return;
+   if (static_cast<long long>(w) * h >= 0 && !find_display_mode(w, h))
       wrong_dimensions(image_path);
 }
 

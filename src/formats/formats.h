@@ -34,9 +34,9 @@ struct JPEG_SAVE_OPTIONS {
  * whatever size its header claims. */
 constexpr long long MOST_IMAGE_PIXELS = 8192LL * 8192LL;
 
-/* The image sizes the readers create bitmaps for: 1 when width x height is
- * within MOST_IMAGE_PIXELS (sizes of 0 and below are left to create_bitmap,
- * which refuses them or makes a bitmap without pixels). */
+/* The sizes the readers ask create_bitmap for: 1 when width x height is
+ * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
+ * count, and create_bitmap gives them a bitmap without pixels). */
 int image_size_is_allowed(int w, int h);
 
 /* RAW screenshot ("mhwanh" header). */

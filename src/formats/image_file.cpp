@@ -15,14 +15,16 @@
 #include "formats.h"
 
 /* image_size_is_allowed:
- *  1 for sizes of at most MOST_IMAGE_PIXELS, and for sizes of 0 and below,
- *  which are create_bitmap's to refuse.
+ *  1 when create_bitmap may be asked for the size: at most MOST_IMAGE_PIXELS
+ *  pixels, counted as create_bitmap counts its bytes, width times height.
+ *  Sizes of 0 pass, and so do two negative sizes of a small product, which
+ *  create_bitmap turns into a bitmap without pixels. Signs that differ give
+ *  a negative count, which it would take for a huge one.
  */
 int image_size_is_allowed(int w, int h)
 {
-   if (w <= 0 || h <= 0)
-      return 1;
-   return static_cast<long long>(w) * h <= MOST_IMAGE_PIXELS;
+   const long long pixels = static_cast<long long>(w) * h;
+   return pixels >= 0 && pixels <= MOST_IMAGE_PIXELS;
 }
 
 /* size_to_read:

@@ -27,38 +27,63 @@ int image_size_is_allowed(int w, int h)
    return pixels >= 0 && pixels <= MOST_IMAGE_PIXELS;
 }
 
-/* size_to_read:
- *  The size of an open file, or -1 when it is not known or above most_bytes.
+/* A pipe, whose size is not known, is read in blocks of this size at first. */
+static const size_t FIRST_ROOM = 1 << 16;
+
+/* room_to_read:
+ *  The room to read an open file into: its size and one byte more (to see
+ *  its end), or FIRST_ROOM for a pipe, whose size is not known. 0 when the
+ *  file is known to be larger than most_bytes before a byte is read.
  */
-static long long size_to_read(FILE *f, long long most_bytes)
+static size_t room_to_read(FILE *f, long long most_bytes)
 {
    struct stat info;
-   if (fstat(fileno(f), &info) != 0 || info.st_size < 0 || info.st_size > most_bytes)
-      return -1;
-   return info.st_size;
+   if (fstat(fileno(f), &info) != 0)
+      return 0;
+   if (!S_ISREG(info.st_mode))
+      return FIRST_ROOM;
+   return info.st_size > most_bytes ? 0 : static_cast<size_t>(info.st_size) + 1;
+}
+
+/* read_all:
+ *  Reads an open file to its end into a buffer of room bytes that grows as
+ *  needed (a file may grow while it is read); NULL on a read error or past
+ *  most_bytes.
+ */
+static unsigned char *read_all(FILE *f, size_t room, long long most_bytes, size_t *size)
+{
+   size_t used = 0;
+   unsigned char *data = static_cast<unsigned char *>(malloc(room));
+   while (data) {
+      used += fread(data + used, 1, room - used, f);
+      if (ferror(f) || static_cast<long long>(used) > most_bytes)
+         break;
+      if (used < room) {
+         *size = used;
+         return data;
+      }
+      unsigned char *grown = static_cast<unsigned char *>(realloc(data, room * 2));
+      if (!grown)
+         break;
+      data = grown;
+      room *= 2;
+   }
+   free(data);
+   return nullptr;
 }
 
 /* read_whole_file:
- *  Reads the file into a new buffer of as many bytes as it holds; *size is
- *  set to the number read. NULL when the file cannot be opened or read, or is
- *  larger than most_bytes.
+ *  Reads the file into a new buffer; *size is set to the number of bytes.
+ *  NULL when the file cannot be opened or read, or is larger than
+ *  most_bytes.
  */
 unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size)
 {
    FILE *f = fopen(filename, "rb");
    if (!f)
       return nullptr;
-   const long long expected = size_to_read(f, most_bytes);
-   /* One byte more than the size, so that an empty file has a buffer too. */
-   unsigned char *data =
-      expected < 0 ? nullptr : static_cast<unsigned char *>(malloc(expected + 1));
-   if (data) {
-      *size = fread(data, 1, static_cast<size_t>(expected), f);
-      if (ferror(f)) {
-         free(data);
-         data = nullptr;
-      }
-   }
+   const size_t room = room_to_read(f, most_bytes);
+   unsigned char *data = room > 0 ? read_all(f, room, most_bytes, size) : nullptr;
    fclose(f);
    return data;
 }

@@ -6,7 +6,8 @@
 #   tools/dev.sh test   install what is missing, build and run every test
 #                       (format check, normal build, sanitizer build, short
 #                       fuzz runs, clang-tidy)
-#   tools/dev.sh check-format   fail when a C or C++ file is not clang-formatted
+#   tools/dev.sh check-format   fail when a C or C++ file is not clang-formatted or
+#                               pyflakes3 finds fault with a Python file
 #   tools/dev.sh tidy           run clang-tidy over the whole tree; fail on findings
 #   tools/dev.sh package        build the Debian package build/pixscope_*.deb
 set -euo pipefail
@@ -17,7 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev)
 test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
-  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils)
+  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils pyflakes3)
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
   -DPIXSCOPE_FUZZ=ON)
 
@@ -101,6 +102,29 @@ check_format() {
     exit 1
   fi
   echo "Format check: all $count C and C++ files are formatted"
+  check_python
+}
+
+# Every Python file of the project, tracked or new, relative to the root.
+python_files() {
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$root" ls-files --cached --others --exclude-standard -- '*.py'
+  else
+    (cd "$root" && find src tools tests fuzz bench data -name '*.py' 2>/dev/null)
+  fi | sort -u | while IFS= read -r f; do
+    if [ -f "$root/$f" ]; then echo "$f"; fi
+  done
+}
+
+check_python() {
+  local files=()
+  mapfile -t files < <(python_files)
+  [ ${#files[@]} -eq 0 ] && return 0
+  if ! (cd "$root" && pyflakes3 "${files[@]}"); then
+    echo "pyflakes3 finds fault with the Python files above" >&2
+    exit 1
+  fi
+  echo "Python check: pyflakes3 finds nothing in ${#files[@]} files"
 }
 
 # clang-tidy with the checks of .clang-tidy over every compiled file: the
@@ -136,7 +160,7 @@ run_tidy() {
 }
 
 cmd_check_format() {
-  install_missing clang-format
+  install_missing clang-format pyflakes3
   check_format
 }
 

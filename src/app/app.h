@@ -40,9 +40,6 @@ void set_display_mode(const DISPLAY_MODE *mode);
 void refuse_unfit_header(const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
-/* grey_palette.cpp */
-void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
-
 /* help_overlay.cpp */
 extern const char *const help_lines[];
 extern const int help_line_count;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "formats.h"
 #include "reader_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -51,34 +53,23 @@ BYTES claiming_jpeg(const BYTES &jpeg, unsigned char frame, int w, int h)
    return cut;
 }
 
-class ImageSizeTest : public testing::Test {
+class ImageSizeTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
-      dir = make_temp_dir("size");
-      ASSERT_FALSE(dir.empty());
+      ScratchTest::SetUp();
       memset(pal, 0x11, sizeof pal);
    }
 
    void TearDown() override
    {
       set_color_depth(8);
-      remove_temp_dir(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
+      ScratchTest::TearDown();
    }
 
    std::string file_of(const std::string &name, const BYTES &bytes) const
    {
-      EXPECT_TRUE(write_file(path(name), bytes));
+      EXPECT_TRUE(write_bytes(path(name), bytes));
       return path(name);
    }
 
@@ -86,9 +77,10 @@ class ImageSizeTest : public testing::Test {
    BYTES cjpeg(const std::string &options) const
    {
       EXPECT_TRUE(write_pnm(path("in.ppm"), pattern_image(20, 12)));
-      EXPECT_TRUE(
-         run("cjpeg " + options + " -outfile '" + path("in.jpg") + "' '" + path("in.ppm") + "'"));
-      return read_file(path("in.jpg"));
+      std::vector<std::string> args = words("cjpeg " + options);
+      args.insert(args.end(), {"-outfile", path("in.jpg"), path("in.ppm")});
+      EXPECT_EQ(run_tool(args), 0);
+      return read_bytes(path("in.jpg"));
    }
 
    bool pal_untouched() const
@@ -98,7 +90,6 @@ class ImageSizeTest : public testing::Test {
       return memcmp(seeded, pal, sizeof pal) == 0;
    }
 
-   std::string dir;
    PALETTE pal;
 };
 

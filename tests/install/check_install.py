@@ -30,9 +30,11 @@ ICON_SIZES = (16, 32, 48, 64, 128)
 INSTALLED_FILES = sorted(
     [
         "bin/pixscope",
+        "bin/pixscope-convert",
         "share/applications/pixscope.desktop",
         "share/doc/pixscope/PIXSCOPE.TXT",
         "share/man/man1/pixscope.1.gz",
+        "share/man/man1/pixscope-convert.1.gz",
     ]
     + ["share/icons/hicolor/%dx%d/apps/pixscope.png" % (s, s) for s in ICON_SIZES]
 )
@@ -110,11 +112,12 @@ def check_layout(build, source, stage):
           "installed files differ:\n  missing: %s\n  unexpected: %s"
           % (sorted(set(INSTALLED_FILES) - set(got)), sorted(set(got) - set(INSTALLED_FILES))))
 
-    binary = staged(stage, "bin/pixscope")
-    check(os.access(binary, os.X_OK), "bin/pixscope is not executable")
-    with open(binary, "rb") as f:
-        check(f.read(4) == b"\x7fELF", "bin/pixscope is not a program")
-    for relative in (f for f in INSTALLED_FILES if f != "bin/pixscope"):
+    for program in (f for f in INSTALLED_FILES if f.startswith("bin/")):
+        binary = staged(stage, program)
+        check(os.access(binary, os.X_OK), "%s is not executable" % program)
+        with open(binary, "rb") as f:
+            check(f.read(4) == b"\x7fELF", "%s is not a program" % program)
+    for relative in (f for f in INSTALLED_FILES if not f.startswith("bin/")):
         mode = os.stat(staged(stage, relative)).st_mode & 0o777
         check(mode == 0o644, "%s has mode %o, not 644" % (relative, mode))
 

@@ -42,6 +42,7 @@ extern const DISPLAY_MODE DESKTOP_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
 [[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
+void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
 /* help_overlay.cpp */

@@ -100,8 +100,10 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    /* A file the viewer was started on has whatever name a file manager gave
       it: its reader goes by its first bytes. */
    const int started_on_it = state->turn == 0 && first_path;
-   state->image = started_on_it ? load_screenshot_by_content(state->image_path, state->image_pal)
-                                : load_screenshot(state->image_path, state->image_pal);
+   const IMAGE_FORMAT *format = started_on_it ? find_format_by_content(state->image_path)
+                                              : find_format_by_extension(state->image_path);
+   refuse_unfit_header(format, state->image_path);
+   state->image = load_image_as(format, state->image_path, state->image_pal);
    if (!state->image) {
       allegro_exit();
       printf(OPEN_ERROR_MESSAGE, state->image_path);

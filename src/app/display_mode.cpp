@@ -77,6 +77,34 @@ void display_mode_failed(const DISPLAY_MODE *mode)
    exit(1);
 }
 
+/* wrong_dimensions:
+ *  Ends the program for an image that no screen fits.
+ */
+[[noreturn]] static void wrong_dimensions(const char *image_path)
+{
+   allegro_exit();
+   printf(WRONG_DIMENSIONS_MESSAGE, image_path);
+   exit(1);
+}
+
+/* refuse_unfit_header:
+ *  Ends the program as fit_display_mode would when the file's header (read as
+ *  the format the file is about to be read as) claims a size that no screen
+ *  fits, before a pixel is decoded: a header can claim far more pixels than
+ *  the file holds, and decoding them first costs seconds and gigabytes. Headers that cannot be read and formats without a
+ *  size reader are left to the reader, and so are sizes of opposite signs,
+ *  which create_bitmap refuses (sizes of 0, or both negative, give a bitmap
+ *  without pixels, which no screen fits either).
+ */
+void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path)
+{
+   int w = 0, h = 0;
+   if (read_image_size_as(format, image_path, &w, &h) != 0)
+      return;
+   if (static_cast<long long>(w) * h >= 0 && !find_display_mode(w, h))
+      wrong_dimensions(image_path);
+}
+
 /* fit_display_mode:
  *  Sets the screen that the image calls for and draws the image at the top
  *  left, or ends the program when no screen fits.
@@ -84,11 +112,8 @@ void display_mode_failed(const DISPLAY_MODE *mode)
 void fit_display_mode(BITMAP *image, const char *image_path)
 {
    const DISPLAY_MODE *mode = find_display_mode(image->w, image->h);
-   if (!mode) {
-      allegro_exit();
-      printf(WRONG_DIMENSIONS_MESSAGE, image_path);
-      exit(1);
-   }
+   if (!mode)
+      wrong_dimensions(image_path);
    set_display_mode(mode);
    blit(image, screen, 0, 0, 0, 0, image->w, image->h);
 }

@@ -1,9 +1,9 @@
-/* What the reader fuzz targets share: Allegro without a display, each input
- * handed to a reader as a file (an in-memory one, named through /proc), and,
- * built with PIXSCOPE_FUZZ_REPLAY instead of libFuzzer, a plain main that
- * replays the files and folders named on its command line. */
-#ifndef PIXSCOPE_READER_FUZZ_INPUT_H
-#define PIXSCOPE_READER_FUZZ_INPUT_H
+/* What the fuzz targets share: Allegro without a display, each input handed
+ * to a reader as a file (an in-memory one, named through /proc), and, built
+ * with PIXSCOPE_FUZZ_REPLAY instead of libFuzzer, a plain main that replays
+ * the files and folders named on its command line. */
+#ifndef PIXSCOPE_FUZZ_INPUT_H
+#define PIXSCOPE_FUZZ_INPUT_H
 
 #include <cerrno>
 #include <cstdint>
@@ -18,6 +18,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
+/* The viewer reads every image at its screen's depth. */
+static const int VIEWER_DEPTH = 8;
+
 /* start_allegro:
  *  Allegro's system without a display, at the viewer's colour depth.
  */
@@ -27,7 +30,7 @@ static inline void start_allegro()
       fprintf(stderr, "cannot start Allegro\n");
       abort();
    }
-   set_color_depth(8);
+   set_color_depth(VIEWER_DEPTH);
 }
 
 /* input_as_file:
@@ -68,7 +71,32 @@ static inline unsigned touch_bitmap(BITMAP *bmp)
    return sum;
 }
 
+/* expect_header_size:
+ *  Aborts unless the size reader reads the header of the file that gave bmp
+ *  and finds bmp's size there.
+ */
+static inline void expect_header_size(int (*read_size)(const char *, int *, int *),
+                                      const char *file, const BITMAP *bmp)
+{
+   int w = -1, h = -1;
+   if (read_size(file, &w, &h) != 0 || w != bmp->w || h != bmp->h) {
+      fprintf(stderr, "header size %dx%d, image %dx%d\n", w, h, bmp->w, bmp->h);
+      abort();
+   }
+}
+
 #ifdef PIXSCOPE_FUZZ_REPLAY
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXSCOPE_LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXSCOPE_LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
+#ifndef PIXSCOPE_LEAK_CHECK_AT_EXIT
+#define PIXSCOPE_LEAK_CHECK_AT_EXIT 0
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -89,7 +117,10 @@ static inline void replay_file(const std::filesystem::path &path)
 }
 
 /* main:
- *  Replays every file named, and every file below every folder named.
+ *  Replays every file named, and every file below every folder named. Only
+ *  a sanitizer's leak check needs the exit hooks: without one the process
+ *  ends at once, because allegro_exit frees a block that it did not get from
+ *  malloc, which a guard-page allocator takes for heap corruption.
  */
 int main(int argc, char **argv)
 {
@@ -112,7 +143,12 @@ int main(int argc, char **argv)
       }
    }
    printf("replayed %d inputs\n", replayed);
-   return replayed > 0 ? 0 : 1;
+   const int status = replayed > 0 ? 0 : 1;
+#if !PIXSCOPE_LEAK_CHECK_AT_EXIT
+   fflush(stdout);
+   _exit(status);
+#endif
+   return status;
 }
 #endif
 

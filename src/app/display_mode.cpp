@@ -91,8 +91,8 @@ void display_mode_failed(const DISPLAY_MODE *mode)
  *  Ends the program as fit_display_mode would when the file's header (read as
  *  the format the file is about to be read as) claims a size that no screen
  *  fits, before a pixel is decoded: a header can claim far more pixels than
- *  the file holds, and decoding them first costs seconds and gigabytes. Headers that cannot be read and formats without a
- *  size reader are left to the reader, and so are sizes of opposite signs,
+ *  the file holds, and decoding them first costs seconds and gigabytes. Headers that cannot be read
+ * and formats without a size reader are left to the reader, and so are sizes of opposite signs,
  *  which create_bitmap refuses (sizes of 0, or both negative, give a bitmap
  *  without pixels, which no screen fits either).
  */

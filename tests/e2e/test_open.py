@@ -5,6 +5,7 @@ usage errors end it with status 2 before any window opens."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -132,8 +133,13 @@ class BadFile(OpenTest):
         self.write_file("junk.pcx", b"not a picture\n" * 20)
         self.write_file("empty", b"")
         self.sample("shot_321x200.bmp", "wide")
+        # A RAW header claiming 32767x32767 and nothing after it, under a name
+        # with no extension: its header, read as what its content says, is
+        # judged before any pixel (the reader itself refuses such a size).
+        self.write_file("bomb", b"mhwanh" + struct.pack(">4h", 4, 32767, 32767, 0) + b"\0" * 18)
         for name, message in (("missing.pcx", OPEN_ERROR), ("junk.pcx", OPEN_ERROR),
-                              ("empty", OPEN_ERROR), ("wide", WRONG_DIMENSIONS)):
+                              ("empty", OPEN_ERROR), ("wide", WRONG_DIMENSIONS),
+                              ("bomb", WRONG_DIMENSIONS)):
             with self.subTest(name=name):
                 viewer = start_open(self, [name])
                 status, out, err = harness.wait_for_exit(viewer)

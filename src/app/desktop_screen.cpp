@@ -2,8 +2,6 @@
 #include "app.h"
 
 static const int SCREEN_CENTRE_X = 320;
-static const int KEY_RELEASE_WAIT_PASSES = 3000; /* about 3 s of key polls */
-static const int KEY_SETTLE_MS = 30;
 
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
@@ -11,7 +9,7 @@ static const int KEY_SETTLE_MS = 30;
  */
 void show_desktop_screen(int background)
 {
-   set_display_mode(&desktop_mode);
+   set_display_mode(&DESKTOP_MODE);
    set_palette(desktop_palette);
    if (background != DESKTOP_WHITE)
       clear_to_color(screen, background);
@@ -28,21 +26,6 @@ void draw_screen_lines(const SCREEN_LINE *lines, int count)
                            lines[i].text);
 }
 
-/* let_go_of_keys:
- *  Waits (a while at most) until no key is held, lets the last repeats
- *  arrive, then forgets the keys typed so far. The key that started a command
- *  or ended the turn may still be down when the selector opens, and its
- *  repeats would type into the selector's name or cancel it.
- */
-static void let_go_of_keys(void)
-{
-   for (int pass = 0; pass < KEY_RELEASE_WAIT_PASSES && any_key_held() && !close_requested();
-        pass++)
-      poll_keys();
-   rest(KEY_SETTLE_MS);
-   clear_keybuf();
-}
-
 /* select_file:
  *  Allegro's file selector on a path buffer of PATH_BUFFER_SIZE bytes, at its
  *  classic size so that the lines above it stay visible. Non-zero when OK was
@@ -50,7 +33,7 @@ static void let_go_of_keys(void)
  */
 int select_file(const char *message, char *path, const char *extensions)
 {
-   let_go_of_keys();
+   settle_keys_for_selector();
    if (close_requested())
       return 0;
    return file_select_ex(message, path, extensions, PATH_BUFFER_SIZE, OLD_FILESEL_WIDTH,

@@ -5,16 +5,17 @@
 
 #include "app.h"
 
-/* The five screens. Each DOS driver's screen is an X11 window of exactly that
- * size at 8 bits per pixel. */
+/* The five screens: the VGA (320x200), Mode-X (320x400) and VESA (the larger
+ * three) screens of the PC, each an X11 window of exactly that size at 8 bits
+ * per pixel. */
 static const int WINDOWED = GFX_AUTODETECT_WINDOWED;
-static const DISPLAY_MODE vga_320x200 = {"VGA", WINDOWED, 320, 200};
-static const DISPLAY_MODE modex_320x400 = {"Mode-X", WINDOWED, 320, 400};
-static const DISPLAY_MODE vesa1_640x480 = {"VESA 1.x", WINDOWED, 640, 480};
-static const DISPLAY_MODE vesa1_800x600 = {"VESA 1.x", WINDOWED, 800, 600};
-static const DISPLAY_MODE vesa1_1024x768 = {"VESA 1.x", WINDOWED, 1024, 768};
+static const DISPLAY_MODE MODE_320X200 = {WINDOWED, 320, 200};
+static const DISPLAY_MODE MODE_320X400 = {WINDOWED, 320, 400};
+static const DISPLAY_MODE MODE_640X480 = {WINDOWED, 640, 480};
+static const DISPLAY_MODE MODE_800X600 = {WINDOWED, 800, 600};
+static const DISPLAY_MODE MODE_1024X768 = {WINDOWED, 1024, 768};
 
-const DISPLAY_MODE desktop_mode = vesa1_640x480;
+const DISPLAY_MODE DESKTOP_MODE = MODE_640X480;
 
 enum HEIGHT_RULE { HEIGHT_EXACTLY, HEIGHT_AT_MOST };
 
@@ -26,10 +27,10 @@ struct MODE_ROW {
 };
 
 /* First matching row wins: 320x400 is tested before the 200-line screen. */
-static const MODE_ROW mode_table[] = {
-   {320, HEIGHT_EXACTLY, 400, &modex_320x400},   {320, HEIGHT_AT_MOST, 200, &vga_320x200},
-   {640, HEIGHT_AT_MOST, 480, &vesa1_640x480},   {800, HEIGHT_AT_MOST, 600, &vesa1_800x600},
-   {1024, HEIGHT_AT_MOST, 768, &vesa1_1024x768},
+static const MODE_ROW MODE_TABLE[] = {
+   {320, HEIGHT_EXACTLY, 400, &MODE_320X400},   {320, HEIGHT_AT_MOST, 200, &MODE_320X200},
+   {640, HEIGHT_AT_MOST, 480, &MODE_640X480},   {800, HEIGHT_AT_MOST, 600, &MODE_800X600},
+   {1024, HEIGHT_AT_MOST, 768, &MODE_1024X768},
 };
 
 static const char WINDOW_TITLE[] = "PIXSCOPE";
@@ -44,7 +45,7 @@ const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
 {
    if (image_h < 1)
       return nullptr;
-   for (const MODE_ROW &row : mode_table) {
+   for (const MODE_ROW &row : MODE_TABLE) {
       if (row.image_w != image_w)
          continue;
       if (row.rule == HEIGHT_EXACTLY ? image_h == row.image_h : image_h <= row.image_h)
@@ -72,8 +73,7 @@ void display_mode_failed(const DISPLAY_MODE *mode)
    char reason[ALLEGRO_ERROR_SIZE];
    snprintf(reason, sizeof reason, "%s", allegro_error);
    allegro_exit();
-   fprintf(stderr, "pixscope: cannot set the %dx%d display (%s): %s\n", mode->w, mode->h,
-           mode->dos_driver, reason);
+   fprintf(stderr, "pixscope: cannot open its %dx%d window: %s\n", mode->w, mode->h, reason);
    exit(1);
 }
 

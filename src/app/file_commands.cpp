@@ -6,17 +6,17 @@
 
 #include "app.h"
 
-static const char IMAGE_EXTENSIONS[] = "RAW;PCX;BMP;JPG";
+static const int TYPE_LIST_SIZE = 64;
 
-static const SCREEN_LINE delete_lines[] = {
+static const SCREEN_LINE DELETE_LINES[] = {
    {60, "DELETE AN IMAGE"},
    {72, "Make sure you know what you're doing!"},
 };
-static const SCREEN_LINE copy_source_lines[] = {
+static const SCREEN_LINE COPY_SOURCE_LINES[] = {
    {60, "Copy an image"},
    {72, "Select a SOURCE image"},
 };
-static const SCREEN_LINE copy_destination_lines[] = {
+static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
    {60, "Copy an image"},
    {72, "Select the DESTINATION image"},
 };
@@ -28,7 +28,9 @@ static const SCREEN_LINE copy_destination_lines[] = {
  */
 static int choose_image(const char *message, char *path)
 {
-   return select_file(message, path, IMAGE_EXTENSIONS) && names_a_file(path);
+   char types[TYPE_LIST_SIZE];
+   format_type_list(IMAGE_LIST, types, sizeof types);
+   return select_file(message, path, types) && names_a_file(path);
 }
 
 /* delete_image:
@@ -38,7 +40,7 @@ static int choose_image(const char *message, char *path)
 void delete_image(CYCLE_STATE *state)
 {
    show_desktop_screen(DESKTOP_RED);
-   draw_screen_lines(delete_lines, LINE_COUNT(delete_lines));
+   draw_screen_lines(DELETE_LINES, LINE_COUNT(DELETE_LINES));
    if (!choose_image("Choose an image to DELETE", state->image_path))
       return;
    show_mouse(nullptr);
@@ -70,11 +72,11 @@ void copy_image(CYCLE_STATE *state)
    char dest_path[PATH_BUFFER_SIZE];
    start_in_current_directory(dest_path);
    show_desktop_screen(DESKTOP_WHITE);
-   draw_screen_lines(copy_source_lines, LINE_COUNT(copy_source_lines));
+   draw_screen_lines(COPY_SOURCE_LINES, LINE_COUNT(COPY_SOURCE_LINES));
    if (!choose_image("Choose the SOURCE image to copy", state->image_path))
       return;
    clear(screen);
-   draw_screen_lines(copy_destination_lines, LINE_COUNT(copy_destination_lines));
+   draw_screen_lines(COPY_DESTINATION_LINES, LINE_COUNT(COPY_DESTINATION_LINES));
    if (!choose_image("Choose the DESTINATION image", dest_path))
       return;
    show_mouse(nullptr);

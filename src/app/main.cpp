@@ -3,6 +3,6 @@
 
 int main(void)
 {
-   return run_viewer();
+   return run_viewer(nullptr);
 }
 END_OF_MAIN()

@@ -1,41 +1,19 @@
 /* Saving the shown image as JPEG, BMP or PCX, with the palette on screen. */
 #include "app.h"
-#include "formats.h"
 
 static const int JPEG_SAVE_QUALITY = 95;
 
-typedef int (*IMAGE_WRITER)(const char *filename, BITMAP *bmp, const RGB *pal);
-
 struct SAVE_COMMAND {
    const char *message;
-   const char *extension; /* added to a name typed without one */
-   IMAGE_WRITER write;
+   const char *extension; /* the format's, added to a name typed without one */
 };
 
-static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal)
-{
-   JPEG_SAVE_OPTIONS options;
-   options.quality = JPEG_SAVE_QUALITY;
-   options.greyscale = 0;
-   return save_jpeg_ex(filename, bmp, pal, &options);
-}
-
-static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal)
-{
-   return save_image_checked(filename, save_bmp_pf, bmp, pal);
-}
-
-static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal)
-{
-   return save_image_checked(filename, save_pcx_pf, bmp, pal);
-}
-
-static const SAVE_COMMAND save_jpeg_command = {"Save as a JPEG", "jpg", write_jpeg};
-static const SAVE_COMMAND save_bmp_command = {"Save as a Windows BMP", "bmp", write_bmp};
-static const SAVE_COMMAND save_pcx_command = {"Save as a PCX", "pcx", write_pcx};
+static const SAVE_COMMAND SAVE_JPEG_COMMAND = {"Save as a JPEG", "jpg"};
+static const SAVE_COMMAND SAVE_BMP_COMMAND = {"Save as a Windows BMP", "bmp"};
+static const SAVE_COMMAND SAVE_PCX_COMMAND = {"Save as a PCX", "pcx"};
 
 struct SAVE_JOB {
-   const SAVE_COMMAND *command;
+   const IMAGE_FORMAT *format;
    BITMAP *image;
    const RGB *pal;
 };
@@ -43,36 +21,40 @@ struct SAVE_JOB {
 static int write_save_job(const char *path, void *context)
 {
    const SAVE_JOB *job = static_cast<const SAVE_JOB *>(context);
-   return job->command->write(path, job->image, job->pal);
+   WRITE_OPTIONS options;
+   options.jpeg_quality = JPEG_SAVE_QUALITY;
+   return job->format->write(path, job->image, job->pal, &options);
 }
 
 /* run_save_command:
  *  The desktop screen, the selector on the image's own name, and the image
- *  written with the palette on screen under the chosen name. Nothing is
- *  reported either way; the caller's turn ends.
+ *  written with the palette on screen under the chosen name, in the format of
+ *  the command (whatever extension the name was given). Nothing is reported
+ *  either way; the caller's turn ends.
  */
 static void run_save_command(CYCLE_STATE *state, const SAVE_COMMAND *command)
 {
+   const IMAGE_FORMAT *format = find_format(command->extension);
    show_desktop_screen(DESKTOP_WHITE);
    if (!select_file(command->message, state->image_path, command->extension) ||
        !names_a_file(state->image_path))
       return;
    show_mouse(nullptr);
-   SAVE_JOB job = {command, state->image, state->grey_mode ? state->grey_pal : state->image_pal};
+   SAVE_JOB job = {format, state->image, state->grey_mode ? state->grey_pal : state->image_pal};
    write_file_safely(state->image_path, write_save_job, &job);
 }
 
 void save_as_jpeg(CYCLE_STATE *state)
 {
-   run_save_command(state, &save_jpeg_command);
+   run_save_command(state, &SAVE_JPEG_COMMAND);
 }
 
 void save_as_bmp(CYCLE_STATE *state)
 {
-   run_save_command(state, &save_bmp_command);
+   run_save_command(state, &SAVE_BMP_COMMAND);
 }
 
 void save_as_pcx(CYCLE_STATE *state)
 {
-   run_save_command(state, &save_pcx_command);
+   run_save_command(state, &SAVE_PCX_COMMAND);
 }

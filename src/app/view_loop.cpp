@@ -1,30 +1,28 @@
 /* The view loop: single keys acting on the image on screen. */
 #include "app.h"
 
-/* Every pass of the loop yields this long, so that a shown image does not hold
- * a processor core (and starve the thread that updates the key array). */
-static const int PASS_REST_MS = 1;
+static const COMMAND_KEY KEY_J_SAVE_JPEG = {KEY_J, save_as_jpeg};
+static const COMMAND_KEY KEY_B_SAVE_BMP = {KEY_B, save_as_bmp};
+static const COMMAND_KEY KEY_P_SAVE_PCX = {KEY_P, save_as_pcx};
+static const COMMAND_KEY KEY_D_DELETE = {KEY_D, delete_image};
+static const COMMAND_KEY KEY_C_COPY = {KEY_C, copy_image};
 
-static const COMMAND_KEY key_j = {KEY_J, save_as_jpeg};
-static const COMMAND_KEY key_b = {KEY_B, save_as_bmp};
-static const COMMAND_KEY key_p = {KEY_P, save_as_pcx};
-static const COMMAND_KEY key_d = {KEY_D, delete_image};
-static const COMMAND_KEY key_c = {KEY_C, copy_image};
-
-/* The command keys, in the order they are tested: one order for the first
- * turn, another for every later one. */
+/* The command keys, in the order they are tested. The first turn tests P
+ * before D and C, every later turn after them: with P and D held together the
+ * first turn saves a PCX and a later one deletes. Both orders are the viewer's
+ * own since its first release, so they are kept, and the tests pin them. */
 static const int COMMAND_KEY_COUNT = 5;
-static const COMMAND_KEY *const first_turn_order[COMMAND_KEY_COUNT] = {&key_j, &key_b, &key_p,
-                                                                       &key_d, &key_c};
-static const COMMAND_KEY *const later_turn_order[COMMAND_KEY_COUNT] = {&key_j, &key_b, &key_d,
-                                                                       &key_c, &key_p};
+static const COMMAND_KEY *const FIRST_TURN_ORDER[COMMAND_KEY_COUNT] = {
+   &KEY_J_SAVE_JPEG, &KEY_B_SAVE_BMP, &KEY_P_SAVE_PCX, &KEY_D_DELETE, &KEY_C_COPY};
+static const COMMAND_KEY *const LATER_TURN_ORDER[COMMAND_KEY_COUNT] = {
+   &KEY_J_SAVE_JPEG, &KEY_B_SAVE_BMP, &KEY_D_DELETE, &KEY_C_COPY, &KEY_P_SAVE_PCX};
 
 /* find_command_key:
  *  The first command key held, in this turn's order, or NULL.
  */
 const COMMAND_KEY *find_command_key(int turn, const volatile char *held)
 {
-   const COMMAND_KEY *const *order = turn == 0 ? first_turn_order : later_turn_order;
+   const COMMAND_KEY *const *order = turn == 0 ? FIRST_TURN_ORDER : LATER_TURN_ORDER;
    for (int i = 0; i < COMMAND_KEY_COUNT; i++) {
       if (held[order[i]->scancode])
          return order[i];
@@ -32,29 +30,12 @@ const COMMAND_KEY *find_command_key(int turn, const volatile char *held)
    return nullptr;
 }
 
-/* poll_keys:
- *  Brings the key array up to date where the keyboard driver needs it, and
- *  gives the processor away for a moment.
- */
-void poll_keys(void)
-{
-   if (keyboard_needs_poll())
-      poll_keyboard();
-   rest(PASS_REST_MS);
-}
-
-/* wait_for_release:
- *  Waits until the key is no longer held (or the window is being closed).
- */
-static void wait_for_release(int scancode)
-{
-   while (key[scancode] && !close_requested())
-      poll_keys();
-}
-
 /* view_loop:
  *  Polls the keys until ESC, a file command or the window's close button ends
- *  the image's turn.
+ *  the image's turn. Keys act while held: G and R set their palette on every
+ *  pass, R after G so that both held leave the colours on screen; ESC wins
+ *  over every other key of its pass; F1 alone acts on its release, and only
+ *  when no command key is held.
  */
 void view_loop(CYCLE_STATE *state)
 {
@@ -76,7 +57,7 @@ void view_loop(CYCLE_STATE *state)
          return;
       }
       if (key[KEY_F1]) {
-         wait_for_release(KEY_F1);
+         wait_for_key_release(KEY_F1);
          if (close_requested())
             return;
          toggle_help(state);

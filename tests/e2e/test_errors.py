@@ -113,8 +113,9 @@ class DisplayCannotBeSet(ViewerTest):
                 self.assertEqual((status, out), (1, ""))
                 lines = err.splitlines()
                 self.assertEqual(len(lines), 1, err)
-                self.assertIn("640x480", lines[0])
-                self.assertRegex(lines[0], r"640x480 display \(VESA 1\.x\): \S")
+                self.assertRegex(lines[0], r"^pixscope: cannot open its 640x480 window: \S")
+                self.assertIn('no X display to open it on (DISPLAY is "%s")' % (display or ""),
+                              lines[0])
 
 
 if __name__ == "__main__":

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "bmp_pcx_fixtures.h"
 #include "formats.h"
+#include "bmp_pcx_fixtures.h"
 
 namespace {
 

@@ -44,15 +44,13 @@ INSTANTIATE_TEST_SUITE_P(EveryRowAndBound, DisplayModeTest, testing::ValuesIn(mo
                             return n(c.image_w) + "x" + n(c.image_h);
                          });
 
-TEST(DisplayMode, DosDriversStandInForTheFiveScreens)
+TEST(DisplayMode, TheDesktopIsTheScreenOfA640x480Image)
 {
-   EXPECT_STREQ(find_display_mode(320, 200)->dos_driver, "VGA");
-   EXPECT_STREQ(find_display_mode(320, 400)->dos_driver, "Mode-X");
-   EXPECT_STREQ(find_display_mode(640, 480)->dos_driver, "VESA 1.x");
-   EXPECT_STREQ(find_display_mode(800, 600)->dos_driver, "VESA 1.x");
-   EXPECT_STREQ(find_display_mode(1024, 768)->dos_driver, "VESA 1.x");
-   EXPECT_EQ(desktop_mode.w, 640);
-   EXPECT_EQ(desktop_mode.h, 480);
+   const DISPLAY_MODE *vga = find_display_mode(640, 480);
+   ASSERT_NE(vga, nullptr);
+   EXPECT_EQ(DESKTOP_MODE.card, vga->card);
+   EXPECT_EQ(DESKTOP_MODE.w, 640);
+   EXPECT_EQ(DESKTOP_MODE.h, 480);
 }
 
 } // namespace

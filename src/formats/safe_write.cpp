@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app.h"
+#include "formats.h"
 
 static const char TEMPORARY_NAME[] = ".pixscope-XXXXXX";
 static const int MAX_LINK_HOPS = 8;

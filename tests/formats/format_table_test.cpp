@@ -1,5 +1,6 @@
-/* Which reader the extension picks. The readers are exercised through real
- * files: PCX and BMP written by Allegro, RAW and JPEG when their readers load. */
+/* The format table: which reader the extension picks (the viewer) and which
+ * the content picks (the companions), and the selectors' type lists. The
+ * readers are exercised through real files: PCX and BMP written by Allegro. */
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app.h"
+#include "formats.h"
 
 namespace {
 
@@ -111,6 +112,71 @@ TEST_F(LoadScreenshotTest, DotInDirectoryNameOnly)
    /* The extension is taken from the file-name part alone. */
    EXPECT_EQ(loaded_width(copy_as("a.pcx", "some.dir/shot.pcx")), 640);
    EXPECT_EQ(loaded_width(copy_as("a.pcx", "other.pcx/shot")), -1);
+}
+
+TEST_F(LoadScreenshotTest, ContentPicksTheReaderWhateverTheName)
+{
+   const struct {
+      const char *from, *name;
+      int width;
+   } cases[] = {
+      {"a.pcx", "pcx-inside.bmp", 640}, {"a.bmp", "bmp-inside.pcx", 640},
+      {"a.bmp", "no-extension", 640},   {"a.pcx", "x.gif", 640},
+      {"a.bmp", "x.raw", 640},          {"a.pcx", "x.png", 640},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      PALETTE pal;
+      BITMAP *bmp = load_screenshot_by_content(copy_as(c.from, c.name).c_str(), pal);
+      EXPECT_EQ(bmp ? bmp->w : -1, c.width);
+      if (bmp)
+         destroy_bitmap(bmp);
+   }
+}
+
+TEST_F(LoadScreenshotTest, ContentFallsBackToTheExtension)
+{
+   /* An empty file has no signature: its name decides, and its reader fails. */
+   const std::string empty = path("empty.pcx");
+   FILE *f = fopen(empty.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   fclose(f);
+   const IMAGE_FORMAT *format = find_format_by_content(empty.c_str());
+   ASSERT_NE(format, nullptr);
+   EXPECT_STREQ(format->extension, "pcx");
+   EXPECT_EQ(find_format_by_content(path("absent.jpg").c_str()), find_format("JPG"));
+   EXPECT_EQ(find_format_by_content(path("absent.gif").c_str()), nullptr);
+   PALETTE pal;
+   EXPECT_EQ(load_screenshot_by_content(empty.c_str(), pal), nullptr);
+}
+
+TEST(FormatTable, SelectorTypeListsInTheirOwnOrders)
+{
+   char types[64];
+   format_type_list(LOAD_LIST, types, sizeof types);
+   EXPECT_STREQ(types, "RAW;JPG;PCX;BMP");
+   format_type_list(IMAGE_LIST, types, sizeof types);
+   EXPECT_STREQ(types, "RAW;PCX;BMP;JPG");
+   /* A buffer too small keeps what fits whole. */
+   char small[9];
+   format_type_list(LOAD_LIST, small, sizeof small);
+   EXPECT_STREQ(small, "RAW;JPG");
+}
+
+TEST(FormatTable, TheViewersSavesHaveWritersAndPngIsOnlyWritten)
+{
+   for (const char *extension : {"jpg", "bmp", "pcx"}) {
+      SCOPED_TRACE(extension);
+      const IMAGE_FORMAT *format = find_format(extension);
+      ASSERT_NE(format, nullptr);
+      EXPECT_NE(format->write, nullptr);
+      EXPECT_NE(format->read, nullptr);
+   }
+   const IMAGE_FORMAT *png = find_format("png");
+   ASSERT_NE(png, nullptr);
+   EXPECT_EQ(png->read, nullptr);
+   EXPECT_EQ(png->load_list_place, 0);
+   EXPECT_EQ(png->image_list_place, 0);
 }
 
 TEST_F(LoadScreenshotTest, MissingFile)

@@ -7,7 +7,7 @@
  */
 #include <cstdio>
 
-#include "app.h"
+#include "formats.h"
 
 struct CHECKED_STREAM {
    FILE *file;
@@ -85,7 +85,8 @@ static const PACKFILE_VTABLE checked_vtable = {
  *  save_pcx_pf) into a new file. Returns 0 only when the writer succeeded and
  *  every byte reached the file and it was closed.
  */
-int save_image_checked(const char *filename, PACKFILE_WRITER write, BITMAP *bmp, const RGB *pal)
+int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
+                       const RGB *pal)
 {
    FILE *file = fopen(filename, "wb");
    if (!file)

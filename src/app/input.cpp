@@ -1,0 +1,131 @@
+/* Window and keyboard input, at the bottom of the viewer: Allegro's input
+ * services, the window's close button, the key array brought up to date, and
+ * the keys still held when a file selector opens.
+ *
+ * Allegro forgets the held keys whenever its window changes (every mode
+ * switch), and when the new window gets the focus the server's repeats of a
+ * key still held arrive as fresh presses: into a file selector's name field,
+ * or as the ESC that cancels it. The X server's own keymap knows better, so
+ * the wait before a selector asks it.
+ *
+ * Nothing here calls anything else of the viewer.
+ */
+#include <atomic>
+
+#include <X11/Xlib.h>
+
+#include "app.h"
+
+/* Every poll yields this long, so that a waiting loop does not hold a
+ * processor core (and starve the thread that updates the key array). */
+static const int POLL_REST_MS = 1;
+static const int KEY_RELEASE_WAIT_PASSES = 3000; /* about 3 s of key polls */
+static const int KEY_SETTLE_MS = 30;
+static const int KEYMAP_BYTES = 32;
+static const int ESC_KEYPRESS = (KEY_ESC << 8) | 27;
+static const int CLOSE_REPEAT_MS = 100;
+
+/* Set from the window's close button, which Allegro calls on its own thread:
+ * the one flag a callback without arguments can reach. */
+static std::atomic<int> close_button_pressed{0};
+
+/* on_close_button:
+ *  Ends whatever file selector is open, as its ESC key would.
+ */
+static void on_close_button(void)
+{
+   close_button_pressed = 1;
+   simulate_keypress(ESC_KEYPRESS);
+}
+
+/* repeat_close:
+ *  A timer handler: a selector that was just opening when the close button
+ *  was pressed empties the key buffer, so the ESC is sent again until the
+ *  program has ended.
+ */
+static void repeat_close(void)
+{
+   if (close_button_pressed)
+      simulate_keypress(ESC_KEYPRESS);
+}
+
+/* start_input:
+ *  Allegro's keyboard, timer and mouse, and the window's close button.
+ */
+void start_input(void)
+{
+   install_keyboard();
+   install_timer();
+   install_mouse();
+   set_close_button_callback(on_close_button);
+   install_int(repeat_close, CLOSE_REPEAT_MS);
+}
+
+/* close_requested:
+ *  Non-zero once the window's close button has been pressed.
+ */
+int close_requested(void)
+{
+   return close_button_pressed;
+}
+
+/* poll_keys:
+ *  Brings the key array up to date where the keyboard driver needs it, and
+ *  gives the processor away for a moment.
+ */
+void poll_keys(void)
+{
+   if (keyboard_needs_poll())
+      poll_keyboard();
+   rest(POLL_REST_MS);
+}
+
+/* wait_for_key_release:
+ *  Waits until the key is no longer held (or the window is being closed).
+ */
+void wait_for_key_release(int scancode)
+{
+   while (key[scancode] && !close_requested())
+      poll_keys();
+}
+
+/* any_key_held:
+ *  Non-zero while any key is physically down. The keymap is asked over a
+ *  connection of the caller's; without one, Allegro's own key array answers.
+ */
+static int any_key_held(Display *keymap_display)
+{
+   if (keymap_display) {
+      char keymap[KEYMAP_BYTES];
+      XQueryKeymap(keymap_display, keymap);
+      for (char bits : keymap) {
+         if (bits)
+            return 1;
+      }
+      return 0;
+   }
+   for (int i = 0; i < KEY_MAX; i++) {
+      if (key[i])
+         return 1;
+   }
+   return 0;
+}
+
+/* settle_keys_for_selector:
+ *  Waits (a while at most) until no key is held, lets the last repeats
+ *  arrive, then forgets the keys typed so far. The key that started a command
+ *  or ended the turn may still be down when the selector opens, and its
+ *  repeats would type into the selector's name or cancel it.
+ */
+void settle_keys_for_selector(void)
+{
+   Display *keymap_display = XOpenDisplay(nullptr);
+   for (int pass = 0;
+        pass < KEY_RELEASE_WAIT_PASSES && any_key_held(keymap_display) && !close_requested();
+        pass++)
+      poll_keys();
+   if (keymap_display)
+      XCloseDisplay(keymap_display);
+   rest(KEY_SETTLE_MS);
+   clear_keybuf();
+}

@@ -1,0 +1,168 @@
+/* The formats, each written once: its extension, the bytes its files begin
+ * with, its reader and writer, and its place in the viewer's selector lists.
+ *
+ * The viewer picks a reader by the extension alone, as its users expect of a
+ * name they chose; the companion programs open files of any name and go by
+ * the first bytes, falling back to the extension only where no signature
+ * decides.
+ */
+#include <cstdio>
+#include <cstring>
+
+#include "formats.h"
+
+/* The largest signature of any row. */
+static const int SIGNATURE_MAX = 8;
+
+static const unsigned char RAW_SIGNATURE[] = {'m', 'h', 'w', 'a', 'n', 'h'};
+static const unsigned char JPEG_SIGNATURE[] = {0xFF, 0xD8, 0xFF};
+static const unsigned char PCX_SIGNATURE[] = {0x0A};
+static const unsigned char BMP_SIGNATURE[] = {'B', 'M'};
+static const unsigned char PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+/* Allegro's readers trust the file; only files that our checks accept reach
+   them. */
+static BITMAP *read_pcx(const char *filename, RGB *pal)
+{
+   return pcx_file_is_safe(filename) ? load_pcx(filename, pal) : nullptr;
+}
+
+static BITMAP *read_bmp(const char *filename, RGB *pal)
+{
+   return bmp_file_is_safe(filename) ? load_bmp(filename, pal) : nullptr;
+}
+
+static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
+                      const WRITE_OPTIONS *options)
+{
+   JPEG_SAVE_OPTIONS jpeg_options;
+   jpeg_options.quality = options->jpeg_quality;
+   jpeg_options.greyscale = 0;
+   return save_jpeg_ex(filename, bmp, pal, &jpeg_options);
+}
+
+static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+{
+   return save_image_checked(filename, save_pcx_pf, bmp, pal);
+}
+
+static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+{
+   return save_image_checked(filename, save_bmp_pf, bmp, pal);
+}
+
+#define SIGNATURE(bytes) bytes, static_cast<int>(sizeof(bytes))
+
+/* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
+ * RAW, PCX, BMP, JPG. PNG is only written, by the converter. */
+static const IMAGE_FORMAT FORMATS[] = {
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, nullptr, 1, 1},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, write_jpeg, 2, 4},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), read_pcx, write_pcx, 3, 2},
+   {"bmp", SIGNATURE(BMP_SIGNATURE), read_bmp, write_bmp, 4, 3},
+   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, 0, 0},
+};
+
+/* find_format:
+ *  The row of an extension, compared without regard to case, or NULL.
+ */
+const IMAGE_FORMAT *find_format(const char *extension)
+{
+   for (const IMAGE_FORMAT &format : FORMATS) {
+      if (ustricmp(extension, format.extension) == 0)
+         return &format;
+   }
+   return nullptr;
+}
+
+/* find_format_by_extension:
+ *  The row whose extension the path's file name ends in (after its last dot,
+ *  in any case), or NULL.
+ */
+const IMAGE_FORMAT *find_format_by_extension(const char *path)
+{
+   return find_format(get_extension(path));
+}
+
+/* read_signature:
+ *  The first bytes of a file, as many as there are up to SIGNATURE_MAX; -1
+ *  when it cannot be read.
+ */
+static int read_signature(const char *path, unsigned char *bytes)
+{
+   FILE *f = fopen(path, "rb");
+   if (!f)
+      return -1;
+   const size_t n = fread(bytes, 1, SIGNATURE_MAX, f);
+   const int failed = ferror(f);
+   fclose(f);
+   return failed ? -1 : static_cast<int>(n);
+}
+
+/* find_format_by_content:
+ *  The row of a readable format whose signature the file begins with; where
+ *  none does (or the file cannot be read), the row its extension names.
+ */
+const IMAGE_FORMAT *find_format_by_content(const char *path)
+{
+   unsigned char bytes[SIGNATURE_MAX];
+   const int n = read_signature(path, bytes);
+   for (const IMAGE_FORMAT &format : FORMATS) {
+      if (format.read && n >= format.signature_size &&
+          memcmp(bytes, format.signature, static_cast<size_t>(format.signature_size)) == 0)
+         return &format;
+   }
+   return find_format_by_extension(path);
+}
+
+static int list_place(const IMAGE_FORMAT &format, FORMAT_LIST list)
+{
+   return list == LOAD_LIST ? format.load_list_place : format.image_list_place;
+}
+
+/* format_type_list:
+ *  The selector's type list ("RAW;JPG;PCX;BMP"): the listed formats'
+ *  extensions in upper case, in their places, separated by semicolons.
+ */
+void format_type_list(FORMAT_LIST list, char *types, int size)
+{
+   int length = 0;
+   types[0] = '\0';
+   const int row_count = static_cast<int>(sizeof FORMATS / sizeof FORMATS[0]);
+   for (int place = 1; place <= row_count; place++) {
+      for (const IMAGE_FORMAT &format : FORMATS) {
+         if (list_place(format, list) != place)
+            continue;
+         const char *separator = length > 0 ? ";" : "";
+         const int n = snprintf(types + length, static_cast<size_t>(size - length), "%s%s",
+                                separator, format.extension);
+         if (n < 0 || n >= size - length) {
+            types[length] = '\0';
+            return;
+         }
+         for (int i = length; i < length + n; i++)
+            types[i] = static_cast<char>(utoupper(types[i]));
+         length += n;
+      }
+   }
+}
+
+/* load_screenshot:
+ *  Reads the file with the reader its extension names. NULL when there is no
+ *  such reader or the reader fails.
+ */
+BITMAP *load_screenshot(const char *path, RGB *pal)
+{
+   const IMAGE_FORMAT *format = find_format_by_extension(path);
+   return format && format->read ? format->read(path, pal) : nullptr;
+}
+
+/* load_screenshot_by_content:
+ *  Reads the file with the reader its first bytes name (its extension where
+ *  they name none). NULL when there is no such reader or the reader fails.
+ */
+BITMAP *load_screenshot_by_content(const char *path, RGB *pal)
+{
+   const IMAGE_FORMAT *format = find_format_by_content(path);
+   return format && format->read ? format->read(path, pal) : nullptr;
+}

@@ -1,6 +1,8 @@
 /* The grey form of a palette. */
 #include "app.h"
 
+/* The luma weights of ITU-R BT.601, the ones JPEG's YCbCr uses too, each the
+ * double nearest to its decimal. */
 static const double GREY_WEIGHT_R = 0.299;
 static const double GREY_WEIGHT_G = 0.587;
 static const double GREY_WEIGHT_B = 0.114;
@@ -16,8 +18,9 @@ static int grey_term(double weight, unsigned char component)
 
 /* make_grey_palette:
  *  Writes r, g and b of every entry of grey_pal with the grey level of the same
- *  entry of image_pal. Each term is rounded separately, never the sum; the
- *  filler byte is left alone.
+ *  entry of image_pal. Each term is rounded separately, never the sum, as the
+ *  viewer always has: so a few grey levels move by one (32 becomes 33), which
+ *  the tests pin. The filler byte is left alone.
  */
 void make_grey_palette(const RGB *image_pal, RGB *grey_pal)
 {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
 #include "bmp_pcx_fixtures.h"
+#include "formats.h"
 
 namespace {
 

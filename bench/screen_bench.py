@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """On-screen speed of the viewer, side by side with feh, in an Xvfb of its own.
 
-    screen_bench.py --pixscope PATH [--feh PATH] [--runs N] [--presses N]
+    screen_bench.py --pixscope PATH [--allegro-idle PATH] [--feh PATH]
+                    [--runs N] [--presses N]
 
 Every figure is taken from the window's pixels: the window is read back with
 XShmGetImage in a tight loop, and a time is the moment the first frame on
@@ -17,7 +18,11 @@ Figures (median of the runs, PIXSCOPE against feh, and the ratio):
     JPEG, at 1024x768 and 320x200; for feh, its whole start to the picture
     (feh cannot read our RAW files; it gets the same pixels as a PPM);
   - idle CPU while a picture is shown, and while the load selector waits
-    (all threads of the process, from /proc/PID/task/*/schedstat);
+    (all threads of the process, from /proc/PID/task/*/schedstat); beside
+    them, with --allegro-idle, the same for a program that only starts
+    Allegro's services and a window of that size, and sleeps or (for the
+    selector's row) shows Allegro's file selector: the floor that Allegro's
+    threads and dialog loop set;
   - G to the grey palette on screen, over every press and the worst of each
     run's presses (R brings the colours back between presses);
   - 50 ms holds of G, R and F1: how many were seen on screen.
@@ -51,6 +56,7 @@ XVFB_SCREEN = "1280x1024x24"
 POINTER_PARK = (1270, 1010)  # outside every window of both programs
 PIXSCOPE_TITLE = b"PIXSCOPE"
 FEH_TITLE = b"FEHBENCH"
+ALLEGRO_IDLE_TITLE = b"ALLEGRO IDLE"
 JPEG_QUALITY = "90"
 
 TIMEOUT = 15.0  # for any one thing to appear on screen
@@ -629,6 +635,7 @@ class Bench:
     pixscope: str
     feh: str
     presses: int
+    allegro_idle: str = None
     title_band: bytes = None  # the title screen's rows above the selector
     selectors: dict = dataclasses.field(default_factory=dict)  # folder -> stable frame
     results: dict = dataclasses.field(default_factory=dict)  # figure -> {who: [values]}
@@ -769,6 +776,19 @@ def held_keys(bench, p):
     bench.record("50 ms holds of G, R, F1 seen", "pixscope", seen / (HOLDS_PER_RUN * 4))
 
 
+def allegro_idle_run(bench, w, h, selector, figure):
+    """Allegro alone with a window of that size, at rest: its idle CPU."""
+    process = subprocess.Popen([bench.allegro_idle, str(w), str(h), str(int(selector))],
+                               env=bench.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_for_stable(bench.conn, ALLEGRO_IDLE_TITLE, w, h, "Allegro's window")
+        bench.record(figure, "allegro", idle_cpu(process.pid))
+    finally:
+        process.kill()
+        process.wait()
+
+
 def feh_run(bench, p, fmt, with_idle):
     size = f"{p.w}x{p.h}"
     start = time.monotonic()
@@ -838,7 +858,8 @@ def report(bench, runs):
     print(f"\nmedians of {runs} runs (G: of every press, and of each run's worst);"
           " min..max in brackets;")
     print(f"the window was read every {ms(seconds / max(count, 1)):.2f} ms on average\n")
-    header = f"{'figure':40} {'unit':4} {'PIXSCOPE':>18} {'feh':>18} {'ratio':>6}  goal"
+    header = (f"{'figure':34} {'unit':4} {'PIXSCOPE':>18} {'feh':>18} {'ratio':>6} "
+              f"{'Allegro alone':>16}  goal")
     print(header)
     print("-" * len(header))
     for figure in sorted(bench.results, key=figure_order):
@@ -846,7 +867,7 @@ def report(bench, runs):
         unit = unit_of(figure)
         ours, theirs = by.get("pixscope", []), by.get("feh", [])
         cells = []
-        for values in (ours, theirs):
+        for values in (ours, theirs, by.get("allegro", [])):
             text = fmt_value(values, unit)
             if values and unit != "seen":
                 text += f" [{min(values):.1f}..{max(values):.1f}]"
@@ -854,16 +875,18 @@ def report(bench, runs):
         ratio = "-"
         if ours and theirs and unit != "seen" and statistics.median(theirs) > 0:
             ratio = f"{statistics.median(ours) / statistics.median(theirs):.2f}"
-        print(f"{figure:40} {unit:4} {cells[0]:>18} {cells[1]:>18} {ratio:>6}  "
+        print(f"{figure:34} {unit:4} {cells[0]:>18} {cells[1]:>18} {ratio:>6} {cells[2]:>16}  "
               f"{goal_of(figure)}")
     print("\nfeh's pictures are its whole start to picture; its RAW row shows a PPM of the "
-          "same pixels.")
+          "same pixels.\nAllegro alone: only Allegro's services and a window of that size, "
+          "asleep or in Allegro's\nfile selector; the floor of the idle figures.")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--pixscope", required=True, help="the viewer binary")
     parser.add_argument("--feh", default=shutil.which("feh") or "feh")
+    parser.add_argument("--allegro-idle", help="bench/allegro_idle, for the idle floor")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--presses", type=int, default=20, help="G presses in each run")
     args = parser.parse_args()
@@ -878,7 +901,8 @@ def main():
         env = dict(os.environ, DISPLAY=display, HOME=root, XDG_CONFIG_HOME=root)
         conn = open_x(display)
         park_pointer(conn)
-        bench = Bench(conn, env, os.path.abspath(args.pixscope), args.feh, args.presses)
+        bench = Bench(conn, env, os.path.abspath(args.pixscope), args.feh, args.presses,
+                      args.allegro_idle and os.path.abspath(args.allegro_idle))
         calibrate(bench, pictures)
         for run in range(args.runs):
             print(f"run {run + 1} of {args.runs}", file=sys.stderr, flush=True)
@@ -887,6 +911,10 @@ def main():
                     keys = (p.w, p.h) == SIZES[0] and fmt == "RAW"
                     pixscope_run(bench, p, fmt, keys)
                     feh_run(bench, p, fmt, keys)
+            if bench.allegro_idle:
+                w, h = SIZES[0]
+                allegro_idle_run(bench, w, h, False, "idle CPU, picture shown")
+                allegro_idle_run(bench, *DESKTOP, True, "idle CPU, load selector waits")
         report(bench, args.runs)
     finally:
         if conn is not None:

@@ -29,7 +29,12 @@ struct CYCLE_STATE {
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
    int turn;                          /* 0 in the first turn */
    KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
+   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
 };
+
+/* window_identity.cpp: the windows' class and icon, set before allegro_init. */
+char **set_window_identity(void);
+void release_window_identity(char **icon);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);
@@ -53,9 +58,6 @@ void show_palette(const RGB *pal, int now);
 void quicken_mode_switches(int on);
 [[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
 void fit_display_mode(BITMAP *image, const char *image_path);
-
-/* grey_palette.cpp */
-void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
 
 /* help_overlay.cpp */
 extern const char *const help_lines[];

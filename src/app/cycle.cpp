@@ -51,6 +51,7 @@ static void release_image(CYCLE_STATE *state)
 static void start_up(CYCLE_STATE *state, const char *first_path)
 {
    state->help_shown = 0;
+   state->window_icon = set_window_identity();
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
    if (allegro_init() != 0) {
@@ -101,7 +102,11 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    quicken_mode_switches(1);
    show_mouse(nullptr);
    release_image(state);
-   state->image = load_screenshot(state->image_path, state->image_pal);
+   /* A file the viewer was started on has whatever name a file manager gave
+      it: its reader goes by its first bytes. */
+   const int started_on_it = state->turn == 0 && first_path;
+   state->image = started_on_it ? load_screenshot_by_content(state->image_path, state->image_pal)
+                                : load_screenshot(state->image_path, state->image_pal);
    if (!state->image) {
       allegro_exit();
       printf(OPEN_ERROR_MESSAGE, state->image_path);
@@ -133,5 +138,7 @@ int run_viewer(const char *first_path)
    int status = 0;
    while (!run_turn(&state, first_path, &status)) {
    }
+   release_window_identity(state.window_icon);
+   state.window_icon = nullptr;
    return status;
 }

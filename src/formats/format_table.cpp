@@ -38,6 +38,8 @@ static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
    JPEG_SAVE_OPTIONS jpeg_options;
    jpeg_options.quality = options->jpeg_quality;
    jpeg_options.greyscale = 0;
+   if (options->recover == 1)
+      return save_jpeg_recovering(filename, bmp, pal, &jpeg_options);
    return save_jpeg_ex(filename, bmp, pal, &jpeg_options);
 }
 
@@ -51,16 +53,27 @@ static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WR
    return save_image_checked(filename, save_bmp_pf, bmp, pal);
 }
 
+static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+{
+   return save_raw(filename, bmp, pal);
+}
+
+static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+{
+   return save_png(filename, bmp, pal);
+}
+
 #define SIGNATURE(bytes) bytes, static_cast<int>(sizeof(bytes))
 
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
- * RAW, PCX, BMP, JPG. PNG is only written, by the converter. */
+ * RAW, PCX, BMP, JPG. PNG is only written, and RAW and PNG only by the
+ * converter. */
 static const IMAGE_FORMAT FORMATS[] = {
-   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, nullptr, 1, 1},
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, write_raw, 1, 1},
    {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, write_jpeg, 2, 4},
    {"pcx", SIGNATURE(PCX_SIGNATURE), read_pcx, write_pcx, 3, 2},
    {"bmp", SIGNATURE(BMP_SIGNATURE), read_bmp, write_bmp, 4, 3},
-   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, 0, 0},
+   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, write_png, 0, 0},
 };
 
 /* find_format:

@@ -42,6 +42,57 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
 int bmp_file_is_safe(const char *filename);
 int pcx_file_is_safe(const char *filename);
 
+/* Writers of our own besides the JPEG one. Each returns 0 on success and 1 on
+ * failure, after Allegro's manner with the reason in allegro_error, and leaves
+ * whatever it wrote of a failed file to the caller (write_file_safely removes
+ * it). They take 8-bit bitmaps only. */
+
+/* The 8-bit palette PNG of a bitmap, through libpng: its indices and all 256
+ * palette entries, each 6-bit component v stored as (v << 2) | (v >> 4), the
+ * 8-bit value a screen shows for it. */
+int save_png(const char *filename, BITMAP *bmp, const RGB *pal);
+
+/* A RAW screenshot ("mhwanh" header, 256 palette entries of 8-bit components,
+ * the pixel rows) that load_raw reads back to the same bitmap and palette.
+ * Widths and heights from 1 to 32767. */
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal);
+
+/* save_jpeg_ex with an error manager that recovers: a fatal libjpeg error
+ * (a failed write, an oversized image, no memory) gives 1 with libjpeg's
+ * message in allegro_error instead of ending the process. For programs that
+ * go on after a failed file; the viewer keeps save_jpeg_ex. */
+int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
+                         const JPEG_SAVE_OPTIONS *options);
+
+/* A picture of 8-bit samples, three (R, G, B) per pixel, rows top down. */
+struct RGB_IMAGE {
+   int w, h;
+   unsigned char *samples; /* from malloc; released by destroy_rgb_image */
+};
+
+/* The size of a thumbnail whose longer side is size pixels, or the picture's
+ * own longer side if that is smaller; the shorter side is scaled with it,
+ * rounded to the nearest pixel, and at least 1. */
+void thumbnail_size(int w, int h, int size, int *thumb_w, int *thumb_h);
+
+/* The thumbnail of an 8-bit bitmap, as a screen shows it through the palette:
+ * each pixel the rounded average of the source area it covers (a box filter,
+ * no gamma). 0 on success, 1 when out of memory or size is below 1. */
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb);
+void destroy_rgb_image(RGB_IMAGE *image);
+
+/* An RGB PNG of 8 bits per sample, through libpng. */
+int save_rgb_png(const char *filename, const RGB_IMAGE *image);
+
+/* grey_palette.cpp: the grey form of a palette, entry by entry. */
+void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
+
+/* The 8-bit value a screen shows for a 6-bit palette component. */
+static inline int screen_component(int v)
+{
+   return (v << 2) | (v >> 4);
+}
+
 /* checked_stream.cpp: Allegro's PACKFILE writers (save_bmp_pf, save_pcx_pf)
  * over a stream that notices every failed write. */
 typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
@@ -58,6 +109,8 @@ int copy_file(const char *source, const char *destination);
 /* How an image is written. */
 struct WRITE_OPTIONS {
    int jpeg_quality; /* handed to the JPEG writer as it is */
+   int recover;      /* 1: a fatal libjpeg error returns 1 (save_jpeg_recovering)
+                        instead of ending the process (save_jpeg_ex) */
 };
 
 typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal);

@@ -5,36 +5,16 @@ in the first turn and in a later one alike."""
 import os
 import unittest
 
-from harness import (PAL_SIZE, Image, ViewerTest, hold, load, press_ok, show, wait_for_exit,
-                     wait_for_title, write_bmp)
-
-OPEN_ERROR = "Error: could not open file %s\n"
-WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
-                    "See PIXSCOPE.TXT for more information\n")
+from harness import (FatalErrorTest, ViewerTest, hold, load, press_ok, show, wait_for_exit,
+                     wait_for_title)
+from images import PAL_SIZE, Image, write_bmp
+from texts import OPEN_ERROR, WRONG_DIMENSIONS
 
 GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
 
 
 def plain_bmp(path, w, h):
     write_bmp(path, Image(w, h, bytes(w * h), GREY_RAMP))
-
-
-class FatalErrorTest(ViewerTest):
-    def expect_fatal(self, name, message, later_turn):
-        """Loads name (after one image has been shown and left, for a later
-        turn); the program must end with status 1 and exactly the message."""
-        viewer = self.start()
-        if later_turn:
-            image = self.sample("shot_320x200.pcx", "first.pcx")
-            show(viewer, "first.pcx", image)
-            hold(viewer, "Escape")
-        load(viewer, name)
-        self.assert_exit(viewer, 1, message % self.path(name))
-
-    def in_both_turns(self, name, message):
-        for later_turn in (False, True):
-            with self.subTest(later_turn=later_turn):
-                self.expect_fatal(name, message, later_turn)
 
 
 class UnreadableFile(FatalErrorTest):

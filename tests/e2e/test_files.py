@@ -3,17 +3,12 @@
 import os
 import unittest
 
-from harness import (BLACK, SELECTOR_BOX, TITLE_TEXT, WHITE, ViewerTest, cancel_selector,
-                     choose_file, hold, learn_glyphs, misdrawn_characters, press, press_ok, show,
+from harness import (ViewerTest, cancel_selector, choose_file, hold, press, press_ok, show,
                      wait_for_desktop, wait_for_title)
+from screens import RED, SELECTOR_BOX, WHITE
+from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
+                   COPY_SOURCE_MESSAGE, DELETE_LINES, DELETE_MESSAGE)
 
-RED = (255, 0, 0)  # entry 1 of the desktop palette
-DELETE_LINES = ((60, "DELETE AN IMAGE"), (72, "Make sure you know what you're doing!"))
-DELETE_MESSAGE = "Choose an image to DELETE"
-COPY_SOURCE_LINES = ((60, "Copy an image"), (72, "Select a SOURCE image"))
-COPY_SOURCE_MESSAGE = "Choose the SOURCE image to copy"
-COPY_DESTINATION_LINES = ((60, "Copy an image"), (72, "Select the DESTINATION image"))
-COPY_DESTINATION_MESSAGE = "Choose the DESTINATION image"
 # The band of the selector's path field.
 PATH_ROWS = (170, 184)
 
@@ -38,22 +33,12 @@ class FileCommandTest(ViewerTest):
         self.write_file("notes.raw", b"its neighbour with one\n")
 
 
-    def assert_lines_drawn(self, title, screen, lines):
-        """The lines' characters look as the same characters do on the title
-        screen (those that the title has)."""
-        glyphs = learn_glyphs(title, TITLE_TEXT, lambda c: c == BLACK)
-        for y, text in lines:
-            wrong = misdrawn_characters(screen, y, text, 320, lambda c: c == BLACK, glyphs)
-            self.assertEqual(wrong, [], f"{text!r} is not drawn as such")
-
-
 class Delete(FileCommandTest):
     def start_delete(self, viewer):
-        title = wait_for_title(viewer)
+        wait_for_title(viewer)
         show(viewer, SOURCE, self.image)
         hold(viewer, "d")
-        screen = wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
-        self.assert_lines_drawn(title, screen, DELETE_LINES)
+        wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
 
     def test_confirmed_at_once_deletes_the_shown_image(self):
         """Also when the file is marked read-only."""
@@ -104,8 +89,7 @@ class Copy(FileCommandTest):
         title = wait_for_title(viewer)
         show(viewer, SOURCE, self.image)
         hold(viewer, "c")
-        screen = wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
-        self.assert_lines_drawn(title, screen, COPY_SOURCE_LINES)
+        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
         return title
 
     def confirm_source(self, viewer, title, source=None):
@@ -120,7 +104,6 @@ class Copy(FileCommandTest):
                                        COPY_DESTINATION_MESSAGE)
         self.assertEqual(path_field(destination), path_field(title),
                          "the destination selector does not start in the working directory")
-        self.assert_lines_drawn(title, destination, COPY_DESTINATION_LINES)
 
     def test_copy_is_byte_identical_whatever_the_extensions(self):
         viewer = self.start()

@@ -4,11 +4,11 @@ directory, and its messages and commands use the whole path."""
 import os
 import unittest
 
-from harness import (WHITE, ViewerTest, choose_file, hold, load, read_bmp, show, wait_for_desktop,
-                     wait_for_title)
-from test_errors import OPEN_ERROR
-from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
-    COPY_SOURCE_MESSAGE
+from harness import ViewerTest, choose_file, hold, load, show, wait_for_desktop, wait_for_title
+from images import read_bmp
+from screens import WHITE
+from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
+                   COPY_SOURCE_MESSAGE, OPEN_ERROR)
 
 LONG_NAME = "a_directory_name_long_enough_to_pass_eighty_characters"
 
@@ -25,7 +25,7 @@ class LongPaths(ViewerTest):
         viewer = self.start()
         show(viewer, "shot.pcx", image)
         hold(viewer, "b")
-        wait_for_desktop(viewer, WHITE, (), "Save as a Windows BMP")
+        wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
         choose_file(viewer, "SHOT", erase=len("shot.pcx"))
         wait_for_title(viewer)
         self.assertEqual(read_bmp(self.path("SHOT.bmp")).pixels, image.pixels)
@@ -50,7 +50,7 @@ class LongPaths(ViewerTest):
                 before = sorted(os.listdir(self.dir))
                 show(viewer, "shot.pcx", image)
                 hold(viewer, "b")
-                wait_for_desktop(viewer, WHITE, (), "Save as a Windows BMP")
+                wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
                 choose_file(viewer, name, erase=len("shot.pcx"))
                 wait_for_title(viewer)
                 expected = before + [name + ".bmp"] if written else before

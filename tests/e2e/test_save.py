@@ -9,17 +9,19 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, difference,
-                     grey_palette, hold, hold_until_f1, press, press_ok, read_bmp,
-                     read_jpeg_as_shown, read_pcx, read_ppm, render_image, show, wait_for,
-                     wait_for_desktop, wait_for_exit, wait_for_screen, wait_for_title)
-from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
-    COPY_SOURCE_MESSAGE
+from harness import (ViewerTest, cancel_selector, choose_file, hold, hold_until_f1, press, press_ok,
+                     show, wait_for, wait_for_desktop, wait_for_exit, wait_for_screen,
+                     wait_for_title)
+from images import grey_palette, read_bmp, read_jpeg_as_shown, read_pcx, read_ppm
+from screens import WHITE, difference, render_image
+from settings import TIMEOUT
+from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
+                   COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE)
 
 SAVE_SCREENS = {
-    "j": ("Save as a JPEG", None, None),
-    "b": ("Save as a Windows BMP", read_bmp, "bmptopnm"),
-    "p": ("Save as a PCX", read_pcx, "pcxtoppm"),
+    "j": (JPEG_MESSAGE, None, None),
+    "b": (BMP_MESSAGE, read_bmp, "bmptopnm"),
+    "p": (PCX_MESSAGE, read_pcx, "pcxtoppm"),
 }
 SOURCE = "shot_320x200.pcx"
 

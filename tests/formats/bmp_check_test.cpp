@@ -50,15 +50,15 @@ BYTES colour_palette(int n)
 }
 
 /* What a palette file of these indices shows. */
-PPM_PICTURE picture_of(const INDICES &rows, const BYTES &palette)
+TEST_IMAGE picture_of(const INDICES &rows, const BYTES &palette)
 {
-   PPM_PICTURE picture;
+   TEST_IMAGE picture;
    picture.h = static_cast<int>(rows.size());
    picture.w = static_cast<int>(rows[0].size());
    for (const auto &row : rows)
       for (int i : row)
-         picture.rgb.insert(picture.rgb.end(),
-                            {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]});
+         picture.samples.insert(picture.samples.end(),
+                                {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]});
    return picture;
 }
 
@@ -181,23 +181,34 @@ class BmpCheckTest : public ScratchTest {
  protected:
    /* Writes a picture as PPM and runs a tool command on it, with {in} and
       {out} standing for the PPM and the file made. */
-   std::string make_with_tool(const std::string &name, const PPM_PICTURE &picture,
-                              std::string command)
+   std::string make_with_tool(const std::string &name, const TEST_IMAGE &picture,
+                              const std::string &command)
    {
-      write_ppm(path("in.ppm"), picture);
-      for (const auto &[key, value] :
-           {std::pair<std::string, std::string>{"{in}", path("in.ppm")}, {"{out}", path(name)}}) {
-         const size_t at = command.find(key);
-         if (at != std::string::npos)
-            command.replace(at, key.size(), "'" + value + "'");
+      EXPECT_TRUE(write_pnm(path("in.ppm"), picture));
+      std::vector<std::string> args;
+      std::string output;
+      for (std::string word : words(command)) {
+         for (const auto &[key, value] :
+              {std::pair<std::string, std::string>{"{in}", path("in.ppm")},
+               {"{out}", path(name)}}) {
+            const size_t at = word.find(key);
+            if (at != std::string::npos)
+               word.replace(at, key.size(), value);
+         }
+         if (!args.empty() && args.back() == ">") {
+            args.pop_back();
+            output = word;
+         } else {
+            args.push_back(word);
+         }
       }
-      EXPECT_EQ(run_quietly(command), 0) << command;
+      EXPECT_EQ(run_tool(args, "", output), 0) << command;
       return path(name);
    }
 
    /* The file is accepted, and Allegro's picture equals the reference in the
       top significant_bits of every sample. */
-   void expect_accepted_as(const std::string &file, int depth, const PPM_PICTURE &reference,
+   void expect_accepted_as(const std::string &file, int depth, const TEST_IMAGE &reference,
                            int significant_bits)
    {
       EXPECT_EQ(bmp_file_is_safe(file.c_str()), 1);
@@ -211,7 +222,7 @@ class BmpCheckTest : public ScratchTest {
    /* Accepted, and loaded as bmptopnm decodes it. */
    void expect_accepted_as_netpbm(const std::string &file, int depth, int significant_bits)
    {
-      PPM_PICTURE reference;
+      TEST_IMAGE reference;
       ASSERT_TRUE(decode_with_netpbm("bmptopnm", file, &reference)) << file;
       expect_accepted_as(file, depth, reference, significant_bits);
    }
@@ -303,15 +314,16 @@ TEST_F(BmpCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
    are compared with the picture that the test encoded. */
 TEST_F(BmpCheckTest, Bitfields565LoadAsWritten)
 {
-   PPM_PICTURE expected;
+   TEST_IMAGE expected;
    expected.w = 9;
    expected.h = 5;
    for (int y = 0; y < expected.h; y++) {
       for (int x = 0; x < expected.w; x++) {
          const uint32_t v = rgb565(x, y);
-         expected.rgb.insert(expected.rgb.end(), {static_cast<unsigned char>((v >> 11) << 3),
-                                                  static_cast<unsigned char>(((v >> 5) & 63) << 2),
-                                                  static_cast<unsigned char>((v & 31) << 3)});
+         expected.samples.insert(expected.samples.end(),
+                                 {static_cast<unsigned char>((v >> 11) << 3),
+                                  static_cast<unsigned char>(((v >> 5) & 63) << 2),
+                                  static_cast<unsigned char>((v & 31) << 3)});
       }
    }
    write_bytes(path("565.bmp"),
@@ -545,7 +557,7 @@ TEST_F(BmpCheckTest, ImageMagickRle8RowsLongerThanTheWidthAreRefused)
          make_with_tool("im.bmp", pattern_picture(w, 6, 200),
                         "convert {in} -type Palette -compress RLE bmp3:{out}");
       EXPECT_EQ(bmp_file_is_safe(file.c_str()), 0);
-      PPM_PICTURE ignored;
+      TEST_IMAGE ignored;
       EXPECT_FALSE(decode_with_netpbm("bmptopnm", file, &ignored));
    }
 }

@@ -1,5 +1,6 @@
-/* The grey form of a palette. */
-#include "app.h"
+/* The grey form of a palette: what the viewer shows after G and what its
+ * saves and the converter's --grey write. */
+#include "formats.h"
 
 /* The luma weights of ITU-R BT.601, the ones JPEG's YCbCr uses too, each the
  * double nearest to its decimal. */

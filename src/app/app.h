@@ -5,9 +5,18 @@
 #ifndef PIXSCOPE_APP_H
 #define PIXSCOPE_APP_H
 
+#include <chrono>
+
 #include <allegro.h>
 
 #include "formats.h"
+
+/* input.cpp: whether the keys were all up when a selector's screen began to
+ * be set up, and when; the rest before the selector counts from there. */
+struct KEY_SETTLE {
+   int keys_were_up;
+   std::chrono::steady_clock::time_point at;
+};
 
 /* The state of the load-view cycle: the only state the viewer shares. */
 struct CYCLE_STATE {
@@ -19,6 +28,7 @@ struct CYCLE_STATE {
                                          keeps it, so it says what the next F1 does */
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
    int turn;                          /* 0 in the first turn */
+   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
    char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
 };
 
@@ -30,8 +40,11 @@ void release_window_identity(char **icon);
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);
+unsigned input_events_seen(void);
+void wait_for_keys(unsigned seen, int repeating);
 void wait_for_key_release(int scancode);
-void settle_keys_for_selector(void);
+KEY_SETTLE begin_key_settle(void);
+void settle_keys_for_selector(const KEY_SETTLE *since);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
 struct DISPLAY_MODE {
@@ -41,6 +54,8 @@ struct DISPLAY_MODE {
 extern const DISPLAY_MODE DESKTOP_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
+void show_palette(const RGB *pal, int now);
+void quicken_mode_switches(int on);
 [[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
@@ -58,9 +73,9 @@ struct SCREEN_LINE {
 static const int DESKTOP_WHITE = 0; /* colours of desktop_palette */
 static const int DESKTOP_RED = 1;
 static const int DESKTOP_BLACK = 15;
-void show_desktop_screen(int background);
+KEY_SETTLE show_desktop_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
-int select_file(const char *message, char *path, const char *extensions);
+int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 
 /* save_commands.cpp: J, B, P. */

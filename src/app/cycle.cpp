@@ -25,11 +25,13 @@ static const int STATUS_CLOSED = 0;
  */
 static void show_title_screen(CYCLE_STATE *state)
 {
-   if (state->turn > 0)
+   if (state->turn > 0) {
+      state->title_settle = begin_key_settle();
       set_display_mode(&DESKTOP_MODE);
+   }
    clear(screen);
    state->image_path[0] = '\0';
-   set_palette(desktop_palette);
+   show_palette(desktop_palette, 0);
    show_mouse(screen);
    draw_screen_lines(TITLE_LINES, sizeof TITLE_LINES / sizeof TITLE_LINES[0]);
 }
@@ -60,8 +62,10 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
       display_mode_failed(&DESKTOP_MODE);
    }
    start_input();
-   if (!first_path)
+   if (!first_path) {
+      state->title_settle = begin_key_settle();
       set_display_mode(&DESKTOP_MODE);
+   }
    state->grey_mode = 0;
 }
 
@@ -78,7 +82,7 @@ static int choose_image(CYCLE_STATE *state, const char *first_path)
    show_title_screen(state);
    char types[TYPE_LIST_SIZE];
    format_type_list(LOAD_LIST, types, sizeof types);
-   return select_file(LOAD_MESSAGE, state->image_path, types);
+   return select_file(&state->title_settle, LOAD_MESSAGE, state->image_path, types);
 }
 
 /* run_turn:
@@ -95,6 +99,7 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
       release_image(state);
       return 1;
    }
+   quicken_mode_switches(1);
    show_mouse(nullptr);
    release_image(state);
    /* A file the viewer was started on has whatever name a file manager gave
@@ -111,7 +116,8 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    }
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_path);
-   set_palette(state->image_pal);
+   show_palette(state->image_pal, 1);
+   quicken_mode_switches(0);
    state->grey_mode = 0;
    view_loop(state);
    if (close_requested()) {

@@ -13,7 +13,7 @@
 #include "bench_process.h"
 #include "formats.h"
 
-static const int bench_quality = 95;
+static const int BENCH_QUALITY = 95;
 
 /* read_whole_file:
  *  The plain-C reference for the RAW reader: the file's bytes into one
@@ -38,14 +38,14 @@ static int read_whole_file(const char *path)
 }
 
 /* load_and_release:
- *  One reader call and the release of its bitmap; 0, or worker_null_result.
+ *  One reader call and the release of its bitmap; 0, or WORKER_NULL_RESULT.
  */
-static int load_and_release(BITMAP *(*reader)(const char *, RGB *), const char *path)
+static int load_and_release(READER_PROC reader, const char *path)
 {
    PALETTE pal;
    BITMAP *bmp = reader(path, pal);
    if (!bmp)
-      return worker_null_result;
+      return WORKER_NULL_RESULT;
    destroy_bitmap(bmp);
    return 0;
 }
@@ -62,7 +62,7 @@ static int save_drawn_bitmap(int w, int h, const char *out, double *setup_ms)
    *setup_ms = cpu_now_ms() - start;
    if (!bmp)
       return 1;
-   const JPEG_SAVE_OPTIONS options = {bench_quality, 0};
+   const JPEG_SAVE_OPTIONS options = {BENCH_QUALITY, 0};
    const int result = save_jpeg_ex(out, bmp, pal, &options);
    destroy_bitmap(bmp);
    return result;
@@ -78,7 +78,7 @@ static int raw_vs_fread(const char *path, int reps)
    for (int i = 0; i < reps; i++) {
       double start = now_ms();
       if (load_and_release(load_raw, path) != 0)
-         return worker_null_result;
+         return WORKER_NULL_RESULT;
       raw_ms.push_back(now_ms() - start);
       start = now_ms();
       if (read_whole_file(path) != 0)

@@ -4,7 +4,7 @@
 #define PIXSCOPE_BENCH_WORKER_H
 
 /* Exit status of a worker whose reader gave NULL. */
-const int worker_null_result = 3;
+const int WORKER_NULL_RESULT = 3;
 
 /* pixscope_bench --worker OP ARGS...; prints "SETUP_MS OP_MS" (CPU time) on
  * success:

@@ -36,12 +36,12 @@ struct BENCH_SIZE {
    int w, h;
 };
 
-static const BENCH_SIZE bench_sizes[] = {{320, 200}, {640, 480}, {1024, 768}, {4096, 4096}};
-static const BENCH_SIZE baseline_size = {1, 1};
-static const int min_reps = 11, max_reps = 200;
-static const double default_budget_ms = 2000, quick_budget_ms = 300;
-static const double jpeg_target = 1.05, raw_target = 2.0;
-static const long memory_slack_kb = 512;
+static const BENCH_SIZE BENCH_SIZES[] = {{320, 200}, {640, 480}, {1024, 768}, {4096, 4096}};
+static const BENCH_SIZE BASELINE_SIZE = {1, 1};
+static const int MIN_REPS = 11, MAX_REPS = 200;
+static const double DEFAULT_BUDGET_MS = 2000, QUICK_BUDGET_MS = 300;
+static const double JPEG_TARGET = 1.05, RAW_TARGET = 2.0;
+static const long MEMORY_SLACK_KB = 512;
 
 /* Where the files of one size lie. */
 struct BENCH_FILES {
@@ -174,7 +174,7 @@ static void measure_comparison(const std::string &launcher, const COMMAND cmds[C
    if (!measure_round(launcher, cmds, ms, kb, sides))
       return;
    int reps = static_cast<int>(budget_ms / (ms[OURS_BASE] + ms[OURS] + ms[REF_BASE] + ms[REF]));
-   reps = reps < min_reps ? min_reps : reps > max_reps ? max_reps : reps;
+   reps = reps < MIN_REPS ? MIN_REPS : reps > MAX_REPS ? MAX_REPS : reps;
    std::vector<double> net[2], base[2], peak[COMMANDS];
    for (int i = 0; i < reps; i++) {
       if (!measure_round(launcher, cmds, ms, kb, sides))
@@ -193,11 +193,16 @@ static void measure_comparison(const std::string &launcher, const COMMAND cmds[C
    }
 }
 
+/* The command line of our side and of the reference side of a comparison. */
+typedef COMMAND (*OURS_COMMAND_PROC)(const std::string &self, const BENCH_FILES &f,
+                                     const BENCH_SIZE &s);
+typedef COMMAND (*REFERENCE_COMMAND_PROC)(const BENCH_FILES &f);
+
 /* The commands of one comparison for a set of files. */
 struct COMPARISON {
    const char *name;
-   COMMAND (*ours)(const std::string &self, const BENCH_FILES &f, const BENCH_SIZE &s);
-   COMMAND (*reference)(const BENCH_FILES &f);
+   OURS_COMMAND_PROC ours;
+   REFERENCE_COMMAND_PROC reference;
    bool bitmap_extra; /* our side holds a bitmap that the reference does not */
    const char *reference_name;
 };
@@ -235,7 +240,7 @@ static COMMAND cjpeg_command(const BENCH_FILES &f)
    return {{"cjpeg", "-quality", "95", "-outfile", "/dev/null", f.ppm}, false};
 }
 
-static const COMPARISON jpeg_comparisons[] = {
+static const COMPARISON JPEG_COMPARISONS[] = {
    {"load_jpeg", ours_load_jpeg, djpeg_command, false, "djpeg -colors 256 -bmp"},
    {"save_jpeg_ex q95", ours_save_jpeg, cjpeg_command, true, "cjpeg -quality 95"},
 };
@@ -248,7 +253,7 @@ static void print_row(const BENCH_SIZE &size, const char *name, const char *refe
                       const SIDE &ours, const SIDE &ref, double target, long allowance_kb)
 {
    if (ours.failed || ref.failed) {
-      const bool null_reader = ours.failed && ours.status == worker_null_result;
+      const bool null_reader = ours.failed && ours.status == WORKER_NULL_RESULT;
       printf("%-10s %-17s %s\n", size_name(size).c_str(), name,
              null_reader   ? "n/a: the reader gave NULL (not in this build)"
              : ours.failed ? "n/a: our side failed"
@@ -256,7 +261,7 @@ static void print_row(const BENCH_SIZE &size, const char *name, const char *refe
       return;
    }
    const double ratio = ref.ms > 0 ? ours.ms / ref.ms : 0;
-   const bool memory_ok = ours.peak_kb <= allowance_kb + memory_slack_kb;
+   const bool memory_ok = ours.peak_kb <= allowance_kb + MEMORY_SLACK_KB;
    printf("%-10s %-17s %9.3f %9.3f %6.3f %-4s %9ld %9ld %9ld %-4s  %s\n", size_name(size).c_str(),
           name, ours.ms, ref.ms, ratio, ratio <= target ? "ok" : "SLOW", ours.peak_kb, ref.peak_kb,
           allowance_kb, memory_ok ? "ok" : "OVER", reference);
@@ -286,9 +291,9 @@ static void bench_jpeg(const std::string &self, const std::string &launcher,
                        const std::vector<BENCH_SIZE> &sizes, const std::vector<BENCH_FILES> &files,
                        const BENCH_FILES &base_files, double budget_ms)
 {
-   for (const COMPARISON &c : jpeg_comparisons) {
+   for (const COMPARISON &c : JPEG_COMPARISONS) {
       for (size_t i = 0; i < sizes.size(); i++) {
-         const COMMAND cmds[COMMANDS] = {c.ours(self, base_files, baseline_size),
+         const COMMAND cmds[COMMANDS] = {c.ours(self, base_files, BASELINE_SIZE),
                                          c.ours(self, files[i], sizes[i]), c.reference(base_files),
                                          c.reference(files[i])};
          SIDE sides[2];
@@ -298,7 +303,7 @@ static void bench_jpeg(const std::string &self, const std::string &launcher,
             printf("%-10s %-17s %9.3f %9.3f   (whole process on 1x1: taken off each run)\n",
                    "baseline", c.name, base_ms[0], base_ms[1]);
          const long allowance = sides[1].peak_kb + (c.bitmap_extra ? bitmap_kb(sizes[i]) : 0);
-         print_row(sizes[i], c.name, c.reference_name, sides[0], sides[1], jpeg_target, allowance);
+         print_row(sizes[i], c.name, c.reference_name, sides[0], sides[1], JPEG_TARGET, allowance);
       }
    }
 }
@@ -334,7 +339,7 @@ static void bench_raw(const std::string &self, const std::string &launcher,
    for (size_t i = 0; i < sizes.size(); i++) {
       SIDE sides[2];
       if (!raw_peaks(self, launcher, files[i].raw, sides)) {
-         print_row(sizes[i], "load_raw", "fread", sides[0], sides[1], raw_target, 0);
+         print_row(sizes[i], "load_raw", "fread", sides[0], sides[1], RAW_TARGET, 0);
          continue;
       }
       /* A first pair in-process tells how many repetitions fit the budget. */
@@ -343,7 +348,7 @@ static void bench_raw(const std::string &self, const std::string &launcher,
       double raw_ms = 0, fread_ms = 0;
       sscanf(probe.out.c_str(), "%lf %lf", &raw_ms, &fread_ms);
       int reps = static_cast<int>(budget_ms / (raw_ms + fread_ms + 1e-3));
-      reps = reps < min_reps ? min_reps : reps > 20 * max_reps ? 20 * max_reps : reps;
+      reps = reps < MIN_REPS ? MIN_REPS : reps > 20 * MAX_REPS ? 20 * MAX_REPS : reps;
       const PROCESS_RUN run =
          run_process({self, "--worker", "raw_vs_fread", files[i].raw, std::to_string(reps)}, true);
       if (run.status != 0 || sscanf(run.out.c_str(), "%lf %lf", &raw_ms, &fread_ms) != 2) {
@@ -355,7 +360,7 @@ static void bench_raw(const std::string &self, const std::string &launcher,
       subtract_baseline(&sides[0], {0, base[0].peak_kb});
       subtract_baseline(&sides[1], {0, base[1].peak_kb});
       print_row(sizes[i], "load_raw", "one fread of the file (same process)", sides[0], sides[1],
-                raw_target, bitmap_kb(sizes[i]));
+                RAW_TARGET, bitmap_kb(sizes[i]));
    }
 }
 
@@ -369,7 +374,7 @@ static void print_header()
           "on a 1x1 image (RSS, to about 100 KB). Allowed memory: the reference's peak (libjpeg's\n"
           "working memory and, for djpeg, its own image buffer), plus the bitmap where the\n"
           "reference holds no image (cjpeg), plus %ld KB of slack; for load_raw the bitmap.\n\n",
-          memory_slack_kb);
+          MEMORY_SLACK_KB);
    printf("%-10s %-17s %9s %9s %6s %-4s %9s %9s %9s %-4s  %s\n", "size", "operation", "ours", "ref",
           "ratio", "", "ours KB", "ref KB", "allowed", "", "reference");
 }
@@ -383,12 +388,12 @@ int main(int argc, char **argv)
    if (argc > 1 && strcmp(argv[1], "--worker") == 0)
       return run_worker(argc - 2, argv + 2);
 
-   double budget_ms = default_budget_ms;
+   double budget_ms = DEFAULT_BUDGET_MS;
    bool quick = false;
    for (int i = 1; i < argc; i++) {
       if (strcmp(argv[i], "--quick") == 0) {
          quick = true;
-         budget_ms = quick_budget_ms;
+         budget_ms = QUICK_BUDGET_MS;
       } else if (strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
          budget_ms = atof(argv[++i]);
       } else {
@@ -411,8 +416,8 @@ int main(int argc, char **argv)
    std::vector<BENCH_FILES> files;
    BENCH_FILES base_files;
    bool same = true, all_same = true;
-   bool ok = make_files(dir, baseline_size, &base_files, &same);
-   for (const BENCH_SIZE &s : bench_sizes) {
+   bool ok = make_files(dir, BASELINE_SIZE, &base_files, &same);
+   for (const BENCH_SIZE &s : BENCH_SIZES) {
       if (quick && s.w > 1024)
          continue;
       BENCH_FILES f;

@@ -16,6 +16,8 @@
 
 #include <allegro.h>
 
+#include "formats.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 /* The viewer reads every image at its screen's depth. */
@@ -75,8 +77,7 @@ static inline unsigned touch_bitmap(BITMAP *bmp)
  *  Aborts unless the size reader reads the header of the file that gave bmp
  *  and finds bmp's size there.
  */
-static inline void expect_header_size(int (*read_size)(const char *, int *, int *),
-                                      const char *file, const BITMAP *bmp)
+static inline void expect_header_size(SIZE_PROC read_size, const char *file, const BITMAP *bmp)
 {
    int w = -1, h = -1;
    if (read_size(file, &w, &h) != 0 || w != bmp->w || h != bmp->h) {

@@ -10,7 +10,7 @@
 #include "formats.h"
 #include "fuzz_input.h"
 
-static const int other_depths[] = {15, 16, 24, 32};
+static const int OTHER_DEPTHS[] = {15, 16, 24, 32};
 
 /* load_at:
  *  One load at the given depth; the result is read through and destroyed.
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const char *file = input_as_file(data, size);
    const int greyscale = static_cast<int>(size & 1);
    load_at(file, VIEWER_DEPTH, greyscale);
-   load_at(file, other_depths[(size >> 1) & 3], greyscale);
+   load_at(file, OTHER_DEPTHS[(size >> 1) & 3], greyscale);
    return 0;
 }

@@ -23,10 +23,10 @@ struct SAMPLE_SIZE {
    int w, h;
 };
 
-static const int sample_jpeg_quality = 95;
-static const SAMPLE_SIZE grey_jpeg_size = {640, 480};
+static const int SAMPLE_JPEG_QUALITY = 95;
+static const SAMPLE_SIZE GREY_JPEG_SIZE = {640, 480};
 
-static const SAMPLE_SIZE sample_sizes[] = {
+static const SAMPLE_SIZE SAMPLE_SIZES[] = {
    {320, 200}, {320, 400}, {640, 480}, {800, 600}, {1024, 768}, /* the five screens */
    {320, 150}, {640, 400},                                      /* shorter than their screen */
    {600, 400}, {321, 200},                                      /* fit no screen */
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
    PALETTE pal;
    sample_palette(pal);
    int failures = 0;
-   for (const SAMPLE_SIZE &size : sample_sizes) {
+   for (const SAMPLE_SIZE &size : SAMPLE_SIZES) {
       BITMAP *bmp = sample_bitmap(size.w, size.h);
       if (!bmp) {
          fprintf(stderr, "make_samples: out of memory\n");
@@ -102,10 +102,10 @@ int main(int argc, char **argv)
       failures += save_pcx((base + ".pcx").c_str(), bmp, pal) != 0;
       failures += save_bmp((base + ".bmp").c_str(), bmp, pal) != 0;
       failures += save_raw((base + ".raw").c_str(), bmp, pal) != 0;
-      const JPEG_SAVE_OPTIONS colour = {sample_jpeg_quality, 0};
+      const JPEG_SAVE_OPTIONS colour = {SAMPLE_JPEG_QUALITY, 0};
       failures += save_jpeg_ex((base + ".jpg").c_str(), bmp, pal, &colour) != 0;
-      if (size.w == grey_jpeg_size.w && size.h == grey_jpeg_size.h) {
-         const JPEG_SAVE_OPTIONS grey = {sample_jpeg_quality, 1};
+      if (size.w == GREY_JPEG_SIZE.w && size.h == GREY_JPEG_SIZE.h) {
+         const JPEG_SAVE_OPTIONS grey = {SAMPLE_JPEG_QUALITY, 1};
          failures += save_jpeg_ex((base + "_grey.jpg").c_str(), bmp, pal, &grey) != 0;
       }
       destroy_bitmap(bmp);

@@ -52,7 +52,7 @@ static const int64_t ROW_POINTER_BYTES = sizeof(unsigned char *);
 static const struct {
    int bits;
    uint32_t masks[MASK_COUNT];
-} supported_masks[] = {
+} SUPPORTED_MASKS[] = {
    {16, {0x7C00, 0x03E0, 0x001F}},
    {16, {0xF800, 0x07E0, 0x001F}},
    {32, {0xFF0000, 0x00FF00, 0x0000FF}},
@@ -141,7 +141,7 @@ static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *l
  */
 static int masks_are_supported(const BMP_LAYOUT *layout)
 {
-   for (const auto &entry : supported_masks) {
+   for (const auto &entry : SUPPORTED_MASKS) {
       if (entry.bits == layout->bits && entry.masks[0] == layout->masks[0] &&
           entry.masks[1] == layout->masks[1] && entry.masks[2] == layout->masks[2])
          return 1;

@@ -75,7 +75,7 @@ static int checked_ferror(void *userdata)
    return s->failed || ferror(s->file);
 }
 
-static const PACKFILE_VTABLE checked_vtable = {
+static const PACKFILE_VTABLE CHECKED_VTABLE = {
    checked_fclose, checked_getc,  checked_ungetc, checked_fread,  checked_putc,
    checked_fwrite, checked_fseek, checked_feof,   checked_ferror,
 };
@@ -92,7 +92,7 @@ int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP 
    if (!file)
       return 1;
    CHECKED_STREAM stream = {file, 0};
-   PACKFILE *pf = pack_fopen_vtable(&checked_vtable, &stream);
+   PACKFILE *pf = pack_fopen_vtable(&CHECKED_VTABLE, &stream);
    if (!pf) {
       fclose(file);
       return 1;

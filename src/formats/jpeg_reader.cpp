@@ -11,11 +11,11 @@
 #include "formats.h"
 #include "jpeg_source.h"
 
-static const int palette_depth = 8;
-static const int quantized_colours = 256;
-static const int rgb_samples = 3;
-static const int six_bit_max = 63;
-static const int eight_bit_max = 255;
+static const int PALETTE_DEPTH = 8;
+static const int QUANTIZED_COLOURS = 256;
+static const int RGB_SAMPLES = 3;
+static const int SIX_BIT_MAX = 63;
+static const int EIGHT_BIT_MAX = 255;
 
 /* libjpeg's own memory, a second guard behind the size check: room for its
    whole-image buffers at MOST_IMAGE_PIXELS (a progressive file's coefficients,
@@ -27,7 +27,7 @@ static const long JPEG_MEMORY_PER_PIXEL = 3 * 2 + 3;
 static const long JPEG_MEMORY_SLACK = 64L << 20;
 static const long JPEG_MEMORY_LIMIT = MOST_IMAGE_PIXELS * JPEG_MEMORY_PER_PIXEL + JPEG_MEMORY_SLACK;
 
-struct load_error_mgr {
+struct LOAD_ERROR_MGR {
    jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
    jmp_buf setjmp_buffer;
 };
@@ -38,7 +38,7 @@ struct load_error_mgr {
  */
 static void load_error_exit(j_common_ptr cinfo)
 {
-   load_error_mgr *err = reinterpret_cast<load_error_mgr *>(cinfo->err);
+   LOAD_ERROR_MGR *err = reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err);
    longjmp(err->setjmp_buffer, 1);
 }
 
@@ -52,9 +52,9 @@ static void choose_output(j_decompress_ptr cinfo, const JPEG_LOAD_OPTIONS *optio
       cinfo->out_color_space = JCS_GRAYSCALE;
    else if (cinfo->out_color_space != JCS_GRAYSCALE)
       cinfo->out_color_space = JCS_RGB;
-   if (depth == palette_depth && cinfo->out_color_space == JCS_RGB) {
+   if (depth == PALETTE_DEPTH && cinfo->out_color_space == JCS_RGB) {
       cinfo->quantize_colors = TRUE;
-      cinfo->desired_number_of_colors = quantized_colours;
+      cinfo->desired_number_of_colors = QUANTIZED_COLOURS;
    }
 }
 
@@ -101,7 +101,7 @@ static void convert_row(const JSAMPLE *samples, int width, bool grey, int depth,
          const int v = samples[x];
          pack_pixel(row, x, depth, v, v, v);
       } else {
-         const JSAMPLE *s = samples + x * rgb_samples;
+         const JSAMPLE *s = samples + x * RGB_SAMPLES;
          pack_pixel(row, x, depth, s[0], s[1], s[2]);
       }
    }
@@ -136,7 +136,7 @@ static void read_rows_converted(j_decompress_ptr cinfo, BITMAP *bmp, JSAMPLE *ro
  */
 static unsigned char six_bits(int v)
 {
-   return static_cast<unsigned char>(v * six_bit_max / eight_bit_max);
+   return static_cast<unsigned char>(v * SIX_BIT_MAX / EIGHT_BIT_MAX);
 }
 
 /* fill_palette:
@@ -174,7 +174,7 @@ int read_jpeg_size(const char *filename, int *w, int *h)
    if (!infile)
       return -1;
    jpeg_decompress_struct cinfo;
-   load_error_mgr jerr;
+   LOAD_ERROR_MGR jerr;
    cinfo.err = jpeg_std_error(&jerr.pub);
    jerr.pub.error_exit = load_error_exit;
    jerr.pub.emit_message = quiet_message;
@@ -207,7 +207,7 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
 
    const int depth = get_color_depth();
    jpeg_decompress_struct cinfo;
-   load_error_mgr jerr;
+   LOAD_ERROR_MGR jerr;
    /* Set after the recovery point and used after the jump: volatile. */
    BITMAP *volatile bmp = nullptr;
    JSAMPLE *volatile row_buffer = nullptr;
@@ -239,8 +239,8 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
    jpeg_start_decompress(&cinfo);
 
    bmp = create_bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
-   if (bmp && depth != palette_depth) {
-      row_buffer = static_cast<JSAMPLE *>(malloc(cinfo.output_width * rgb_samples));
+   if (bmp && depth != PALETTE_DEPTH) {
+      row_buffer = static_cast<JSAMPLE *>(malloc(cinfo.output_width * RGB_SAMPLES));
       if (!row_buffer) {
          destroy_bitmap(bmp);
          bmp = nullptr;
@@ -252,7 +252,7 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
       return nullptr;
    }
 
-   if (depth == palette_depth) {
+   if (depth == PALETTE_DEPTH) {
       read_rows_direct(&cinfo, bmp);
       fill_palette(&cinfo, pal);
    } else {

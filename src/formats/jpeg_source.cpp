@@ -7,21 +7,21 @@
 
 #include <jerror.h>
 
-static const int input_block_size = 4096;
+static const int INPUT_BLOCK_SIZE = 4096;
 
-struct packfile_source_mgr {
+struct PACKFILE_SOURCE_MGR {
    jpeg_source_mgr pub; /* first, so that cinfo->src addresses the record */
    PACKFILE *infile;    /* not owned */
-   JOCTET *buffer;      /* input_block_size bytes, permanent pool */
+   JOCTET *buffer;      /* INPUT_BLOCK_SIZE bytes, permanent pool */
    boolean start_of_file;
 };
 
 /* source_of:
  *  The data source record behind a decompressor's src pointer.
  */
-static packfile_source_mgr *source_of(j_decompress_ptr cinfo)
+static PACKFILE_SOURCE_MGR *source_of(j_decompress_ptr cinfo)
 {
-   return reinterpret_cast<packfile_source_mgr *>(cinfo->src);
+   return reinterpret_cast<PACKFILE_SOURCE_MGR *>(cinfo->src);
 }
 
 /* init_source:
@@ -39,8 +39,8 @@ static void init_source(j_decompress_ptr cinfo)
  */
 static boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
-   packfile_source_mgr *src = source_of(cinfo);
-   long n = pack_fread(src->buffer, input_block_size, src->infile);
+   PACKFILE_SOURCE_MGR *src = source_of(cinfo);
+   long n = pack_fread(src->buffer, INPUT_BLOCK_SIZE, src->infile);
    if (n <= 0) {
       if (src->start_of_file)
          ERREXIT(cinfo, JERR_INPUT_EMPTY);
@@ -85,13 +85,13 @@ void jpeg_packfile_src(j_decompress_ptr cinfo, PACKFILE *infile)
 {
    if (!cinfo->src) {
       j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
-      packfile_source_mgr *src = static_cast<packfile_source_mgr *>(
-         cinfo->mem->alloc_small(common, JPOOL_PERMANENT, sizeof(packfile_source_mgr)));
+      PACKFILE_SOURCE_MGR *src = static_cast<PACKFILE_SOURCE_MGR *>(
+         cinfo->mem->alloc_small(common, JPOOL_PERMANENT, sizeof(PACKFILE_SOURCE_MGR)));
       src->buffer = static_cast<JOCTET *>(
-         cinfo->mem->alloc_small(common, JPOOL_PERMANENT, input_block_size * sizeof(JOCTET)));
+         cinfo->mem->alloc_small(common, JPOOL_PERMANENT, INPUT_BLOCK_SIZE * sizeof(JOCTET)));
       cinfo->src = &src->pub;
    }
-   packfile_source_mgr *src = source_of(cinfo);
+   PACKFILE_SOURCE_MGR *src = source_of(cinfo);
    src->pub.init_source = init_source;
    src->pub.fill_input_buffer = fill_input_buffer;
    src->pub.skip_input_data = skip_input_data;

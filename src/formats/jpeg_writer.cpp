@@ -22,31 +22,34 @@
 #include "formats.h"
 
 /* Luma weights of the grey output; they add up to 1.00000001. */
-static const double grey_weight_r = 0.29911971;
-static const double grey_weight_g = 0.58494521;
-static const double grey_weight_b = 0.11593509;
+static const double GREY_WEIGHT_R = 0.29911971;
+static const double GREY_WEIGHT_G = 0.58494521;
+static const double GREY_WEIGHT_B = 0.11593509;
 
 /* 6-bit palette components become 8-bit samples (63 -> 252): times 4, that
  * is a shift by 2 of every byte of an entry. */
-static const int palette_to_sample = 4;
-static const int palette_shift = 2;
-static const uint32_t palette_shift_mask = 0xFCFCFCFC;
+static const int PALETTE_TO_SAMPLE = 4;
+static const int PALETTE_SHIFT = 2;
+static const uint32_t PALETTE_SHIFT_MASK = 0xFCFCFCFC;
 static_assert(sizeof(RGB) == sizeof(uint32_t), "an RGB entry is r, g, b and a filler byte");
 
 /* Bytes per pixel of the row buffer: R, G, B. */
-static const int rgb_bytes = 3;
+static const int RGB_BYTES = 3;
 
-static const int default_quality = 75;
+static const int DEFAULT_QUALITY = 75;
+
+/* Allegro's accessor of one colour component of a truecolour pixel. */
+typedef int (*COMPONENT_PROC)(int c);
 
 /* The component accessors of one truecolour depth. */
 struct COMPONENT_ACCESSORS {
    int depth;
-   int (*get_r)(int c);
-   int (*get_g)(int c);
-   int (*get_b)(int c);
+   COMPONENT_PROC get_r;
+   COMPONENT_PROC get_g;
+   COMPONENT_PROC get_b;
 };
 
-static const COMPONENT_ACCESSORS truecolour_accessors[] = {
+static const COMPONENT_ACCESSORS TRUECOLOUR_ACCESSORS[] = {
    {15, getr15, getg15, getb15},
    {16, getr16, getg16, getb16},
    {24, getr24, getg24, getb24},
@@ -58,11 +61,11 @@ static const COMPONENT_ACCESSORS truecolour_accessors[] = {
  */
 static const COMPONENT_ACCESSORS *find_accessors(int depth)
 {
-   for (const COMPONENT_ACCESSORS &a : truecolour_accessors) {
+   for (const COMPONENT_ACCESSORS &a : TRUECOLOUR_ACCESSORS) {
       if (a.depth == depth)
          return &a;
    }
-   return NULL;
+   return nullptr;
 }
 
 /* scaled_entry:
@@ -75,7 +78,7 @@ static uint32_t scaled_entry(const RGB &entry)
 {
    uint32_t word;
    memcpy(&word, &entry, sizeof word);
-   return (word << palette_shift) & palette_shift_mask;
+   return (word << PALETTE_SHIFT) & PALETTE_SHIFT_MASK;
 }
 
 /* palette_row_to_rgb:
@@ -90,13 +93,13 @@ static void palette_row_to_rgb(BITMAP *bmp, const RGB *pal, int y, JSAMPLE *row)
    const int last = bmp->w - 1;
    for (int x = 0; x < last; x++) {
       const uint32_t samples = scaled_entry(pal[pixels[x]]);
-      memcpy(row + rgb_bytes * x, &samples, sizeof samples);
+      memcpy(row + RGB_BYTES * x, &samples, sizeof samples);
    }
    const RGB &entry = pal[pixels[last]];
-   JSAMPLE *end = row + rgb_bytes * last;
-   end[0] = static_cast<JSAMPLE>(entry.r * palette_to_sample);
-   end[1] = static_cast<JSAMPLE>(entry.g * palette_to_sample);
-   end[2] = static_cast<JSAMPLE>(entry.b * palette_to_sample);
+   JSAMPLE *end = row + RGB_BYTES * last;
+   end[0] = static_cast<JSAMPLE>(entry.r * PALETTE_TO_SAMPLE);
+   end[1] = static_cast<JSAMPLE>(entry.g * PALETTE_TO_SAMPLE);
+   end[2] = static_cast<JSAMPLE>(entry.b * PALETTE_TO_SAMPLE);
 }
 
 /* truecolour_row_to_rgb:
@@ -110,7 +113,7 @@ static void truecolour_row_to_rgb(BITMAP *bmp, const COMPONENT_ACCESSORS *a, int
       row[0] = static_cast<JSAMPLE>(a->get_r(c));
       row[1] = static_cast<JSAMPLE>(a->get_g(c));
       row[2] = static_cast<JSAMPLE>(a->get_b(c));
-      row += rgb_bytes;
+      row += RGB_BYTES;
    }
 }
 
@@ -121,8 +124,8 @@ static void truecolour_row_to_rgb(BITMAP *bmp, const COMPONENT_ACCESSORS *a, int
  */
 static JSAMPLE grey_sample(int r, int g, int b)
 {
-   const double red_green = grey_weight_r * r + grey_weight_g * g;
-   const double sum = red_green + grey_weight_b * b;
+   const double red_green = GREY_WEIGHT_R * r + GREY_WEIGHT_G * g;
+   const double sum = red_green + GREY_WEIGHT_B * b;
    return static_cast<JSAMPLE>(sum);
 }
 
@@ -133,7 +136,7 @@ static JSAMPLE grey_sample(int r, int g, int b)
 static void rgb_row_to_grey(JSAMPLE *row, int w)
 {
    for (int x = 0; x < w; x++) {
-      const JSAMPLE *rgb = row + rgb_bytes * x;
+      const JSAMPLE *rgb = row + RGB_BYTES * x;
       row[x] = grey_sample(rgb[0], rgb[1], rgb[2]);
    }
 }
@@ -145,7 +148,7 @@ static void set_image_format(jpeg_compress_struct *cinfo, BITMAP *bmp, bool grey
 {
    cinfo->image_width = static_cast<JDIMENSION>(bmp->w);
    cinfo->image_height = static_cast<JDIMENSION>(bmp->h);
-   cinfo->input_components = grey ? 1 : rgb_bytes;
+   cinfo->input_components = grey ? 1 : RGB_BYTES;
    cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
 }
 
@@ -171,7 +174,7 @@ static void write_rows(jpeg_compress_struct *cinfo, BITMAP *bmp, const RGB *pal,
 }
 
 /* The error manager of the recovering writer. */
-struct save_error_mgr {
+struct SAVE_ERROR_MGR {
    jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
    jmp_buf setjmp_buffer;
 };
@@ -179,7 +182,7 @@ struct save_error_mgr {
 /* One write: libjpeg's objects and what the write has opened so far. */
 struct JPEG_WRITE {
    jpeg_compress_struct cinfo;
-   save_error_mgr err;
+   SAVE_ERROR_MGR err;
    FILE *file;
    JSAMPLE *row;
 };
@@ -190,7 +193,7 @@ struct JPEG_WRITE {
  */
 static void save_error_exit(j_common_ptr cinfo)
 {
-   save_error_mgr *err = reinterpret_cast<save_error_mgr *>(cinfo->err);
+   SAVE_ERROR_MGR *err = reinterpret_cast<SAVE_ERROR_MGR *>(cinfo->err);
    char message[JMSG_LENGTH_MAX];
    (*cinfo->err->format_message)(cinfo, message);
    snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", message);
@@ -217,7 +220,7 @@ static int compress_bitmap(JPEG_WRITE *w, const char *filename, BITMAP *bmp, con
    jpeg_set_quality(&w->cinfo, options->quality, TRUE);
    jpeg_start_compress(&w->cinfo, TRUE);
 
-   w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(rgb_bytes) * bmp->w));
+   w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(RGB_BYTES) * bmp->w));
    if (!w->row) {
       snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(ENOMEM));
       return 1;
@@ -298,6 +301,6 @@ int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
  */
 int save_jpeg(const char *filename, BITMAP *bmp, const RGB *pal)
 {
-   JPEG_SAVE_OPTIONS options = {default_quality, 0};
+   JPEG_SAVE_OPTIONS options = {DEFAULT_QUALITY, 0};
    return save_jpeg_ex(filename, bmp, pal, &options);
 }

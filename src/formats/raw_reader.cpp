@@ -11,13 +11,13 @@
 
 #include "formats.h"
 
-static const unsigned char raw_signature[] = {'m', 'h', 'w', 'a', 'n', 'h'};
-static const int raw_signature_size = sizeof(raw_signature);
-static const int raw_version = 4;
-static const int raw_ignored_words = 4;
-static const int raw_ignored_bytes = 10;
-static const int raw_entry_bytes = 3;
-static const unsigned char raw_missing_byte = 0xFF; /* EOF's bits, kept in a byte */
+static const unsigned char RAW_SIGNATURE[] = {'m', 'h', 'w', 'a', 'n', 'h'};
+static const int RAW_SIGNATURE_SIZE = sizeof(RAW_SIGNATURE);
+static const int RAW_VERSION = 4;
+static const int RAW_IGNORED_WORDS = 4;
+static const int RAW_IGNORED_BYTES = 10;
+static const int RAW_ENTRY_BYTES = 3;
+static const unsigned char RAW_MISSING_BYTE = 0xFF; /* EOF's bits, kept in a byte */
 
 /* read_word:
  *  Reads a signed big-endian 16-bit word. EOF in either byte brings in its
@@ -39,7 +39,7 @@ static int read_word(FILE *f)
 static unsigned char read_component(FILE *f)
 {
    const int c = getc(f);
-   return c == EOF ? raw_missing_byte : static_cast<unsigned char>(c >> 2);
+   return c == EOF ? RAW_MISSING_BYTE : static_cast<unsigned char>(c >> 2);
 }
 
 /* signature_matches:
@@ -47,11 +47,11 @@ static unsigned char read_component(FILE *f)
  */
 static bool signature_matches(FILE *f)
 {
-   int bytes[raw_signature_size];
-   for (int i = 0; i < raw_signature_size; i++)
+   int bytes[RAW_SIGNATURE_SIZE];
+   for (int i = 0; i < RAW_SIGNATURE_SIZE; i++)
       bytes[i] = getc(f);
-   for (int i = 0; i < raw_signature_size; i++) {
-      if (bytes[i] != raw_signature[i])
+   for (int i = 0; i < RAW_SIGNATURE_SIZE; i++) {
+      if (bytes[i] != RAW_SIGNATURE[i])
          return false;
    }
    return true;
@@ -70,7 +70,7 @@ static void read_palette(FILE *f, int count, RGB *pal)
          pal[i].g = read_component(f);
          pal[i].b = read_component(f);
       } else {
-         for (int c = 0; c < raw_entry_bytes; c++)
+         for (int c = 0; c < RAW_ENTRY_BYTES; c++)
             getc(f);
       }
    }
@@ -84,7 +84,7 @@ static void read_bytes(FILE *f, unsigned char *dest, size_t size)
 {
    const size_t got = fread(dest, 1, size, f);
    if (got < size)
-      memset(dest + got, raw_missing_byte, size - got);
+      memset(dest + got, RAW_MISSING_BYTE, size - got);
 }
 
 /* rows_follow_each_other:
@@ -127,7 +127,7 @@ static FILE *open_raw(const char *filename)
    FILE *f = fopen(filename, "rb");
    if (!f)
       return nullptr;
-   if (!signature_matches(f) || read_word(f) != raw_version) {
+   if (!signature_matches(f) || read_word(f) != RAW_VERSION) {
       fclose(f);
       return nullptr;
    }
@@ -163,9 +163,9 @@ BITMAP *load_raw(const char *filename, RGB *pal)
    const int width = read_word(f);
    const int height = read_word(f);
    const int count = read_word(f);
-   for (int i = 0; i < raw_ignored_words; i++)
+   for (int i = 0; i < RAW_IGNORED_WORDS; i++)
       read_word(f);
-   for (int i = 0; i < raw_ignored_bytes; i++)
+   for (int i = 0; i < RAW_IGNORED_BYTES; i++)
       getc(f);
 
    read_palette(f, count, pal);

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "formats.h"
+#include "signatures.h"
 
 static const int FILE_HEADER_SIZE = 14;
 static const int INFO_SIZE_FIELD = 4;
@@ -19,7 +21,6 @@ static const uint32_t WIN_INFO_SIZE = 40;
 static const uint32_t OS2_INFO_SIZE = 12;
 static const int MASK_COUNT = 3;
 static const int MASKS_SIZE = MASK_COUNT * 4;
-static const unsigned BMP_SIGNATURE = 0x4D42; /* "BM" */
 
 /* Compression field values. */
 static const uint32_t BMP_RGB = 0;
@@ -101,7 +102,8 @@ static int next_byte(BYTE_CURSOR *c)
  */
 static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *layout)
 {
-   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD || get_le16(data) != BMP_SIGNATURE)
+   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD ||
+       memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0)
       return 0;
    layout->data_offset = get_le32(data + 10);
    const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);

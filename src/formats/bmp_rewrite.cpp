@@ -14,13 +14,13 @@
 #include <cstring>
 
 #include "formats.h"
+#include "signatures.h"
 
 static const size_t FILE_HEADER_SIZE = 14;
 static const size_t WIN_INFO_SIZE = 40;
 static const size_t V4_INFO_SIZE = 108;
 static const size_t V5_INFO_SIZE = 124;
 static const size_t MASKS_SIZE = 12;
-static const unsigned BMP_SIGNATURE = 0x4D42; /* "BM" */
 
 /* Offsets in the file of the fields the rewriting reads or writes. */
 static const size_t FILE_SIZE_AT = 2;
@@ -69,7 +69,8 @@ static void set_le32(unsigned char *p, uint32_t v)
  */
 static int read_parts(const unsigned char *data, size_t size, BMP_PARTS *parts)
 {
-   if (size < FILE_HEADER_SIZE + WIN_INFO_SIZE || get_le16(data) != BMP_SIGNATURE)
+   if (size < FILE_HEADER_SIZE + WIN_INFO_SIZE ||
+       memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0)
       return 0;
    parts->info_size = get_le32(data + INFO_SIZE_AT);
    parts->data_offset = get_le32(data + DATA_OFFSET_AT);

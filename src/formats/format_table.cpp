@@ -10,15 +10,10 @@
 #include <cstring>
 
 #include "formats.h"
+#include "signatures.h"
 
 /* The largest signature of any row. */
 static const int SIGNATURE_MAX = 8;
-
-static const unsigned char RAW_SIGNATURE[] = {'m', 'h', 'w', 'a', 'n', 'h'};
-static const unsigned char JPEG_SIGNATURE[] = {0xFF, 0xD8, 0xFF};
-static const unsigned char PCX_SIGNATURE[] = {0x0A};
-static const unsigned char BMP_SIGNATURE[] = {'B', 'M'};
-static const unsigned char PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
                       const WRITE_OPTIONS *options)

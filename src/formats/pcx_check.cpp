@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 #include "formats.h"
+#include "signatures.h"
 
 static const int PCX_HEADER_SIZE = 128;
-static const int PCX_MANUFACTURER = 10;
 static const int PCX_RLE_ENCODING = 1;
 static const int PCX_BITS_PER_PLANE = 8;
 
@@ -69,7 +69,7 @@ static int read_pcx_layout(const unsigned char *head, size_t size, PCX_LAYOUT *l
 {
    if (size < PCX_HEADER_SIZE)
       return 0;
-   if (head[0] != PCX_MANUFACTURER || head[2] != PCX_RLE_ENCODING || head[3] != PCX_BITS_PER_PLANE)
+   if (head[0] != PCX_SIGNATURE[0] || head[2] != PCX_RLE_ENCODING || head[3] != PCX_BITS_PER_PLANE)
       return 0;
    layout->width = static_cast<int64_t>(get_le16(head + 8)) - get_le16(head + 4) + 1;
    layout->height = static_cast<int64_t>(get_le16(head + 10)) - get_le16(head + 6) + 1;

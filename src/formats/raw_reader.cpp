@@ -10,9 +10,8 @@
 #include <cstring>
 
 #include "formats.h"
+#include "signatures.h"
 
-static const unsigned char RAW_SIGNATURE[] = {'m', 'h', 'w', 'a', 'n', 'h'};
-static const int RAW_SIGNATURE_SIZE = sizeof(RAW_SIGNATURE);
 static const int RAW_VERSION = 4;
 static const int RAW_IGNORED_WORDS = 4;
 static const int RAW_IGNORED_BYTES = 10;

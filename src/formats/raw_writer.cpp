@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "formats.h"
+#include "signatures.h"
 
-static const unsigned char RAW_SIGNATURE[] = {'m', 'h', 'w', 'a', 'n', 'h'};
 static const int RAW_VERSION = 4;
 static const int RAW_HEADER_SIZE = 32;
 static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */

@@ -12,7 +12,6 @@ static const SCREEN_LINE TITLE_LINES[] = {
 
 static const char LOAD_MESSAGE[] = "Load a screenshot";
 static const char OPEN_ERROR_MESSAGE[] = "Error: could not open file %s\n";
-static const int TYPE_LIST_SIZE = 64;
 
 /* Exit statuses: the first load selector cancelled, a later one cancelled,
  * the window closed. */
@@ -80,7 +79,7 @@ static int choose_image(CYCLE_STATE *state, const char *first_path)
       return 1;
    }
    show_title_screen(state);
-   char types[TYPE_LIST_SIZE];
+   char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(LOAD_LIST, types, sizeof types);
    return select_file(&state->title_settle, LOAD_MESSAGE, state->image_path, types);
 }

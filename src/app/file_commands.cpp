@@ -6,8 +6,6 @@
 
 #include "app.h"
 
-static const int TYPE_LIST_SIZE = 64;
-
 static const SCREEN_LINE DELETE_LINES[] = {
    {60, "DELETE AN IMAGE"},
    {72, "Make sure you know what you're doing!"},
@@ -28,7 +26,7 @@ static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
  */
 static int choose_image(const KEY_SETTLE *since, const char *message, char *path)
 {
-   char types[TYPE_LIST_SIZE];
+   char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(IMAGE_LIST, types, sizeof types);
    return select_file(since, message, path, types) && names_a_file(path);
 }

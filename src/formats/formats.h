@@ -185,6 +185,8 @@ struct IMAGE_FORMAT {
 const IMAGE_FORMAT *find_format(const char *extension);
 const IMAGE_FORMAT *find_format_by_extension(const char *path);
 const IMAGE_FORMAT *find_format_by_content(const char *path);
+/* Room for any selector's type list ("RAW;JPG;PCX;BMP" and the like). */
+constexpr int FORMAT_TYPE_LIST_SIZE = 64;
 void format_type_list(FORMAT_LIST list, char *types, int size);
 BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal);
 int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h);

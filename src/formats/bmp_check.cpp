@@ -12,21 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmp_layout.h"
+#include "byte_cursor.h"
+#include "byte_order.h"
 #include "formats.h"
 #include "signatures.h"
 
-static const int FILE_HEADER_SIZE = 14;
 static const int INFO_SIZE_FIELD = 4;
-static const uint32_t WIN_INFO_SIZE = 40;
-static const uint32_t OS2_INFO_SIZE = 12;
-static const int MASK_COUNT = 3;
-static const int MASKS_SIZE = MASK_COUNT * 4;
-
-/* Compression field values. */
-static const uint32_t BMP_RGB = 0;
-static const uint32_t BMP_RLE8 = 1;
-static const uint32_t BMP_RLE4 = 2;
-static const uint32_t BMP_BITFIELDS = 3;
 
 /* Escape codes of an RLE stream, after a zero count. */
 static const int RLE_END_OF_LINE = 0;
@@ -70,31 +62,6 @@ struct BMP_LAYOUT {
    int os2;
 };
 
-static unsigned get_le16(const unsigned char *p)
-{
-   return p[0] | (p[1] << 8);
-}
-
-static uint32_t get_le32(const unsigned char *p)
-{
-   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-/* The bytes being checked, and how far they have been read. */
-struct BYTE_CURSOR {
-   const unsigned char *data;
-   size_t size;
-   size_t at;
-};
-
-/* next_byte:
- *  The next byte, or EOF at the end.
- */
-static int next_byte(BYTE_CURSOR *c)
-{
-   return c->at < c->size ? c->data[c->at++] : EOF;
-}
-
 /* read_bmp_layout:
  *  Reads the file header and the Windows or OS/2 information header (and the
  *  bit-field masks, if any) from the start of the bytes. Returns 0 for bytes
@@ -105,7 +72,7 @@ static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *l
    if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD ||
        memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0)
       return 0;
-   layout->data_offset = get_le32(data + 10);
+   layout->data_offset = get_le32(data + DATA_OFFSET_AT);
    const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);
    if (info_size != WIN_INFO_SIZE && info_size != OS2_INFO_SIZE)
       return 0;

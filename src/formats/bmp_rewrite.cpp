@@ -13,27 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmp_layout.h"
+#include "byte_order.h"
 #include "formats.h"
 #include "signatures.h"
 
-static const size_t FILE_HEADER_SIZE = 14;
-static const size_t WIN_INFO_SIZE = 40;
-static const size_t V4_INFO_SIZE = 108;
-static const size_t V5_INFO_SIZE = 124;
-static const size_t MASKS_SIZE = 12;
-
-/* Offsets in the file of the fields the rewriting reads or writes. */
-static const size_t FILE_SIZE_AT = 2;
-static const size_t DATA_OFFSET_AT = 10;
+/* Offsets in the file of the information header's fields the rewriting
+ * reads or writes. */
 static const size_t INFO_SIZE_AT = 14;
 static const size_t HEIGHT_AT = 22;
 static const size_t BITS_AT = 28;
 static const size_t COMPRESSION_AT = 30;
 /* A V4 or V5 header holds the red, green and blue masks here. */
 static const size_t HEADER_MASKS_AT = FILE_HEADER_SIZE + WIN_INFO_SIZE;
-
-static const uint32_t BMP_RGB = 0;
-static const uint32_t BMP_BITFIELDS = 3;
 
 /* Where the parts of the file to rewrite lie. */
 struct BMP_PARTS {
@@ -45,22 +37,6 @@ struct BMP_PARTS {
    const unsigned char *masks;      /* the three masks, for bit fields; else NULL */
    size_t colours_at, colours_size; /* the colour table Allegro reads */
 };
-
-static unsigned get_le16(const unsigned char *p)
-{
-   return p[0] | (p[1] << 8);
-}
-
-static uint32_t get_le32(const unsigned char *p)
-{
-   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static void set_le32(unsigned char *p, uint32_t v)
-{
-   for (int i = 0; i < 4; i++)
-      p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 /* read_parts:
  *  Finds the parts of a V4 or V5 file, or of a top-down file with a 40-byte

@@ -109,7 +109,10 @@ int save_raw(const char *filename, BITMAP *bmp, const RGB *pal);
 int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
                          const JPEG_SAVE_OPTIONS *options);
 
-/* A picture of 8-bit samples, three (R, G, B) per pixel, rows top down. */
+/* Samples of an RGB pixel: red, green and blue. */
+constexpr int RGB_SAMPLES = 3;
+
+/* A picture of 8-bit samples, RGB_SAMPLES (R, G, B) per pixel, rows top down. */
 struct RGB_IMAGE {
    int w, h;
    unsigned char *samples; /* from malloc; released by destroy_rgb_image */

@@ -13,7 +13,6 @@
 
 static const int PALETTE_DEPTH = 8;
 static const int QUANTIZED_COLOURS = 256;
-static const int RGB_SAMPLES = 3;
 static const int SIX_BIT_MAX = 63;
 static const int EIGHT_BIT_MAX = 255;
 

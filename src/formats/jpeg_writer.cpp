@@ -33,9 +33,6 @@ static const int PALETTE_SHIFT = 2;
 static const uint32_t PALETTE_SHIFT_MASK = 0xFCFCFCFC;
 static_assert(sizeof(RGB) == sizeof(uint32_t), "an RGB entry is r, g, b and a filler byte");
 
-/* Bytes per pixel of the row buffer: R, G, B. */
-static const int RGB_BYTES = 3;
-
 static const int DEFAULT_QUALITY = 75;
 
 /* Allegro's accessor of one colour component of a truecolour pixel. */
@@ -93,10 +90,10 @@ static void palette_row_to_rgb(BITMAP *bmp, const RGB *pal, int y, JSAMPLE *row)
    const int last = bmp->w - 1;
    for (int x = 0; x < last; x++) {
       const uint32_t samples = scaled_entry(pal[pixels[x]]);
-      memcpy(row + RGB_BYTES * x, &samples, sizeof samples);
+      memcpy(row + RGB_SAMPLES * x, &samples, sizeof samples);
    }
    const RGB &entry = pal[pixels[last]];
-   JSAMPLE *end = row + RGB_BYTES * last;
+   JSAMPLE *end = row + RGB_SAMPLES * last;
    end[0] = static_cast<JSAMPLE>(entry.r * PALETTE_TO_SAMPLE);
    end[1] = static_cast<JSAMPLE>(entry.g * PALETTE_TO_SAMPLE);
    end[2] = static_cast<JSAMPLE>(entry.b * PALETTE_TO_SAMPLE);
@@ -113,7 +110,7 @@ static void truecolour_row_to_rgb(BITMAP *bmp, const COMPONENT_ACCESSORS *a, int
       row[0] = static_cast<JSAMPLE>(a->get_r(c));
       row[1] = static_cast<JSAMPLE>(a->get_g(c));
       row[2] = static_cast<JSAMPLE>(a->get_b(c));
-      row += RGB_BYTES;
+      row += RGB_SAMPLES;
    }
 }
 
@@ -136,7 +133,7 @@ static JSAMPLE grey_sample(int r, int g, int b)
 static void rgb_row_to_grey(JSAMPLE *row, int w)
 {
    for (int x = 0; x < w; x++) {
-      const JSAMPLE *rgb = row + RGB_BYTES * x;
+      const JSAMPLE *rgb = row + RGB_SAMPLES * x;
       row[x] = grey_sample(rgb[0], rgb[1], rgb[2]);
    }
 }
@@ -148,7 +145,7 @@ static void set_image_format(jpeg_compress_struct *cinfo, BITMAP *bmp, bool grey
 {
    cinfo->image_width = static_cast<JDIMENSION>(bmp->w);
    cinfo->image_height = static_cast<JDIMENSION>(bmp->h);
-   cinfo->input_components = grey ? 1 : RGB_BYTES;
+   cinfo->input_components = grey ? 1 : RGB_SAMPLES;
    cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
 }
 
@@ -220,7 +217,7 @@ static int compress_bitmap(JPEG_WRITE *w, const char *filename, BITMAP *bmp, con
    jpeg_set_quality(&w->cinfo, options->quality, TRUE);
    jpeg_start_compress(&w->cinfo, TRUE);
 
-   w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(RGB_BYTES) * bmp->w));
+   w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(RGB_SAMPLES) * bmp->w));
    if (!w->row) {
       snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(ENOMEM));
       return 1;

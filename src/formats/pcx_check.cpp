@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "byte_cursor.h"
+#include "byte_order.h"
 #include "formats.h"
 #include "signatures.h"
 
@@ -38,26 +40,6 @@ struct PCX_LAYOUT {
    int planes;
    int64_t bytes_per_line;
 };
-
-static unsigned get_le16(const unsigned char *p)
-{
-   return p[0] | (p[1] << 8);
-}
-
-/* The bytes being checked, and how far they have been read. */
-struct BYTE_CURSOR {
-   const unsigned char *data;
-   size_t size;
-   size_t at;
-};
-
-/* next_byte:
- *  The next byte, or EOF at the end.
- */
-static int next_byte(BYTE_CURSOR *c)
-{
-   return c->at < c->size ? c->data[c->at++] : EOF;
-}
 
 /* read_pcx_layout:
  *  Reads the 128-byte header. Returns 0 for bytes too few to hold it, or a

@@ -17,7 +17,6 @@
 #include "formats.h"
 
 static const int PNG_SAMPLE_BITS = 8;
-static const int RGB_SAMPLES = 3;
 
 /* What one write hands to libpng: the size, the colour type, the rows and,
  * for a palette picture, its 256 entries. */

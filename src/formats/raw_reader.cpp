@@ -10,12 +10,11 @@
 #include <cstring>
 
 #include "formats.h"
+#include "raw_layout.h"
 #include "signatures.h"
 
-static const int RAW_VERSION = 4;
 static const int RAW_IGNORED_WORDS = 4;
 static const int RAW_IGNORED_BYTES = 10;
-static const int RAW_ENTRY_BYTES = 3;
 static const unsigned char RAW_MISSING_BYTE = 0xFF; /* EOF's bits, kept in a byte */
 
 /* read_word:

@@ -9,13 +9,12 @@
 #include <cstring>
 
 #include "formats.h"
+#include "raw_layout.h"
 #include "signatures.h"
 
-static const int RAW_VERSION = 4;
 static const int RAW_HEADER_SIZE = 32;
 static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */
 static const int PALETTE_SHIFT = 2;
-static const int ENTRY_BYTES = 3;
 
 /* put_word:
  *  A 16-bit header word at offset at, high byte first.
@@ -38,11 +37,11 @@ static int write_raw_stream(FILE *file, BITMAP *bmp, const RGB *pal)
    put_word(header, 10, bmp->h);
    put_word(header, 12, PAL_SIZE);
 
-   unsigned char palette[ENTRY_BYTES * PAL_SIZE];
+   unsigned char palette[RAW_ENTRY_BYTES * PAL_SIZE];
    for (int i = 0; i < PAL_SIZE; i++) {
-      palette[ENTRY_BYTES * i] = static_cast<unsigned char>(pal[i].r << PALETTE_SHIFT);
-      palette[ENTRY_BYTES * i + 1] = static_cast<unsigned char>(pal[i].g << PALETTE_SHIFT);
-      palette[ENTRY_BYTES * i + 2] = static_cast<unsigned char>(pal[i].b << PALETTE_SHIFT);
+      palette[RAW_ENTRY_BYTES * i] = static_cast<unsigned char>(pal[i].r << PALETTE_SHIFT);
+      palette[RAW_ENTRY_BYTES * i + 1] = static_cast<unsigned char>(pal[i].g << PALETTE_SHIFT);
+      palette[RAW_ENTRY_BYTES * i + 2] = static_cast<unsigned char>(pal[i].b << PALETTE_SHIFT);
    }
 
    int failed = fwrite(header, 1, sizeof header, file) != sizeof header;

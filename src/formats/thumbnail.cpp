@@ -17,8 +17,6 @@
 
 #include "formats.h"
 
-static const int RGB_SAMPLES = 3;
-
 /* One output column's share of the source: the source columns first to last
  * and the weights (shared width, in units) of the first and the last. */
 struct SPAN {

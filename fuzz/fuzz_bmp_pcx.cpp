@@ -20,10 +20,9 @@
  */
 static int bmp_is_accepted(const uint8_t *data, size_t size)
 {
-   size_t rewritten_size = 0;
-   unsigned char *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
-   const int safe =
-      rewritten ? bmp_data_is_safe(rewritten, rewritten_size) : bmp_data_is_safe(data, size);
+   unsigned char *rewritten = nullptr;
+   size_t bytes_size = 0;
+   const int safe = checked_bmp_bytes(data, size, &rewritten, &bytes_size) != nullptr;
    free(rewritten);
    return safe;
 }

@@ -122,6 +122,22 @@ static BITMAP *load_from_memory(const unsigned char *data, size_t size, PACKFILE
    return bmp;
 }
 
+/* checked_bmp_bytes:
+ *  The bytes of a BMP file as load_bmp_pf may be given them: the rewriting
+ *  of a file of today's forms, or the bytes themselves, with their size in
+ *  *bytes_size. NULL when the check refuses them. *rewritten is the rewriting
+ *  (NULL when there is none), for the caller to free whatever the result.
+ */
+const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size)
+{
+   size_t rewritten_size = 0;
+   *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
+   const unsigned char *bytes = *rewritten ? *rewritten : data;
+   *bytes_size = *rewritten ? rewritten_size : size;
+   return bmp_data_is_safe(bytes, *bytes_size) ? bytes : nullptr;
+}
+
 /* load_checked_bmp:
  *  A BMP file read once, rewritten where it is of today's forms, checked,
  *  and read by Allegro from those bytes. NULL when the check refuses.
@@ -132,13 +148,10 @@ BITMAP *load_checked_bmp(const char *filename, RGB *pal)
    unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size);
    if (!data)
       return nullptr;
-   size_t rewritten_size = 0;
-   unsigned char *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
-   const unsigned char *bytes = rewritten ? rewritten : data;
-   const size_t bytes_size = rewritten ? rewritten_size : size;
-   BITMAP *bmp = bmp_data_is_safe(bytes, bytes_size)
-                    ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal)
-                    : nullptr;
+   unsigned char *rewritten = nullptr;
+   size_t bytes_size = 0;
+   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size);
+   BITMAP *bmp = bytes ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal) : nullptr;
    free(rewritten);
    free(data);
    return bmp;

@@ -83,6 +83,13 @@ unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, s
 BITMAP *load_checked_bmp(const char *filename, RGB *pal);
 BITMAP *load_checked_pcx(const char *filename, RGB *pal);
 
+/* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
+ * themselves or their rewriting, *bytes_size long), or NULL when the check
+ * refuses them. Free *rewritten (NULL when nothing was rewritten) in either
+ * case. */
+const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size);
+
 /* A whole file in memory: NULL when it cannot be read or is larger than
  * most_bytes (which is then not read at all). Free the bytes with free. */
 unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size);

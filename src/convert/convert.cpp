@@ -127,7 +127,7 @@ static BITMAP *read_input(const char *path, RGB *pal, std::string *reason)
       return nullptr;
    }
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
-   BITMAP *bmp = format->read(path, pal);
+   BITMAP *bmp = load_image_as(format, path, pal);
    if (!bmp)
       *reason = "cannot be read as a " + upper_case(format->extension) + " image";
    return bmp;

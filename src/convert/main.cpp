@@ -4,6 +4,10 @@
 
 #include "convert.h"
 
+/* main:
+ *  Reads the command line, then answers --help and --version or converts
+ *  one file, a batch or a thumbnail; the status says how it went.
+ */
 int main(int argc, char **argv)
 {
    CONVERT_REQUEST request;

@@ -138,6 +138,9 @@ static int format_is_supported(const BMP_LAYOUT *layout)
    return 0;
 }
 
+/* is_rle:
+ *  Whether the pixels are a run-length stream, of 8 or of 4 bits.
+ */
 static int is_rle(const BMP_LAYOUT *layout)
 {
    return layout->compression == BMP_RLE8 || layout->compression == BMP_RLE4;
@@ -146,9 +149,9 @@ static int is_rle(const BMP_LAYOUT *layout)
 /* sizes_are_sound:
  *  Positive width and height (Allegro reads no top-down bitmap) of at most
  *  MOST_IMAGE_PIXELS, which Allegro's int arithmetic holds at any depth, RLE
- *  images within their own limit, and pixel data that starts after the headers and inside the file.
- *  Allegro reads bit-field pixels right after the masks whatever the offset
- *  says, so there the two must agree.
+ *  images within their own limit, and pixel data that starts after the
+ *  headers and inside the file. Allegro reads bit-field pixels right after
+ *  the masks whatever the offset says, so there the two must agree.
  */
 static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
 {

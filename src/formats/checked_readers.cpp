@@ -19,11 +19,33 @@ struct MEMORY_STREAM {
    int pushed_back; /* EOF when there is none */
 };
 
+/* memory_fclose, memory_putc, memory_fwrite, memory_ferror:
+ *  The stream's trivial entries: nothing to close, nothing may be written,
+ *  and reading memory cannot fail.
+ */
 static int memory_fclose(void *)
 {
    return 0;
 }
 
+static int memory_putc(int, void *)
+{
+   return EOF;
+}
+
+static long memory_fwrite(const void *, long, void *)
+{
+   return 0;
+}
+
+static int memory_ferror(void *)
+{
+   return 0;
+}
+
+/* memory_getc:
+ *  The byte given back, if any, else the next byte, or EOF at the end.
+ */
 static int memory_getc(void *userdata)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -35,6 +57,9 @@ static int memory_getc(void *userdata)
    return s->at < s->size ? s->data[s->at++] : EOF;
 }
 
+/* memory_ungetc:
+ *  Gives one byte back; getc, fread and feof see it first.
+ */
 static int memory_ungetc(int c, void *userdata)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -42,6 +67,9 @@ static int memory_ungetc(int c, void *userdata)
    return c;
 }
 
+/* memory_fread:
+ *  Up to n bytes, the byte given back first; how many there were.
+ */
 static long memory_fread(void *p, long n, void *userdata)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -59,16 +87,6 @@ static long memory_fread(void *p, long n, void *userdata)
    memcpy(dest + done, s->data + s->at, taken);
    s->at += taken;
    return static_cast<long>(done + taken);
-}
-
-static int memory_putc(int, void *)
-{
-   return EOF;
-}
-
-static long memory_fwrite(const void *, long, void *)
-{
-   return 0;
 }
 
 /* memory_fseek:
@@ -89,15 +107,13 @@ static int memory_fseek(void *userdata, int offset)
    return 0;
 }
 
+/* memory_feof:
+ *  1 when no byte is given back and every byte has been read.
+ */
 static int memory_feof(void *userdata)
 {
    const MEMORY_STREAM *s = static_cast<const MEMORY_STREAM *>(userdata);
    return s->pushed_back == EOF && s->at >= s->size;
-}
-
-static int memory_ferror(void *)
-{
-   return 0;
 }
 
 static const PACKFILE_VTABLE MEMORY_VTABLE = {

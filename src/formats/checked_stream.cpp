@@ -9,16 +9,23 @@
 
 #include "formats.h"
 
+/* The stdio stream under the PACKFILE, and whether any write to it failed. */
 struct CHECKED_STREAM {
    FILE *file;
    int failed;
 };
 
+/* stream_of:
+ *  The stream record behind a vtable entry's userdata.
+ */
 static CHECKED_STREAM *stream_of(void *userdata)
 {
    return static_cast<CHECKED_STREAM *>(userdata);
 }
 
+/* checked_fclose:
+ *  Flushes and closes the file; EOF when that or any earlier write failed.
+ */
 static int checked_fclose(void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
@@ -28,6 +35,9 @@ static int checked_fclose(void *userdata)
    return s->failed ? EOF : 0;
 }
 
+/* checked_getc, checked_ungetc, checked_fread, checked_fseek, checked_feof:
+ *  Straight to stdio (Allegro's seeks go forward from the current place).
+ */
 static int checked_getc(void *userdata)
 {
    return getc(stream_of(userdata)->file);
@@ -43,6 +53,19 @@ static long checked_fread(void *p, long n, void *userdata)
    return static_cast<long>(fread(p, 1, static_cast<size_t>(n), stream_of(userdata)->file));
 }
 
+static int checked_fseek(void *userdata, int offset)
+{
+   return fseek(stream_of(userdata)->file, offset, SEEK_CUR);
+}
+
+static int checked_feof(void *userdata)
+{
+   return feof(stream_of(userdata)->file);
+}
+
+/* checked_putc, checked_fwrite:
+ *  Writes through stdio and notes a short write.
+ */
 static int checked_putc(int c, void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
@@ -59,16 +82,9 @@ static long checked_fwrite(const void *p, long n, void *userdata)
    return static_cast<long>(written);
 }
 
-static int checked_fseek(void *userdata, int offset)
-{
-   return fseek(stream_of(userdata)->file, offset, SEEK_CUR);
-}
-
-static int checked_feof(void *userdata)
-{
-   return feof(stream_of(userdata)->file);
-}
-
+/* checked_ferror:
+ *  1 when a write has failed or stdio reports an error.
+ */
 static int checked_ferror(void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);

@@ -15,6 +15,10 @@
 /* The largest signature of any row. */
 static const int SIGNATURE_MAX = 8;
 
+/* write_jpeg, write_pcx, write_bmp, write_raw, write_png:
+ *  Each format's writer in the table's one form; the JPEG writer takes the
+ *  quality and recovers when asked to, the others need no options.
+ */
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
                       const WRITE_OPTIONS *options)
 {
@@ -111,6 +115,9 @@ const IMAGE_FORMAT *find_format_by_content(const char *path)
    return find_format_by_extension(path);
 }
 
+/* list_place:
+ *  The format's place in a selector's type list; 0 when it is not listed.
+ */
 static int list_place(const IMAGE_FORMAT &format, FORMAT_LIST list)
 {
    return list == LOAD_LIST ? format.load_list_place : format.image_list_place;

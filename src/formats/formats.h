@@ -142,7 +142,9 @@ int save_rgb_png(const char *filename, const RGB_IMAGE *image);
 /* grey_palette.cpp: the grey form of a palette, entry by entry. */
 void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
 
-/* The 8-bit value a screen shows for a 6-bit palette component. */
+/* screen_component:
+ *  The 8-bit value a screen shows for a 6-bit palette component.
+ */
 static inline int screen_component(int v)
 {
    return (v << 2) | (v >> 4);

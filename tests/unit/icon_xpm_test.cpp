@@ -27,9 +27,9 @@ static std::string expected_colour(const unsigned char *px)
 {
    if (px[3] < 128)
       return "None";
-   char spec[8];
-   snprintf(spec, sizeof spec, "#%02X%02X%02X", px[0], px[1], px[2]);
-   return spec;
+   char hex[8];
+   snprintf(hex, sizeof hex, "#%02X%02X%02X", px[0], px[1], px[2]);
+   return hex;
 }
 
 /* check_xpm_of_size:

@@ -16,17 +16,11 @@
 
 namespace {
 
-class CheckedStreamTest : public testing::Test {
+class CheckedStreamTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
-      dir = make_scratch_dir("stream");
-      ASSERT_FALSE(dir.empty());
+      ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
       bmp = create_bitmap_ex(8, 64, 64);
       ASSERT_NE(bmp, nullptr);
       for (int y = 0; y < bmp->h; y++) {
@@ -40,7 +34,7 @@ class CheckedStreamTest : public testing::Test {
    void TearDown() override
    {
       destroy_bitmap(bmp);
-      remove_scratch_dir(dir);
+      ScratchTest::TearDown();
    }
 
    /* Runs a save in a child whose files may not grow past limit bytes; the
@@ -68,7 +62,6 @@ class CheckedStreamTest : public testing::Test {
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
    }
 
-   std::string dir;
    BITMAP *bmp = nullptr;
    PALETTE pal;
 };

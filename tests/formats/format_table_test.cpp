@@ -15,17 +15,11 @@
 
 namespace {
 
-class LoadScreenshotTest : public testing::Test {
+class LoadScreenshotTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
-      dir = make_scratch_dir("dispatch");
-      ASSERT_FALSE(dir.empty());
+      ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
       PALETTE pal;
       for (int i = 0; i < PAL_SIZE; i++)
          pal[i].r = pal[i].g = pal[i].b = static_cast<unsigned char>(i & 63);
@@ -35,16 +29,6 @@ class LoadScreenshotTest : public testing::Test {
       ASSERT_EQ(save_pcx(path("a.pcx").c_str(), bmp, pal), 0);
       ASSERT_EQ(save_bmp(path("a.bmp").c_str(), bmp, pal), 0);
       destroy_bitmap(bmp);
-   }
-
-   void TearDown() override
-   {
-      remove_scratch_dir(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
    }
 
    /* Copies one of the files written above under another name. */
@@ -67,8 +51,6 @@ class LoadScreenshotTest : public testing::Test {
       destroy_bitmap(bmp);
       return w;
    }
-
-   std::string dir;
 };
 
 TEST_F(LoadScreenshotTest, KnownExtensionsInAnyCase)

@@ -19,24 +19,8 @@
 
 namespace {
 
-class SafeWriteTest : public testing::Test {
+class SafeWriteTest : public ScratchTest {
  protected:
-   void SetUp() override
-   {
-      dir = make_scratch_dir("write");
-      ASSERT_FALSE(dir.empty());
-   }
-
-   void TearDown() override
-   {
-      remove_scratch_dir(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
-   }
-
    static void put(const std::string &file, const std::string &bytes)
    {
       std::ofstream out(file, std::ios::binary);
@@ -70,8 +54,6 @@ class SafeWriteTest : public testing::Test {
       std::sort(names.begin(), names.end());
       return names;
    }
-
-   std::string dir;
 };
 
 /* A writer of ours: writes its bytes, then reports what it was told to. It

@@ -62,19 +62,6 @@ RGB8 stored_colour(const RGB8 &c, int depth)
    return c;
 }
 
-/* test_palette:
- *  Components spread over 0..63 in all three channels, 63 included.
- */
-void test_palette(RGB *pal)
-{
-   for (int i = 0; i < PAL_SIZE; i++) {
-      pal[i].r = static_cast<unsigned char>((i * 7) & 63);
-      pal[i].g = static_cast<unsigned char>((i * 13 + 5) & 63);
-      pal[i].b = static_cast<unsigned char>((255 - i) & 63);
-      pal[i].filler = 0;
-   }
-}
-
 /* pattern_index:
  *  The palette index of a pixel of the 8-bit test pattern.
  */

@@ -28,14 +28,12 @@ int expected_screen(int v)
    return v * 4 + v / 16;
 }
 
-void test_palette(RGB *pal)
+/* png_palette:
+ *  The shared test palette with white and black as its first two entries.
+ */
+void png_palette(RGB *pal)
 {
-   for (int i = 0; i < PAL_SIZE; i++) {
-      pal[i].r = static_cast<unsigned char>((i * 7) & 63);
-      pal[i].g = static_cast<unsigned char>((i * 13 + 5) & 63);
-      pal[i].b = static_cast<unsigned char>((255 - i) & 63);
-      pal[i].filler = 0;
-   }
+   test_palette(pal);
    pal[0] = {63, 63, 63, 0};
    pal[1] = {0, 0, 0, 0};
 }
@@ -58,7 +56,7 @@ class PngWriterTest : public ScratchTest {
    void SetUp() override
    {
       ScratchTest::SetUp();
-      test_palette(pal);
+      png_palette(pal);
    }
 
    /* pngtopnm's reading of a file, as RGB. */

@@ -184,3 +184,16 @@ void remove_scratch_dir(const std::string &dir)
    chmod(dir.c_str(), 0700);
    std::filesystem::remove_all(dir, error);
 }
+
+/* test_palette:
+ *  Components spread over 0..63 in all three channels, 63 included.
+ */
+void test_palette(RGB *pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      pal[i].r = static_cast<unsigned char>((i * 7) & 63);
+      pal[i].g = static_cast<unsigned char>((i * 13 + 5) & 63);
+      pal[i].b = static_cast<unsigned char>((255 - i) & 63);
+      pal[i].filler = 0;
+   }
+}

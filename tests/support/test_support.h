@@ -44,6 +44,10 @@ int run_tool(const std::vector<std::string> &args, const std::string &input_path
 /* The words of a command line written as one string (no quoting). */
 std::vector<std::string> words(const std::string &line);
 
+/* A palette whose components are spread over 0..63 in all three channels,
+ * 63 included; the fillers are 0. */
+void test_palette(RGB *pal);
+
 /* A new folder under /tmp named after what it holds ("" on failure), and its
  * removal with everything in it, read-only parts included. */
 std::string make_scratch_dir(const char *what);

@@ -531,8 +531,9 @@ TEST_F(JpegWriterTest, PixelFormatFollowsAllegrosShifts)
    EXPECT_EQ(decoded.samples[0], 76);
 }
 
-/* A fatal libjpeg error ends the process with status 1 and libjpeg's message;
- * each case runs in a child process. */
+/* A fatal libjpeg error: the viewer's writer ends the process with status 1
+ * and libjpeg's message (each case runs in a child process), the recovering
+ * writer returns 1 with the message in allegro_error. */
 struct FATAL_CASE {
    const char *name;
    int w, h;
@@ -541,51 +542,57 @@ struct FATAL_CASE {
 };
 
 const FATAL_CASE fatal_cases[] = {
-   {"disk full", 64, 64, true, "^Output file write error --- out of disk space\\?\n$"},
-   {"no rows", 16, 0, false, "^Empty JPEG image \\(DNL not supported\\)\n$"},
-   {"no columns", 0, 16, false, "^Empty JPEG image \\(DNL not supported\\)\n$"},
-   {"too wide", 65501, 1, false, "^Maximum supported image dimension is 65500 pixels\n$"},
+   {"DiskFull", 64, 64, true, "^Output file write error --- out of disk space\\?\n$"},
+   {"NoRows", 16, 0, false, "^Empty JPEG image \\(DNL not supported\\)\n$"},
+   {"NoColumns", 0, 16, false, "^Empty JPEG image \\(DNL not supported\\)\n$"},
+   {"TooWide", 65501, 1, false, "^Maximum supported image dimension is 65500 pixels\n$"},
 };
 
-TEST_F(JpegWriterTest, FatalLibjpegErrorsEndTheProcess)
-{
-   for (const FATAL_CASE &c : fatal_cases) {
-      SCOPED_TRACE(c.name);
-      BITMAP *bmp = create_bitmap_ex(8, c.w, c.h);
+/* One fatal case: its bitmap and the file it is written to. */
+class JpegWriterFatalTest : public JpegWriterTest, public testing::WithParamInterface<FATAL_CASE> {
+ protected:
+   void SetUp() override
+   {
+      ASSERT_NO_FATAL_FAILURE(JpegWriterTest::SetUp());
+      bmp = create_bitmap_ex(8, GetParam().w, GetParam().h);
       ASSERT_NE(bmp, nullptr);
       clear_to_color(bmp, 3);
-      const std::string file = c.to_full_disk ? "/dev/full" : path("fatal.jpg");
-      const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
-      EXPECT_EXIT(save_jpeg_ex(file.c_str(), bmp, pal, &options), testing::ExitedWithCode(1),
-                  c.message);
+      file = GetParam().to_full_disk ? "/dev/full" : path("fatal.jpg");
+   }
+
+   void TearDown() override
+   {
       destroy_bitmap(bmp);
-      /* The file was made before libjpeg gave up, and stays. */
-      if (!c.to_full_disk) {
-         EXPECT_TRUE(file_exists(file));
-         std::filesystem::remove(file);
-      }
+      JpegWriterTest::TearDown();
+   }
+
+   BITMAP *bmp = nullptr;
+   std::string file;
+   const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
+};
+
+TEST_P(JpegWriterFatalTest, EndsTheProcess)
+{
+   EXPECT_EXIT(save_jpeg_ex(file.c_str(), bmp, pal, &options), testing::ExitedWithCode(1),
+               GetParam().message);
+   /* The file was made before libjpeg gave up, and stays. */
+   if (!GetParam().to_full_disk) {
+      EXPECT_TRUE(file_exists(file));
    }
 }
 
-/* The recovering writer: the same cases return 1 with libjpeg's message in
- * allegro_error, and the process goes on. */
-TEST_F(JpegWriterTest, RecoveringWriterReturnsOnFatalLibjpegErrors)
+TEST_P(JpegWriterFatalTest, RecoveringWriterReturns)
 {
-   for (const FATAL_CASE &c : fatal_cases) {
-      SCOPED_TRACE(c.name);
-      BITMAP *bmp = create_bitmap_ex(8, c.w, c.h);
-      ASSERT_NE(bmp, nullptr);
-      clear_to_color(bmp, 3);
-      const std::string file = c.to_full_disk ? "/dev/full" : path("fatal.jpg");
-      const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
-      allegro_error[0] = '\0';
-      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
-      destroy_bitmap(bmp);
-      const std::regex message(c.message, std::regex::extended);
-      EXPECT_TRUE(std::regex_search(std::string(allegro_error) + "\n", message)) << allegro_error;
-      std::filesystem::remove(path("fatal.jpg"));
-   }
+   allegro_error[0] = '\0';
+   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
+   const std::regex message(GetParam().message, std::regex::extended);
+   EXPECT_TRUE(std::regex_search(std::string(allegro_error) + "\n", message)) << allegro_error;
 }
+
+INSTANTIATE_TEST_SUITE_P(FatalLibjpegErrors, JpegWriterFatalTest, testing::ValuesIn(fatal_cases),
+                         [](const testing::TestParamInfo<FATAL_CASE> &info) {
+                            return std::string(info.param.name);
+                         });
 
 TEST_F(JpegWriterTest, RecoveringWriterWritesWhatTheViewersWriterWrites)
 {

@@ -93,18 +93,35 @@ class ImageSizeTest : public ScratchTest {
    PALETTE pal;
 };
 
-TEST_F(ImageSizeTest, RawSizeIsTheHeadersWords)
+/* A header and what a size reader makes of it: 0 with the size, or -1. */
+struct SIZE_CASE {
+   const char *name;
+   BYTES bytes;
+   int result, w, h;
+};
+
+TEST_F(ImageSizeTest, RawSizeIsTheHeadersWordsOrMinusOne)
 {
-   const struct {
-      int w, h;
-   } sizes[] = {{640, 480}, {32767, 32767}, {0, 0}, {-3, -2}, {16, -32768}};
-   for (const auto &s : sizes) {
-      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-      const std::string file = file_of("s.raw", raw_header("mhwanh", 4, s.w, s.h));
-      int w = 1, h = 1;
-      ASSERT_EQ(read_raw_size(file.c_str(), &w, &h), 0);
-      EXPECT_EQ(w, s.w);
-      EXPECT_EQ(h, s.h);
+   const SIZE_CASE cases[] = {
+      {"640x480", raw_header("mhwanh", 4, 640, 480), 0, 640, 480},
+      {"32767x32767", raw_header("mhwanh", 4, 32767, 32767), 0, 32767, 32767},
+      {"0x0", raw_header("mhwanh", 4, 0, 0), 0, 0, 0},
+      {"-3x-2", raw_header("mhwanh", 4, -3, -2), 0, -3, -2},
+      {"16x-32768", raw_header("mhwanh", 4, 16, -32768), 0, 16, -32768},
+      {"upper-case signature", raw_header("MHWANH", 4, 640, 480), -1, 0, 0},
+      {"version 5", raw_header("mhwanh", 5, 640, 480), -1, 0, 0},
+      {"cut in the signature", BYTES({'m', 'h', 'w'}), -1, 0, 0},
+      {"empty", BYTES(), -1, 0, 0},
+   };
+   for (const SIZE_CASE &c : cases) {
+      SCOPED_TRACE(c.name);
+      int w = 7, h = 7;
+      const int result = read_raw_size(file_of("s.raw", c.bytes).c_str(), &w, &h);
+      ASSERT_EQ(result, c.result);
+      if (result == 0) {
+         EXPECT_EQ(w, c.w);
+         EXPECT_EQ(h, c.h);
+      }
    }
    /* A header cut in its height reads as the reader reads it: negative. */
    const BYTES whole = raw_header("mhwanh", 4, 640, 480);
@@ -114,75 +131,35 @@ TEST_F(ImageSizeTest, RawSizeIsTheHeadersWords)
       0);
    EXPECT_EQ(w, 640);
    EXPECT_LT(h, 0);
-}
-
-TEST_F(ImageSizeTest, RawHeadersThatDoNotReadGiveMinusOne)
-{
-   const struct {
-      const char *name;
-      BYTES bytes;
-   } cases[] = {
-      {"upper-case signature", raw_header("MHWANH", 4, 640, 480)},
-      {"version 5", raw_header("mhwanh", 5, 640, 480)},
-      {"cut in the signature", BYTES({'m', 'h', 'w'})},
-      {"empty", BYTES()},
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      int w = 7, h = 7;
-      EXPECT_EQ(read_raw_size(file_of("bad.raw", c.bytes).c_str(), &w, &h), -1);
-   }
-   int w = 0, h = 0;
    EXPECT_EQ(read_raw_size(path("missing.raw").c_str(), &w, &h), -1);
 }
 
-TEST_F(ImageSizeTest, JpegSizeIsTheFramesWithoutAWordOnStandardError)
+TEST_F(ImageSizeTest, JpegSizeIsTheFramesOrMinusOneWithoutAWordOnStandardError)
 {
    const BYTES baseline = cjpeg(""), progressive = cjpeg("-progressive");
-   const struct {
-      const char *name;
-      BYTES bytes;
-      int w, h;
-   } cases[] = {
-      {"whole file", baseline, 20, 12},
-      {"65500 x 65500 cut after the scan header", claiming_jpeg(baseline, 0xC0, 65500, 65500),
+   const size_t sof = segment_at(baseline, 0xC0);
+   const SIZE_CASE cases[] = {
+      {"whole file", baseline, 0, 20, 12},
+      {"65500 x 65500 cut after the scan header", claiming_jpeg(baseline, 0xC0, 65500, 65500), 0,
        65500, 65500},
-      {"progressive, 8192 x 8193", claiming_jpeg(progressive, 0xC2, 8192, 8193), 8192, 8193},
+      {"progressive, 8192 x 8193", claiming_jpeg(progressive, 0xC2, 8192, 8193), 0, 8192, 8193},
+      {"empty", BYTES(), -1, 0, 0},
+      {"not a JPEG file", BYTES(100, 'x'), -1, 0, 0},
+      {"cut before the frame", BYTES(baseline.begin(), baseline.begin() + long(sof)), -1, 0, 0},
+      {"cut in the frame", BYTES(baseline.begin(), baseline.begin() + long(sof) + 7), -1, 0, 0},
    };
-   for (const auto &c : cases) {
+   for (const SIZE_CASE &c : cases) {
       SCOPED_TRACE(c.name);
       STDERR_CAPTURE capture;
       ASSERT_TRUE(start_stderr_capture(&capture, path("stderr.txt")));
       int w = 0, h = 0;
       const int result = read_jpeg_size(file_of("s.jpg", c.bytes).c_str(), &w, &h);
       EXPECT_EQ(stop_stderr_capture(&capture), "");
-      ASSERT_EQ(result, 0);
-      EXPECT_EQ(w, c.w);
-      EXPECT_EQ(h, c.h);
-   }
-}
-
-TEST_F(ImageSizeTest, JpegHeadersThatDoNotReadGiveMinusOne)
-{
-   const BYTES baseline = cjpeg("");
-   const size_t sof = segment_at(baseline, 0xC0);
-   const struct {
-      const char *name;
-      BYTES bytes;
-   } cases[] = {
-      {"empty", BYTES()},
-      {"not a JPEG file", BYTES(100, 'x')},
-      {"cut before the frame", BYTES(baseline.begin(), baseline.begin() + long(sof))},
-      {"cut in the frame", BYTES(baseline.begin(), baseline.begin() + long(sof) + 7)},
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      STDERR_CAPTURE capture;
-      ASSERT_TRUE(start_stderr_capture(&capture, path("stderr.txt")));
-      int w = 0, h = 0;
-      const int result = read_jpeg_size(file_of("bad.jpg", c.bytes).c_str(), &w, &h);
-      EXPECT_EQ(stop_stderr_capture(&capture), "");
-      EXPECT_EQ(result, -1);
+      ASSERT_EQ(result, c.result);
+      if (result == 0) {
+         EXPECT_EQ(w, c.w);
+         EXPECT_EQ(h, c.h);
+      }
    }
    int w = 0, h = 0;
    EXPECT_EQ(read_jpeg_size(path("missing.jpg").c_str(), &w, &h), -1);

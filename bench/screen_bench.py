@@ -34,7 +34,6 @@ README); never a test.
 
 import argparse
 import ctypes
-import ctypes.util
 import dataclasses
 import glob
 import os
@@ -48,6 +47,11 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The X11 records are the end-to-end tests' own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from x11 import (CLIENT_MESSAGE, Z_PIXMAP, XEvent, XImage, XShmSegmentInfo,  # noqa: E402
+                 XWindowAttributes, load_library)
 
 SIZES = ((1024, 768), (320, 200))
 FORMATS = ("RAW", "BMP", "JPEG")
@@ -79,61 +83,14 @@ PAL_SIZE = 256
 
 # --- libX11 through ctypes ----------------------------------------------------
 
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
-                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
-
-
-class XShmSegmentInfo(ctypes.Structure):
-    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int),
-                ("shmaddr", ctypes.c_void_p), ("readOnly", ctypes.c_int)]
-
-
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int),
-                ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                ("root", ctypes.c_ulong), ("class", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
 IS_VIEWABLE = 2
-Z_PIXMAP = 2
 ALL_PLANES_BUT_PAD = 0x00FFFFFF  # the pad byte of each pixel reads as zero
 REVERT_TO_PARENT = 2
 CURRENT_TIME = 0
-CLIENT_MESSAGE = 33
 IPC_PRIVATE = 0
 IPC_CREAT = 0o1000
 IPC_RMID = 0
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-
-
-def load_library(name):
-    return ctypes.cdll.LoadLibrary(ctypes.util.find_library(name) or f"lib{name}.so.6")
 
 
 def x_libraries():

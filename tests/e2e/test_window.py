@@ -5,7 +5,6 @@ same size (decoded by netpbm's pngtopam). In the viewer's title screen, after
 a mode change, and in pixscope-open's first window."""
 
 import ctypes
-import ctypes.util
 import os
 import re
 import shutil
@@ -14,6 +13,7 @@ import unittest
 
 import harness
 from test_open import OpenTest, start_open
+from x11 import Z_PIXMAP, Visual, XImage, XWMHints, load_library
 
 ICON_DIR = os.environ.get("PIXSCOPE_ICON_DIR", "")
 WINDOW_ICON_SIZE = 48
@@ -22,34 +22,7 @@ WM_CLASS = ("pixscope", "Pixscope")
 ICON_PIXMAP_HINT = 1 << 2
 ICON_MASK_HINT = 1 << 5
 ALL_PLANES = 0xFFFFFFFF
-Z_PIXMAP = 2
 OPAQUE_FROM = 128
-
-
-class XWMHints(ctypes.Structure):
-    _fields_ = [("flags", ctypes.c_long), ("input", ctypes.c_int),
-                ("initial_state", ctypes.c_int), ("icon_pixmap", ctypes.c_ulong),
-                ("icon_window", ctypes.c_ulong), ("icon_x", ctypes.c_int),
-                ("icon_y", ctypes.c_int), ("icon_mask", ctypes.c_ulong),
-                ("window_group", ctypes.c_ulong)]
-
-
-class Visual(ctypes.Structure):
-    """The leading fields of Xlib's Visual, up to the colour masks."""
-    _fields_ = [("ext_data", ctypes.c_void_p), ("visualid", ctypes.c_ulong),
-                ("c_class", ctypes.c_int), ("red_mask", ctypes.c_ulong),
-                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
-
-
-class XImage(ctypes.Structure):
-    """The leading fields of Xlib's XImage, up to the colour masks."""
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
-                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
 
 def wm_class(viewer):
@@ -66,7 +39,7 @@ def wm_class(viewer):
 def open_display(server):
     """libX11 through ctypes, with the calls that read hints and pixmaps, and
     a connection to the server."""
-    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11 = load_library("X11")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XFree.argtypes = [ctypes.c_void_p]

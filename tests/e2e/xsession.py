@@ -4,7 +4,6 @@ a window manager would send and read.
 """
 
 import ctypes
-import ctypes.util
 import dataclasses
 import os
 import select
@@ -15,6 +14,7 @@ import time
 
 from screens import parse_xwd
 from settings import TIMEOUT
+from x11 import CLIENT_MESSAGE, XEvent, load_library
 
 WINDOW_TITLE = "PIXSCOPE"
 POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
@@ -91,23 +91,9 @@ def xdotool(server, *args, check=True):
 # --- libX11 -----------------------------------------------------------------
 
 
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-CLIENT_MESSAGE = 33
-
-
 def open_x11(server):
     """libX11 through ctypes, and a connection to the viewer's server."""
-    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11 = load_library("X11")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
@@ -172,7 +158,7 @@ def keys_down_at_once(server, *keys):
     client reads their events in one go; xdotool sends each on its own."""
     x11, display = open_x11(server)
     try:
-        xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        xtst = load_library("Xtst")
         xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                            ctypes.c_ulong]
         x11.XStringToKeysym.restype = ctypes.c_ulong

@@ -1,6 +1,6 @@
 /* What the C++ tests share: files as bytes, the one image record the
  * reference tools' files are read into, netpbm files, the reference tools run
- * without a shell, and a scratch folder per test. */
+ * without a shell, a palette for the writers' tests, and a scratch folder per test. */
 #ifndef PIXSCOPE_TEST_SUPPORT_H
 #define PIXSCOPE_TEST_SUPPORT_H
 

@@ -3,8 +3,10 @@
  * save_bmp and save_pcx report success even when their last buffered block
  * cannot be written when the file is closed (a full disk, a file-size limit).
  * Handing them a PACKFILE over a stdio stream of ours lets every short write,
- * and the flush and close at the end, be checked.
+ * and the flush and close at the end, be checked; the first failure's errno
+ * is kept, so that the caller can say why.
  */
+#include <cerrno>
 #include <cstdio>
 
 #include "formats.h"
@@ -12,6 +14,7 @@
 struct CHECKED_STREAM {
    FILE *file;
    int failed;
+   int error; /* errno of the first failure */
 };
 
 static CHECKED_STREAM *stream_of(void *userdata)
@@ -19,12 +22,19 @@ static CHECKED_STREAM *stream_of(void *userdata)
    return static_cast<CHECKED_STREAM *>(userdata);
 }
 
+static void note_failure(CHECKED_STREAM *s, int failed)
+{
+   if (failed && !s->failed)
+      s->error = errno ? errno : EIO;
+   s->failed |= failed;
+}
+
 static int checked_fclose(void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
-   s->failed |= fflush(s->file) != 0;
-   s->failed |= ferror(s->file) != 0;
-   s->failed |= fclose(s->file) != 0;
+   note_failure(s, fflush(s->file) != 0);
+   note_failure(s, ferror(s->file) != 0);
+   note_failure(s, fclose(s->file) != 0);
    return s->failed ? EOF : 0;
 }
 
@@ -47,7 +57,7 @@ static int checked_putc(int c, void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
    const int written = putc(c, s->file);
-   s->failed |= written == EOF;
+   note_failure(s, written == EOF);
    return written;
 }
 
@@ -55,7 +65,7 @@ static long checked_fwrite(const void *p, long n, void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
    const size_t written = fwrite(p, 1, static_cast<size_t>(n), s->file);
-   s->failed |= written != static_cast<size_t>(n);
+   note_failure(s, written != static_cast<size_t>(n));
    return static_cast<long>(written);
 }
 
@@ -83,7 +93,7 @@ static const PACKFILE_VTABLE checked_vtable = {
 /* save_image_checked:
  *  Writes the image with one of Allegro's PACKFILE writers (save_bmp_pf,
  *  save_pcx_pf) into a new file. Returns 0 only when the writer succeeded and
- *  every byte reached the file and it was closed.
+ *  every byte reached the file and it was closed; otherwise errno says why.
  */
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
                        const RGB *pal)
@@ -91,13 +101,21 @@ int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP 
    FILE *file = fopen(filename, "wb");
    if (!file)
       return 1;
-   CHECKED_STREAM stream = {file, 0};
+   CHECKED_STREAM stream = {file, 0, 0};
    PACKFILE *pf = pack_fopen_vtable(&checked_vtable, &stream);
    if (!pf) {
+      const int error = errno;
       fclose(file);
+      errno = error;
       return 1;
    }
+   errno = 0;
    const int result = write(pf, bmp, pal);
+   const int writer_error = errno;
    pack_fclose(pf);
+   if (stream.failed)
+      errno = stream.error;
+   else if (result != 0)
+      errno = writer_error ? writer_error : EIO;
    return result != 0 || stream.failed;
 }

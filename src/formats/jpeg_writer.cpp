@@ -6,6 +6,7 @@
  * ends the program with status 1. Nothing here needs cleaning up on that path,
  * and no setjmp is involved.
  */
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +169,8 @@ static void write_rows(jpeg_compress_struct *cinfo, BITMAP *bmp, const RGB *pal,
  *  Writes the whole bitmap (its clipping rectangle plays no part) as a JPEG
  *  file at the given quality, in grey when options->greyscale is exactly 1.
  *  The palette is read for 8-bit bitmaps only. Returns 0 on success, 1 when
- *  the file cannot be opened or the row buffer cannot be allocated.
+ *  the file cannot be opened or the row buffer cannot be allocated (errno
+ *  says which).
  */
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options)
@@ -181,7 +183,9 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
 
    FILE *file = fopen(filename, "wb");
    if (!file) {
+      const int error = errno; /* the caller says why */
       jpeg_destroy_compress(&cinfo);
+      errno = error;
       return 1;
    }
    jpeg_stdio_dest(&cinfo, file);
@@ -195,6 +199,7 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
    if (!row) {
       fclose(file);
       jpeg_destroy_compress(&cinfo);
+      errno = ENOMEM;
       return 1;
    }
 

@@ -9,6 +9,9 @@
 
 #include "formats.h"
 
+/* Room for the longest failure line: two paths and a reason. */
+constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
+
 /* The state of the load-view cycle: the only state the viewer shares. */
 struct CYCLE_STATE {
    BITMAP *image;                     /* this turn's image, owned by the cycle */
@@ -19,7 +22,16 @@ struct CYCLE_STATE {
                                          keeps it, so it says what the next F1 does */
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
    int turn;                          /* 0 in the first turn */
+   char failure[FAILURE_SIZE];        /* why the last file command failed, without the
+                                         program's name; shown by the title screen until
+                                         the next image is chosen, empty when none did */
 };
+
+/* signals.cpp: ending the process when told to from outside. */
+void watch_signals(void);
+void take_signals_from_allegro(void);
+int end_requested(void);
+void end_if_signalled(void);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);
@@ -57,6 +69,9 @@ static const int DESKTOP_RED = 1;
 static const int DESKTOP_BLACK = 15;
 void show_desktop_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
+void draw_failure_line(const char *failure);
+void report_failure(CYCLE_STATE *state, const char *format, ...)
+   __attribute__((format(printf, 2, 3)));
 int select_file(const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 

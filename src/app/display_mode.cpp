@@ -87,6 +87,7 @@ void fit_display_mode(BITMAP *image, const char *image_path)
    if (!mode) {
       allegro_exit();
       printf(WRONG_DIMENSIONS_MESSAGE, image_path);
+      fprintf(stderr, WRONG_DIMENSIONS_MESSAGE, image_path); /* see the open error */
       exit(1);
    }
    set_display_mode(mode);

@@ -1,6 +1,8 @@
 """The fatal errors: a file no reader takes, an image no screen fits, a display
-that cannot be set. Each ends the program with status 1 and its one message,
-in the first turn and in a later one alike."""
+that cannot be set. Each ends the program with status 1 and its one message
+(on standard output, and the same on standard error, where a viewer started
+without a terminal still leaves it in the session's log), in the first turn
+and in a later one alike."""
 
 import os
 import unittest
@@ -20,6 +22,11 @@ def plain_bmp(path, w, h):
 
 
 class FatalErrorTest(ViewerTest):
+    def assert_fatal(self, viewer, message):
+        """Status 1 and the message, alone, on both standard output and error."""
+        err = self.assert_exit(viewer, 1, message)
+        self.assertEqual(err, message, "standard error")
+
     def expect_fatal(self, name, message, later_turn):
         """Loads name (after one image has been shown and left, for a later
         turn); the program must end with status 1 and exactly the message."""
@@ -29,7 +36,7 @@ class FatalErrorTest(ViewerTest):
             show(viewer, "first.pcx", image)
             hold(viewer, "Escape")
         load(viewer, name)
-        self.assert_exit(viewer, 1, message % self.path(name))
+        self.assert_fatal(viewer, message % self.path(name))
 
     def in_both_turns(self, name, message):
         for later_turn in (False, True):
@@ -54,7 +61,7 @@ class UnreadableFile(FatalErrorTest):
         viewer = self.start()
         wait_for_title(viewer)
         press_ok(viewer)
-        self.assert_exit(viewer, 1, OPEN_ERROR % (self.dir + "/"))
+        self.assert_fatal(viewer, OPEN_ERROR % (self.dir + "/"))
 
     def test_dot_only_in_a_directory_name(self):
         os.mkdir(self.path("images.pcx"))
@@ -95,7 +102,7 @@ class WrongDimensions(FatalErrorTest):
         show(viewer, "shot_1024x768.bmp", image)
         hold(viewer, "Escape")
         load(viewer, "tall.bmp")
-        self.assert_exit(viewer, 1, WRONG_DIMENSIONS % self.path("tall.bmp"))
+        self.assert_fatal(viewer, WRONG_DIMENSIONS % self.path("tall.bmp"))
 
 
 class DisplayCannotBeSet(ViewerTest):

@@ -3,9 +3,10 @@
 import os
 import unittest
 
+from failure_line import wait_for_title_after
 from harness import (BLACK, SELECTOR_BOX, TITLE_TEXT, WHITE, ViewerTest, cancel_selector,
-                     choose_file, hold, learn_glyphs, misdrawn_characters, press, press_ok, show,
-                     wait_for_desktop, wait_for_title)
+                     choose_file, hold, learn_glyphs, misdrawn_characters, press, press_ok,
+                     render_image, show, wait_for_desktop, wait_for_screen, wait_for_title)
 
 RED = (255, 0, 0)  # entry 1 of the desktop palette
 DELETE_LINES = ((60, "DELETE AN IMAGE"), (72, "Make sure you know what you're doing!"))
@@ -48,9 +49,10 @@ class FileCommandTest(ViewerTest):
 
 
 class Delete(FileCommandTest):
-    def start_delete(self, viewer):
-        title = wait_for_title(viewer)
-        show(viewer, SOURCE, self.image)
+    def start_delete(self, viewer, failure=None):
+        title = wait_for_title_after(viewer, failure)
+        choose_file(viewer, SOURCE)
+        wait_for_screen(viewer, render_image(self.image), f"{SOURCE} on screen")
         hold(viewer, "d")
         screen = wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
         self.assert_lines_drawn(title, screen, DELETE_LINES)
@@ -72,14 +74,18 @@ class Delete(FileCommandTest):
 
     def test_typed_names(self):
         """A name without an extension deletes exactly that file; a name that
-        does not exist changes nothing. Each leads to the title screen."""
+        does not exist (also one deleted just before) changes nothing and is
+        reported. Each leads to the title screen."""
         viewer = self.start()
-        for typed in ("notes", "missing.pcx", "notes"):
+        failure = None
+        for typed, exists in (("notes", True), ("missing.pcx", False), ("notes", False)):
             with self.subTest(typed=typed):
                 before = self.listing()
-                self.start_delete(viewer)
+                self.start_delete(viewer, failure)
                 choose_file(viewer, typed, erase=len(SOURCE))
-                wait_for_title(viewer)
+                failure = None if exists else \
+                    f"could not delete {self.path(typed)}: No such file or directory"
+                wait_for_title_after(viewer, failure)
                 before.pop(typed, None)
                 self.assertEqual(self.listing(), before)
 
@@ -142,13 +148,15 @@ class Copy(FileCommandTest):
         title = self.start_copy(viewer)
         self.confirm_source(viewer, title)
         choose_file(viewer, SOURCE)
-        wait_for_title(viewer)
+        wait_for_title_after(viewer, f"could not copy {self.path(SOURCE)} to {self.path(SOURCE)}: "
+                                     "they are the same file")
         self.assertEqual(self.listing(), before)
         self.assertEqual(os.stat(self.path(SOURCE)).st_ino, inode)
 
     def test_cancel_copies_nothing(self):
         """ESC at the source, ESC at the destination, OK on an empty
-        destination name, and a source that does not exist."""
+        destination name, and a source that does not exist (which is reported;
+        the last case, as the report stays on the next title screen)."""
         before = self.listing()
         viewer = self.start()
         for how in ("source", "destination", "empty destination", "missing source"):
@@ -159,13 +167,15 @@ class Copy(FileCommandTest):
                 elif how == "missing source":
                     self.confirm_source(viewer, title, "missing.pcx")
                     choose_file(viewer, "copy_of_nothing.pcx")
+                    failure = (f"could not copy {self.path('missing.pcx')} to "
+                               f"{self.path('copy_of_nothing.pcx')}: No such file or directory")
                 else:
                     self.confirm_source(viewer, title)
                     if how == "destination":
                         cancel_selector(viewer)
                     else:
                         press_ok(viewer)
-                wait_for_title(viewer)
+                wait_for_title_after(viewer, failure if how == "missing source" else None)
                 self.assertEqual(self.listing(), before)
 
 

@@ -1,6 +1,6 @@
 #include "bench_images.h"
 
-#include "raw_writer.h"
+#include "formats.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +51,7 @@ BITMAP *bench_bitmap(int w, int h)
  */
 int write_bench_raw(const char *path, BITMAP *bmp, const RGB *pal)
 {
-   return write_raw_screenshot(path, bmp, pal);
+   return save_raw(path, bmp, pal);
 }
 
 /* write_bench_ppm:

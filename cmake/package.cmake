@@ -1,9 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build folder (or `bash tools/dev.sh package`).
 # Its run-time dependencies are computed by dpkg-shlibdeps from the libraries
 # that the binary links, not written by hand.
-set(PIXSCOPE_MAINTAINER "PIXSCOPE developers <pixscope@example.org>"
-    CACHE STRING "Maintainer named in the Debian package")
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pixscope)
 set(CPACK_PACKAGE_VENDOR "PIXSCOPE")

@@ -2,290 +2,76 @@
  *
  *    make_icon SIZE FILE
  *
- * The icon is a tile of sixteen palette colours with a magnifying glass over
- * it, drawn from its shapes at any size (with 4x4 samples per pixel, so edges
- * are smooth) and stored in a PNG of our own making: RGBA rows in uncompressed
- * deflate blocks, which every PNG reader accepts.
+ * The drawing is the icon library's (the viewer's windows show the same);
+ * the file is an 8-bit RGBA PNG written by libpng.
  */
-#include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-struct COLOUR {
-   double r, g, b, a; /* 0..1, not premultiplied */
-};
+#include <png.h>
 
-struct POINT {
-   double x, y; /* 0..1 across the icon, y downwards */
-};
+#include "icon.h"
 
-static const int MIN_SIZE = 8;
-static const int MAX_SIZE = 512;
-static const int SAMPLES = 4; /* per pixel along each axis */
-
-/* The shapes, in icon units. */
-static const double TILE_EDGE = 0.06;
-static const double TILE_RADIUS = 0.13;
-static const double TILE_BORDER = 0.035;
-static const double GRID_EDGE = 0.14;
-static const int GRID_CELLS = 4;
-static const POINT LENS_CENTRE = {0.48, 0.48};
-static const double LENS_RADIUS = 0.25;
-static const double RIM_WIDTH = 0.065;
-static const double LENS_ZOOM = 2.0;
-static const POINT HANDLE_START = {0.70, 0.70};
-static const POINT HANDLE_END = {0.91, 0.91};
-static const double HANDLE_RADIUS = 0.065;
-
-static const COLOUR TRANSPARENT = {0, 0, 0, 0};
-static const COLOUR PAPER = {0.95, 0.95, 0.93, 1};
-static const COLOUR INK = {0.13, 0.14, 0.17, 1};
-static const COLOUR GLINT = {1, 1, 1, 0.35};
-
-/* hue_colour:
- *  A fully saturated colour at a place on the hue wheel (0..1).
+/* write_rows:
+ *  The PNG itself. libpng reports an error by longjmp back to here, so this
+ *  function holds nothing with a destructor: the caller owns the pixels and
+ *  the stream, and the libpng structures are released on both paths.
  */
-static COLOUR hue_colour(double hue)
+static int write_rows(FILE *f, int size, png_bytep *rows)
 {
-   const double h = 6.0 * (hue - std::floor(hue));
-   const int sector = static_cast<int>(h) % 6;
-   const double f = h - std::floor(h);
-   const double up = 0.15 + 0.8 * f, down = 0.95 - 0.8 * f, lo = 0.15, hi = 0.95;
-   const COLOUR wheel[6] = {{hi, up, lo, 1},   {down, hi, lo, 1}, {lo, hi, up, 1},
-                            {lo, down, hi, 1}, {up, lo, hi, 1},   {hi, lo, down, 1}};
-   return wheel[sector];
-}
-
-/* grid_colour:
- *  The tile's picture: a 4x4 grid of palette colours, PAPER outside it.
- */
-static COLOUR grid_colour(POINT p)
-{
-   const double span = 1.0 - 2 * GRID_EDGE;
-   const double u = (p.x - GRID_EDGE) / span, v = (p.y - GRID_EDGE) / span;
-   if (u < 0 || u >= 1 || v < 0 || v >= 1)
-      return PAPER;
-   const int col = static_cast<int>(u * GRID_CELLS), row = static_cast<int>(v * GRID_CELLS);
-   /* Neighbouring cells step round the wheel by a prime, so no two look alike. */
-   const int index = (row * GRID_CELLS + col) * 5 % (GRID_CELLS * GRID_CELLS);
-   return hue_colour(static_cast<double>(index) / (GRID_CELLS * GRID_CELLS));
-}
-
-/* inside_rounded_square:
- *  Whether p lies in the square from edge to 1 - edge with rounded corners.
- */
-static bool inside_rounded_square(POINT p, double edge, double radius)
-{
-   const double lo = edge + radius, hi = 1.0 - edge - radius;
-   const double dx = p.x < lo ? lo - p.x : (p.x > hi ? p.x - hi : 0.0);
-   const double dy = p.y < lo ? lo - p.y : (p.y > hi ? p.y - hi : 0.0);
-   return p.x >= edge && p.x <= 1.0 - edge && p.y >= edge && p.y <= 1.0 - edge &&
-          dx * dx + dy * dy <= radius * radius;
-}
-
-/* distance_to_segment:
- *  How far p lies from the line segment a-b.
- */
-static double distance_to_segment(POINT p, POINT a, POINT b)
-{
-   const double abx = b.x - a.x, aby = b.y - a.y;
-   double t = ((p.x - a.x) * abx + (p.y - a.y) * aby) / (abx * abx + aby * aby);
-   t = t < 0 ? 0 : (t > 1 ? 1 : t);
-   return std::hypot(p.x - (a.x + t * abx), p.y - (a.y + t * aby));
-}
-
-/* over:
- *  Composites top over bottom.
- */
-static COLOUR over(COLOUR top, COLOUR bottom)
-{
-   const double a = top.a + bottom.a * (1 - top.a);
-   if (a <= 0)
-      return TRANSPARENT;
-   const double keep = bottom.a * (1 - top.a);
-   return {(top.r * top.a + bottom.r * keep) / a, (top.g * top.a + bottom.g * keep) / a,
-           (top.b * top.a + bottom.b * keep) / a, a};
-}
-
-/* icon_colour:
- *  The icon at one point: the tile with its border, then the lens with the
- *  grid enlarged behind it, its rim, and the handle.
- */
-static COLOUR icon_colour(POINT p)
-{
-   COLOUR c = TRANSPARENT;
-   if (inside_rounded_square(p, TILE_EDGE, TILE_RADIUS))
-      c = INK;
-   if (inside_rounded_square(p, TILE_EDGE + TILE_BORDER, TILE_RADIUS - TILE_BORDER))
-      c = grid_colour(p);
-
-   const double d = std::hypot(p.x - LENS_CENTRE.x, p.y - LENS_CENTRE.y);
-   if (d < LENS_RADIUS) {
-      const POINT seen = {LENS_CENTRE.x + (p.x - LENS_CENTRE.x) / LENS_ZOOM,
-                          LENS_CENTRE.y + (p.y - LENS_CENTRE.y) / LENS_ZOOM};
-      c = grid_colour(seen);
-      /* A glint in the upper left of the glass. */
-      const double gx = p.x - (LENS_CENTRE.x - 0.09), gy = p.y - (LENS_CENTRE.y - 0.09);
-      if (gx * gx + gy * gy < 0.055 * 0.055)
-         c = over(GLINT, c);
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+   if (!png)
+      return 0;
+   png_infop info = png_create_info_struct(png);
+   if (!info || setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return 0;
    }
-   if (d >= LENS_RADIUS && d < LENS_RADIUS + RIM_WIDTH)
-      c = INK;
-   if (distance_to_segment(p, HANDLE_START, HANDLE_END) < HANDLE_RADIUS)
-      c = INK;
-   return c;
+   png_init_io(png, f);
+   png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8,
+                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                PNG_FILTER_TYPE_DEFAULT);
+   png_write_info(png, info);
+   png_write_image(png, rows);
+   png_write_end(png, info);
+   png_destroy_write_struct(&png, &info);
+   return 1;
 }
 
-/* render_icon:
- *  The icon as size x size RGBA pixels, 8 bits a sample, rows top first.
+/* write_icon:
+ *  Draws the icon and writes it to path; 1 on success.
  */
-static std::vector<unsigned char> render_icon(int size)
+static int write_icon(int size, const char *path)
 {
    std::vector<unsigned char> rgba(static_cast<size_t>(size) * size * 4);
-   for (int y = 0; y < size; y++) {
-      for (int x = 0; x < size; x++) {
-         double r = 0, g = 0, b = 0, a = 0; /* premultiplied sums */
-         for (int sy = 0; sy < SAMPLES; sy++) {
-            for (int sx = 0; sx < SAMPLES; sx++) {
-               const POINT p = {(x + (sx + 0.5) / SAMPLES) / size,
-                                (y + (sy + 0.5) / SAMPLES) / size};
-               const COLOUR c = icon_colour(p);
-               r += c.r * c.a;
-               g += c.g * c.a;
-               b += c.b * c.a;
-               a += c.a;
-            }
-         }
-         unsigned char *px = &rgba[(static_cast<size_t>(y) * size + x) * 4];
-         const double n = SAMPLES * SAMPLES;
-         px[0] = static_cast<unsigned char>(a > 0 ? std::lround(255 * r / a) : 0);
-         px[1] = static_cast<unsigned char>(a > 0 ? std::lround(255 * g / a) : 0);
-         px[2] = static_cast<unsigned char>(a > 0 ? std::lround(255 * b / a) : 0);
-         px[3] = static_cast<unsigned char>(std::lround(255 * a / n));
-      }
+   draw_icon(size, rgba.data());
+   std::vector<png_bytep> rows(static_cast<size_t>(size));
+   for (int y = 0; y < size; y++)
+      rows[static_cast<size_t>(y)] = &rgba[static_cast<size_t>(y) * size * 4];
+
+   FILE *f = fopen(path, "wb");
+   if (!f) {
+      perror(path);
+      return 0;
    }
-   return rgba;
-}
-
-/* put_u32:
- *  Appends a 32-bit value, high byte first, as PNG and zlib want it.
- */
-static void put_u32(std::vector<unsigned char> &out, unsigned long v)
-{
-   for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<unsigned char>((v >> shift) & 0xFF));
-}
-
-/* crc32_of:
- *  The CRC-32 that PNG puts after each chunk (ISO 3309, reflected 0xEDB88320).
- */
-static unsigned long crc32_of(const unsigned char *data, size_t n)
-{
-   unsigned long crc = 0xFFFFFFFFUL;
-   for (size_t i = 0; i < n; i++) {
-      crc ^= data[i];
-      for (int bit = 0; bit < 8; bit++)
-         crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320UL : crc >> 1;
+   const int written = write_rows(f, size, rows.data());
+   if (fclose(f) != 0 || !written) {
+      fprintf(stderr, "make_icon: cannot write %s\n", path);
+      remove(path);
+      return 0;
    }
-   return crc ^ 0xFFFFFFFFUL;
-}
-
-/* adler32_of:
- *  The checksum that ends a zlib stream.
- */
-static unsigned long adler32_of(const std::vector<unsigned char> &data)
-{
-   const unsigned long modulus = 65521;
-   unsigned long a = 1, b = 0;
-   for (unsigned char byte : data) {
-      a = (a + byte) % modulus;
-      b = (b + a) % modulus;
-   }
-   return (b << 16) | a;
-}
-
-/* put_chunk:
- *  Appends one PNG chunk: length, type, data and the CRC of type and data.
- */
-static void put_chunk(std::vector<unsigned char> &out, const char *type,
-                      const std::vector<unsigned char> &data)
-{
-   put_u32(out, data.size());
-   const size_t start = out.size();
-   out.insert(out.end(), type, type + 4);
-   out.insert(out.end(), data.begin(), data.end());
-   put_u32(out, crc32_of(&out[start], out.size() - start));
-}
-
-/* zlib_stored:
- *  A zlib stream holding data in uncompressed deflate blocks.
- */
-static std::vector<unsigned char> zlib_stored(const std::vector<unsigned char> &data)
-{
-   const size_t max_block = 65535;
-   std::vector<unsigned char> z = {0x78, 0x01}; /* deflate, 32K window, no dictionary */
-   size_t pos = 0;
-   do {
-      const size_t n = data.size() - pos < max_block ? data.size() - pos : max_block;
-      const bool last = pos + n == data.size();
-      z.push_back(last ? 1 : 0);
-      z.push_back(static_cast<unsigned char>(n & 0xFF));
-      z.push_back(static_cast<unsigned char>(n >> 8));
-      z.push_back(static_cast<unsigned char>(~n & 0xFF));
-      z.push_back(static_cast<unsigned char>((~n >> 8) & 0xFF));
-      z.insert(z.end(), data.begin() + static_cast<long>(pos),
-               data.begin() + static_cast<long>(pos + n));
-      pos += n;
-   } while (pos < data.size());
-   put_u32(z, adler32_of(data));
-   return z;
-}
-
-/* encode_png:
- *  A whole PNG file of size x size RGBA pixels.
- */
-static std::vector<unsigned char> encode_png(int size, const std::vector<unsigned char> &rgba)
-{
-   const size_t row_bytes = static_cast<size_t>(size) * 4;
-   std::vector<unsigned char> rows; /* each row after its filter byte 0 (none) */
-   for (int y = 0; y < size; y++) {
-      rows.push_back(0);
-      rows.insert(rows.end(), rgba.begin() + static_cast<long>(y * row_bytes),
-                  rgba.begin() + static_cast<long>((y + 1) * row_bytes));
-   }
-
-   std::vector<unsigned char> header;
-   put_u32(header, size);
-   put_u32(header, size);
-   const unsigned char rgba_8bit[] = {8, 6, 0, 0,
-                                      0}; /* depth, RGBA, deflate, filters, no interlace */
-   header.insert(header.end(), rgba_8bit, rgba_8bit + sizeof rgba_8bit);
-
-   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-   put_chunk(png, "IHDR", header);
-   put_chunk(png, "IDAT", zlib_stored(rows));
-   put_chunk(png, "IEND", {});
-   return png;
+   return 1;
 }
 
 int main(int argc, char **argv)
 {
    const int size = argc == 3 ? atoi(argv[1]) : 0;
-   if (size < MIN_SIZE || size > MAX_SIZE) {
-      fprintf(stderr, "usage: make_icon SIZE FILE  (SIZE from %d to %d)\n", MIN_SIZE, MAX_SIZE);
+   if (size < ICON_MIN_SIZE || size > ICON_MAX_SIZE) {
+      fprintf(stderr, "usage: make_icon SIZE FILE  (SIZE from %d to %d)\n", ICON_MIN_SIZE,
+              ICON_MAX_SIZE);
       return 2;
    }
-   const std::vector<unsigned char> png = encode_png(size, render_icon(size));
-   FILE *f = fopen(argv[2], "wb");
-   if (!f) {
-      perror(argv[2]);
-      return 1;
-   }
-   const bool written = fwrite(png.data(), 1, png.size(), f) == png.size();
-   if (fclose(f) != 0 || !written) {
-      fprintf(stderr, "make_icon: cannot write %s\n", argv[2]);
-      return 1;
-   }
-   return 0;
+   return write_icon(size, argv[2]) ? 0 : 1;
 }

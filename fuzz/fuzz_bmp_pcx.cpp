@@ -1,88 +1,43 @@
-/* Fuzz target of the BMP and PCX checks, each followed by Allegro's reader
- * when it accepts, as the viewer's load path does.
+/* Fuzz target of the BMP and PCX readers: each input read as the viewer
+ * reads a BMP and a PCX file (read once, a BMP of today's forms rewritten,
+ * checked, and Allegro's reader given the same bytes when the check accepts).
  *
  * Allegro is not built with sanitizers, so its own overflows only show when
- * the inputs are replayed under a guard-page allocator: built with
- * -DPIXSCOPE_REPLAY_MAIN (see replay_guarded.sh) this file is a plain program
- * that takes the files to read on its command line instead.
+ * the inputs are replayed under a guard-page allocator (replay_guarded.sh).
+ * The replay build prints "accepted" or "refused" for each input; with
+ * PIXSCOPE_FUZZ_UNCHECKED=1 in its environment Allegro reads refused inputs
+ * too, straight from the file, which shows what the checks keep from it.
  */
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include <unistd.h>
-
-#include <allegro.h>
 
 #include "formats.h"
+#include "fuzz_input.h"
 
-/* The viewer reads every image at its screen's depth. */
-static const int VIEWER_DEPTH = 8;
-
-/* read_with_allegro:
- *  Gives the file to Allegro's BMP reader, its PCX reader, or both.
+/* bmp_is_accepted:
+ *  Whether load_checked_bmp gives these bytes to Allegro.
  */
-static void read_with_allegro(const char *path, int as_bmp, int as_pcx)
+static int bmp_is_accepted(const uint8_t *data, size_t size)
 {
-   PALETTE pal;
-   memset(pal, 0, sizeof pal);
-   BITMAP *bmp = as_bmp ? load_bmp(path, pal) : nullptr;
-   if (bmp)
+   size_t rewritten_size = 0;
+   unsigned char *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
+   const int safe =
+      rewritten ? bmp_data_is_safe(rewritten, rewritten_size) : bmp_data_is_safe(data, size);
+   free(rewritten);
+   return safe;
+}
+
+/* read_through:
+ *  Reads every row of a loaded image, then destroys it.
+ */
+static void read_through(BITMAP *bmp)
+{
+   if (bmp) {
+      touch_bitmap(bmp);
       destroy_bitmap(bmp);
-   bmp = as_pcx ? load_pcx(path, pal) : nullptr;
-   if (bmp)
-      destroy_bitmap(bmp);
-}
-
-/* check_and_load:
- *  Reads the file as the viewer would: through each check, then Allegro's
- *  reader when the check accepts. Returns 1 when a check accepts.
- */
-static int check_and_load(const char *path)
-{
-   const int bmp_safe = bmp_file_is_safe(path), pcx_safe = pcx_file_is_safe(path);
-   read_with_allegro(path, bmp_safe, pcx_safe);
-   return bmp_safe || pcx_safe;
-}
-
-static int start_allegro(void)
-{
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-      return 0;
-   set_color_depth(VIEWER_DEPTH);
-   return 1;
-}
-
-#ifdef PIXSCOPE_REPLAY_MAIN
-
-/* main:
- *  replay [--unchecked] FILE...: prints "accepted" or "refused" and the file
- *  name for each file, then reads it as the viewer would. With --unchecked
- *  Allegro reads refused files too.
- */
-int main(int argc, char **argv)
-{
-   if (!start_allegro())
-      return 2;
-   int first = 1, unchecked = 0;
-   if (argc > 1 && strcmp(argv[1], "--unchecked") == 0) {
-      unchecked = 1;
-      first = 2;
    }
-   for (int i = first; i < argc; i++) {
-      const int bmp_safe = bmp_file_is_safe(argv[i]), pcx_safe = pcx_file_is_safe(argv[i]);
-      printf("%s %s\n", bmp_safe || pcx_safe ? "accepted" : "refused", argv[i]);
-      fflush(stdout);
-      read_with_allegro(argv[i], bmp_safe || unchecked, pcx_safe || unchecked);
-   }
-   /* allegro_exit frees a block that it did not get from malloc, which a
-      guard-page allocator takes for heap corruption: skip the exit hooks. */
-   _exit(0);
 }
-
-#else
 
 /* With PIXSCOPE_FUZZ_KEEP set to a folder, one accepted input in
    KEEP_ONE_IN (chosen by its hash) is copied there, for the guarded replay of
@@ -114,24 +69,28 @@ static void keep_input(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-   return start_allegro() ? 0 : 1;
-}
-
-/* LLVMFuzzerTestOneInput:
- *  The readers take file names, so each input goes through a temporary file.
- */
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-   char path[] = "/tmp/pixscope-fuzz-XXXXXX";
-   const int fd = mkstemp(path);
-   if (fd < 0)
-      abort();
-   const ssize_t written = write(fd, data, size);
-   close(fd);
-   if (written == static_cast<ssize_t>(size) && check_and_load(path))
-      keep_input(data, size);
-   unlink(path);
+   start_allegro();
    return 0;
 }
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   const char *file = input_as_file(data, size);
+   const int bmp_safe = bmp_is_accepted(data, size), pcx_safe = pcx_data_is_safe(data, size);
+   PALETTE pal;
+   read_through(load_checked_bmp(file, pal));
+   read_through(load_checked_pcx(file, pal));
+#ifdef PIXSCOPE_FUZZ_REPLAY
+   printf("%s\n", bmp_safe || pcx_safe ? "accepted" : "refused");
+   const char *unchecked = getenv("PIXSCOPE_FUZZ_UNCHECKED");
+   if (unchecked && unchecked[0] == '1') {
+      if (!bmp_safe)
+         read_through(load_bmp(file, pal));
+      if (!pcx_safe)
+         read_through(load_pcx(file, pal));
+   }
 #endif
+   if (bmp_safe || pcx_safe)
+      keep_input(data, size);
+   return 0;
+}

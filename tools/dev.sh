@@ -2,11 +2,13 @@
 # Set-up, build and test on a Debian machine.
 #
 #   tools/dev.sh view   install what is missing, build, make the sample images
-#                       and start the viewer in their folder
+#                       and start the viewer in their folder (it needs an X
+#                       display: DISPLAY set, or xvfb-run)
 #   tools/dev.sh test   install what is missing, build and run every test
 #                       (format check, normal build, sanitizer build, short
 #                       fuzz runs, clang-tidy)
-#   tools/dev.sh check-format   fail when a C or C++ file is not clang-formatted
+#   tools/dev.sh check-format   fail when a C or C++ file is not clang-formatted or
+#                               pyflakes3 finds fault with a Python file
 #   tools/dev.sh tidy           run clang-tidy over the whole tree; fail on findings
 #   tools/dev.sh package        build the Debian package build/pixscope_*.deb
 set -euo pipefail
@@ -14,10 +16,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev)
+view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev libpng-dev)
 test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
-  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils)
+  clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils pyflakes3
+  lintian shared-mime-info libglib2.0-bin)
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
   -DPIXSCOPE_FUZZ=ON)
 
@@ -56,11 +59,33 @@ run_tests() { # dir, ctest options...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# Whether an X display answers on $DISPLAY (when xdpyinfo is there to ask;
+# otherwise a set DISPLAY is taken at its word and the viewer reports).
+x_display_answers() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  if command -v xdpyinfo >/dev/null 2>&1; then
+    xdpyinfo >/dev/null 2>&1 || return 1
+  fi
+  return 0
+}
+
 cmd_view() {
+  if ! x_display_answers; then
+    echo "tools/dev.sh view: the viewer opens an X11 window, and no X display answers" >&2
+    echo "(DISPLAY is \"${DISPLAY:-}\")." >&2
+    echo "Run it in a desktop session (or over ssh -X), with DISPLAY set to that display;" >&2
+    echo "without one, under a virtual display (package xvfb): xvfb-run -a bash tools/dev.sh view" >&2
+    exit 1
+  fi
   install_missing "${view_packages[@]}"
   configure_and_build "$root/build"
   cd "$root/build/samples"
-  exec "$root/build/src/app/pixscope"
+  local status=0
+  "$root/build/src/app/pixscope" || status=$?
+  if [ $status -eq 255 ]; then
+    echo "(pixscope: the first load selector was cancelled, which ends it with status 255)" >&2
+  fi
+  exit $status
 }
 
 cmd_test() {
@@ -101,6 +126,29 @@ check_format() {
     exit 1
   fi
   echo "Format check: all $count C and C++ files are formatted"
+  check_python
+}
+
+# Every Python file of the project, tracked or new, relative to the root.
+python_files() {
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$root" ls-files --cached --others --exclude-standard -- '*.py'
+  else
+    (cd "$root" && find src tools tests fuzz bench data -name '*.py' 2>/dev/null)
+  fi | sort -u | while IFS= read -r f; do
+    if [ -f "$root/$f" ]; then echo "$f"; fi
+  done
+}
+
+check_python() {
+  local files=()
+  mapfile -t files < <(python_files)
+  [ ${#files[@]} -eq 0 ] && return 0
+  if ! (cd "$root" && pyflakes3 "${files[@]}"); then
+    echo "pyflakes3 finds fault with the Python files above" >&2
+    exit 1
+  fi
+  echo "Python check: pyflakes3 finds nothing in ${#files[@]} files"
 }
 
 # clang-tidy with the checks of .clang-tidy over every compiled file: the
@@ -136,7 +184,7 @@ run_tidy() {
 }
 
 cmd_check_format() {
-  install_missing clang-format
+  install_missing clang-format pyflakes3
   check_format
 }
 

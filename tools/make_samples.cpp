@@ -1,9 +1,9 @@
-/* Writes the sample images (and test fixtures) into a folder:
+/* Writes the sample images into a folder:
  *
  *    make_samples DIR
  *
  * Every image is drawn here: a colourful palette and a pattern that uses all
- * 256 entries, in PCX and BMP (through Allegro) and RAW (byte by byte), at every
+ * 256 entries, in PCX and BMP (through Allegro) and RAW (through our writer), at every
  * screen size, at two sizes shorter than their screen, and at sizes that fit
  * no screen. Each is also written as a colour JPEG at quality 95, as the J key
  * saves it, and the 640x480 one once more as a grey JPEG.
@@ -18,7 +18,6 @@
 #include <allegro.h>
 
 #include "formats.h"
-#include "raw_writer.h"
 
 struct SAMPLE_SIZE {
    int w, h;
@@ -102,7 +101,7 @@ int main(int argc, char **argv)
          std::string(argv[1]) + "/shot_" + std::to_string(size.w) + "x" + std::to_string(size.h);
       failures += save_pcx((base + ".pcx").c_str(), bmp, pal) != 0;
       failures += save_bmp((base + ".bmp").c_str(), bmp, pal) != 0;
-      failures += write_raw_screenshot((base + ".raw").c_str(), bmp, pal) != 0;
+      failures += save_raw((base + ".raw").c_str(), bmp, pal) != 0;
       const JPEG_SAVE_OPTIONS colour = {sample_jpeg_quality, 0};
       failures += save_jpeg_ex((base + ".jpg").c_str(), bmp, pal, &colour) != 0;
       if (size.w == grey_jpeg_size.w && size.h == grey_jpeg_size.h) {

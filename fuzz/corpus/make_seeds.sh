@@ -65,4 +65,30 @@ open(out + "/frame_after_scan.jpg", "wb").write(d[:-2] + sof + d[-2:])
 # A comment that claims more bytes than the file has: skipped into the end.
 open(out + "/comment_past_end.jpg", "wb").write(d[:at] + b"\xff\xfe\xff\xf0" + b"c" * 40)
 PY
+# Size bombs: headers that claim huge images in a few bytes, which the readers
+# must refuse before they allocate or decode anything. A RAW header with one
+# palette entry (35 bytes), and JPEG frames cut right after the scan header.
+python3 - "$here/raw/regressions" <<'PY'
+import struct, sys
+out = sys.argv[1]
+for name, w, h in (("claims_32767x32767", 32767, 32767), ("claims_minus_32768_squared", -32768, -32768)):
+    head = b"mhwanh" + struct.pack(">hhhh", 4, w, h, 1) + bytes(18)
+    open("%s/%s.raw" % (out, name), "wb").write(head + b"\x10\x20\x30")
+PY
+python3 - "$here/jpeg/seeds" "$here/jpeg/regressions" <<'PY'
+import struct, sys
+seeds, out = sys.argv[1], sys.argv[2]
+def segment(d, marker):
+    at = 2
+    while d[at + 1] != marker:
+        at += 2 + (d[at + 2] << 8 | d[at + 3])
+    return at
+for seed, frame, name, w, h in (("baseline", 0xC0, "claims_65500x65500", 65500, 65500),
+                                ("progressive", 0xC2, "claims_8192x8193", 8192, 8193)):
+    d = open("%s/%s.jpg" % (seeds, seed), "rb").read()
+    sof, sos = segment(d, frame), segment(d, 0xDA)
+    cut = bytearray(d[:sos + 2 + (d[sos + 2] << 8 | d[sos + 3])])
+    cut[sof + 5:sof + 9] = struct.pack(">HH", h, w)
+    open("%s/%s.jpg" % (out, name), "wb").write(cut)
+PY
 ls -l "$here/raw/seeds" "$here/jpeg/seeds" "$here/raw/regressions" "$here/jpeg/regressions"

@@ -5,12 +5,21 @@
 #ifndef PIXSCOPE_APP_H
 #define PIXSCOPE_APP_H
 
+#include <chrono>
+
 #include <allegro.h>
 
 #include "formats.h"
 
 /* Room for the longest failure line: two paths and a reason. */
 constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
+
+/* input.cpp: whether the keys the viewer acts on were all up when a selector's screen began to
+ * be set up, and when; the rest before the selector counts from there. */
+struct KEY_SETTLE {
+   int keys_were_up;
+   std::chrono::steady_clock::time_point at;
+};
 
 /* The state of the load-view cycle: the only state the viewer shares. */
 struct CYCLE_STATE {
@@ -22,6 +31,8 @@ struct CYCLE_STATE {
                                          keeps it, so it says what the next F1 does */
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
    int turn;                          /* 0 in the first turn */
+   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
+   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
    char failure[FAILURE_SIZE];        /* why the last file command failed, without the
                                          program's name; shown by the title screen until
                                          the next image is chosen, empty when none did */
@@ -33,12 +44,19 @@ void take_signals_from_allegro(void);
 int end_requested(void);
 void end_if_signalled(void);
 
+/* window_identity.cpp: the windows' class and icon, set before allegro_init. */
+char **set_window_identity(void);
+void release_window_identity(char **icon);
+
 /* input.cpp: window and keyboard input. */
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);
+unsigned input_events_seen(void);
+void wait_for_keys(unsigned seen, int repeating);
 void wait_for_key_release(int scancode);
-void settle_keys_for_selector(void);
+KEY_SETTLE begin_key_settle(void);
+void settle_keys_for_selector(const KEY_SETTLE *since);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
 struct DISPLAY_MODE {
@@ -48,11 +66,11 @@ struct DISPLAY_MODE {
 extern const DISPLAY_MODE DESKTOP_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
+void show_palette(const RGB *pal, int now);
+void quicken_mode_switches(int on);
 [[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
+void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
-
-/* grey_palette.cpp */
-void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
 
 /* help_overlay.cpp */
 extern const char *const help_lines[];
@@ -67,12 +85,12 @@ struct SCREEN_LINE {
 static const int DESKTOP_WHITE = 0; /* colours of desktop_palette */
 static const int DESKTOP_RED = 1;
 static const int DESKTOP_BLACK = 15;
-void show_desktop_screen(int background);
+KEY_SETTLE show_desktop_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
 void draw_failure_line(const char *failure);
 void report_failure(CYCLE_STATE *state, const char *format, ...)
    __attribute__((format(printf, 2, 3)));
-int select_file(const char *message, char *path, const char *extensions);
+int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 
 /* save_commands.cpp: J, B, P. */

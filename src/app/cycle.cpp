@@ -25,11 +25,13 @@ static const int STATUS_CLOSED = 0;
  */
 static void show_title_screen(CYCLE_STATE *state)
 {
-   if (state->turn > 0)
+   if (state->turn > 0) {
+      state->title_settle = begin_key_settle();
       set_display_mode(&DESKTOP_MODE);
+   }
    clear(screen);
    state->image_path[0] = '\0';
-   set_palette(desktop_palette);
+   show_palette(desktop_palette, 0);
    show_mouse(screen);
    draw_screen_lines(TITLE_LINES, sizeof TITLE_LINES / sizeof TITLE_LINES[0]);
    draw_failure_line(state->failure);
@@ -51,6 +53,7 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
 {
    state->help_shown = 0;
    watch_signals();
+   state->window_icon = set_window_identity();
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
    const int started = allegro_init();
@@ -63,8 +66,10 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
       display_mode_failed(&DESKTOP_MODE);
    }
    start_input();
-   if (!first_path)
+   if (!first_path) {
+      state->title_settle = begin_key_settle();
       set_display_mode(&DESKTOP_MODE);
+   }
    state->grey_mode = 0;
 }
 
@@ -81,7 +86,7 @@ static int choose_image(CYCLE_STATE *state, const char *first_path)
    show_title_screen(state);
    char types[TYPE_LIST_SIZE];
    format_type_list(LOAD_LIST, types, sizeof types);
-   return select_file(LOAD_MESSAGE, state->image_path, types);
+   return select_file(&state->title_settle, LOAD_MESSAGE, state->image_path, types);
 }
 
 /* run_turn:
@@ -100,9 +105,16 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
       release_image(state);
       return 1;
    }
+   quicken_mode_switches(1);
    show_mouse(nullptr);
    release_image(state);
-   state->image = load_screenshot(state->image_path, state->image_pal);
+   /* A file the viewer was started on has whatever name a file manager gave
+      it: its reader goes by its first bytes. */
+   const int started_on_it = state->turn == 0 && first_path;
+   const IMAGE_FORMAT *format = started_on_it ? find_format_by_content(state->image_path)
+                                              : find_format_by_extension(state->image_path);
+   refuse_unfit_header(format, state->image_path);
+   state->image = load_image_as(format, state->image_path, state->image_pal);
    if (!state->image) {
       allegro_exit();
       /* Standard output is where the message always went; a viewer started
@@ -114,7 +126,8 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    }
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_path);
-   set_palette(state->image_pal);
+   show_palette(state->image_pal, 1);
+   quicken_mode_switches(0);
    state->grey_mode = 0;
    view_loop(state);
    if (close_requested()) {
@@ -138,5 +151,7 @@ int run_viewer(const char *first_path)
    while (!run_turn(&state, first_path, &status)) {
    }
    end_if_signalled();
+   release_window_identity(state.window_icon);
+   state.window_icon = nullptr;
    return status;
 }

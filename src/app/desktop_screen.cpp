@@ -16,14 +16,17 @@ static const char PROGRAM_NAME[] = "pixscope";
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
  *  (the mode switch leaves colour 0, white), with the mouse pointer shown.
+ *  Returns the start of the key settle for the selector that follows.
  */
-void show_desktop_screen(int background)
+KEY_SETTLE show_desktop_screen(int background)
 {
+   const KEY_SETTLE settle = begin_key_settle();
    set_display_mode(&DESKTOP_MODE);
-   set_palette(desktop_palette);
+   show_palette(desktop_palette, 0);
    if (background != DESKTOP_WHITE)
       clear_to_color(screen, background);
    show_mouse(screen);
+   return settle;
 }
 
 /* draw_screen_lines:
@@ -39,11 +42,12 @@ void draw_screen_lines(const SCREEN_LINE *lines, int count)
 /* select_file:
  *  Allegro's file selector on a path buffer of PATH_BUFFER_SIZE bytes, at its
  *  classic size so that the lines above it stay visible. Non-zero when OK was
- *  chosen; zero, as for Cancel, once the window is being closed.
+ *  chosen; zero, as for Cancel, once the window is being closed. since: the
+ *  key settle begun before the selector's screen was set up, or NULL.
  */
-int select_file(const char *message, char *path, const char *extensions)
+int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions)
 {
-   settle_keys_for_selector();
+   settle_keys_for_selector(since);
    if (close_requested())
       return 0;
    const int chosen = file_select_ex(message, path, extensions, PATH_BUFFER_SIZE, OLD_FILESEL_WIDTH,

@@ -65,6 +65,67 @@ void set_display_mode(const DISPLAY_MODE *mode)
    set_window_title(WINDOW_TITLE);
 }
 
+/* A timer that does nothing: while it is installed, Allegro's timer thread
+ * wakes every millisecond. */
+static const int QUICK_TICK_MS = 1;
+
+static void quick_tick(void) {}
+
+/* quicken_mode_switches:
+ *  Allegro's X11 driver has no retrace: set_gfx_mode waits until the timer
+ *  thread moves retrace_count (70 times a second), and that thread sleeps as
+ *  long as its shortest timer lets it, up to 27.5 ms. While a file selector
+ *  shows the mouse pointer, the pointer's 10 ms timer keeps those sleeps
+ *  short; a 1 ms timer taken over from it before the pointer is hidden, and
+ *  given up once the image is on screen, keeps each wait to one retrace at
+ *  most. It costs nothing at rest, since it is gone by then.
+ */
+void quicken_mode_switches(int on)
+{
+   if (on)
+      install_int(quick_tick, QUICK_TICK_MS);
+   else
+      remove_int(quick_tick);
+}
+
+/* same_colours:
+ *  Whether two palettes show the same colours (Allegro's filler byte aside).
+ */
+static int same_colours(const RGB *a, const RGB *b)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b)
+         return 0;
+   }
+   return 1;
+}
+
+/* show_palette:
+ *  Puts a palette on screen, as set_palette does, in the form that costs
+ *  least; with `now`, the new colours are on screen when it returns. Allegro's
+ *  X11 window driver has no retrace: its set_palette waits instead for the
+ *  timer thread's next tick (up to 27.5 ms, and a whole one after a mode
+ *  switch, which has just waited itself), and what it draws then waits in
+ *  Xlib's buffer for the input thread's next pass (up to 10 ms). So on that
+ *  driver the palette is set without the wait, and for `now` vsync follows it,
+ *  which sends the buffer before it waits. A palette with the colours already
+ *  on screen is not set again, since nothing would change.
+ */
+void show_palette(const RGB *pal, int now)
+{
+   PALETTE on_screen;
+   get_palette(on_screen);
+   if (same_colours(on_screen, pal))
+      return;
+   if (!gfx_driver || gfx_driver->id != GFX_XWINDOWS) {
+      set_palette(pal);
+      return;
+   }
+   set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
+   if (now)
+      vsync();
+}
+
 /* display_mode_failed:
  *  Ends the program when a screen cannot be set, with Allegro's reason.
  */
@@ -77,6 +138,35 @@ void display_mode_failed(const DISPLAY_MODE *mode)
    exit(1);
 }
 
+/* wrong_dimensions:
+ *  Ends the program for an image that no screen fits.
+ */
+[[noreturn]] static void wrong_dimensions(const char *image_path)
+{
+   allegro_exit();
+   printf(WRONG_DIMENSIONS_MESSAGE, image_path);
+   fprintf(stderr, WRONG_DIMENSIONS_MESSAGE, image_path); /* see the open error's */
+   exit(1);
+}
+
+/* refuse_unfit_header:
+ *  Ends the program as fit_display_mode would when the file's header (read as
+ *  the format the file is about to be read as) claims a size that no screen
+ *  fits, before a pixel is decoded: a header can claim far more pixels than
+ *  the file holds, and decoding them first costs seconds and gigabytes. Headers that cannot be read
+ * and formats without a size reader are left to the reader, and so are sizes of opposite signs,
+ *  which create_bitmap refuses (sizes of 0, or both negative, give a bitmap
+ *  without pixels, which no screen fits either).
+ */
+void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path)
+{
+   int w = 0, h = 0;
+   if (read_image_size_as(format, image_path, &w, &h) != 0)
+      return;
+   if (static_cast<long long>(w) * h >= 0 && !find_display_mode(w, h))
+      wrong_dimensions(image_path);
+}
+
 /* fit_display_mode:
  *  Sets the screen that the image calls for and draws the image at the top
  *  left, or ends the program when no screen fits.
@@ -84,12 +174,8 @@ void display_mode_failed(const DISPLAY_MODE *mode)
 void fit_display_mode(BITMAP *image, const char *image_path)
 {
    const DISPLAY_MODE *mode = find_display_mode(image->w, image->h);
-   if (!mode) {
-      allegro_exit();
-      printf(WRONG_DIMENSIONS_MESSAGE, image_path);
-      fprintf(stderr, WRONG_DIMENSIONS_MESSAGE, image_path); /* see the open error */
-      exit(1);
-   }
+   if (!mode)
+      wrong_dimensions(image_path);
    set_display_mode(mode);
    blit(image, screen, 0, 0, 0, 0, image->w, image->h);
 }

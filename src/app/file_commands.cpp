@@ -27,11 +27,11 @@ static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
 /* choose_image:
  *  The selector for an image file; non-zero when a file name was confirmed.
  */
-static int choose_image(const char *message, char *path)
+static int choose_image(const KEY_SETTLE *since, const char *message, char *path)
 {
    char types[TYPE_LIST_SIZE];
    format_type_list(IMAGE_LIST, types, sizeof types);
-   return select_file(message, path, types) && names_a_file(path);
+   return select_file(since, message, path, types) && names_a_file(path);
 }
 
 /* remove_image_file:
@@ -54,9 +54,9 @@ static int remove_image_file(const char *path)
  */
 void delete_image(CYCLE_STATE *state)
 {
-   show_desktop_screen(DESKTOP_RED);
+   const KEY_SETTLE settle = show_desktop_screen(DESKTOP_RED);
    draw_screen_lines(DELETE_LINES, LINE_COUNT(DELETE_LINES));
-   if (!choose_image("Choose an image to DELETE", state->image_path))
+   if (!choose_image(&settle, "Choose an image to DELETE", state->image_path))
       return;
    show_mouse(nullptr);
    const int error = remove_image_file(state->image_path);
@@ -86,13 +86,13 @@ void copy_image(CYCLE_STATE *state)
 {
    char dest_path[PATH_BUFFER_SIZE];
    start_in_current_directory(dest_path);
-   show_desktop_screen(DESKTOP_WHITE);
+   const KEY_SETTLE settle = show_desktop_screen(DESKTOP_WHITE);
    draw_screen_lines(COPY_SOURCE_LINES, LINE_COUNT(COPY_SOURCE_LINES));
-   if (!choose_image("Choose the SOURCE image to copy", state->image_path))
+   if (!choose_image(&settle, "Choose the SOURCE image to copy", state->image_path))
       return;
    clear(screen);
    draw_screen_lines(COPY_DESTINATION_LINES, LINE_COUNT(COPY_DESTINATION_LINES));
-   if (!choose_image("Choose the DESTINATION image", dest_path))
+   if (!choose_image(nullptr, "Choose the DESTINATION image", dest_path))
       return;
    show_mouse(nullptr);
    const int error = copy_file(state->image_path, dest_path);

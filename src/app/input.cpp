@@ -13,6 +13,9 @@
  * request to end is taken as a press of the close button.
  */
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -27,6 +30,9 @@ static const int KEY_SETTLE_MS = 30;
 static const int KEYMAP_BYTES = 32;
 static const int ESC_KEYPRESS = (KEY_ESC << 8) | 27;
 static const int CLOSE_REPEAT_MS = 100;
+/* A loop asleep for a key event still looks at the keys this often, so that
+ * no path of Allegro's that changes them without telling can hold it up. */
+static const int KEY_EVENT_WAIT_MAX_MS = 100;
 static const int BITS_PER_BYTE = 8;
 
 /* The keys the viewer acts on, as Allegro and as the X keymap name them:
@@ -53,6 +59,34 @@ static const ACTING_KEY ACTING_KEYS[] = {
  * the one flag a callback without arguments can reach. */
 static std::atomic<int> close_button_pressed{0};
 
+/* Key events and close presses so far, counted where Allegro's callbacks
+ * (on its input thread) reach them, and the waiters they wake. */
+static std::mutex input_event_mutex;
+static std::condition_variable input_event_arrived;
+static unsigned input_event_count = 0;
+
+/* note_input_event:
+ *  Counts an event and wakes whoever waits for one.
+ */
+static void note_input_event(void)
+{
+   {
+      const std::lock_guard<std::mutex> lock(input_event_mutex);
+      input_event_count++;
+   }
+   input_event_arrived.notify_all();
+}
+
+/* on_key_event:
+ *  Allegro's low-level keyboard callback: a key went down or up. Allegro has
+ *  already changed the key array when it calls this.
+ */
+static void on_key_event(int scancode)
+{
+   (void)scancode;
+   note_input_event();
+}
+
 /* on_close_button:
  *  Ends whatever file selector is open, as its ESC key would.
  */
@@ -60,6 +94,7 @@ static void on_close_button(void)
 {
    close_button_pressed = 1;
    simulate_keypress(ESC_KEYPRESS);
+   note_input_event();
 }
 
 /* repeat_close:
@@ -74,12 +109,16 @@ static void repeat_close(void)
 }
 
 /* start_input:
- *  Allegro's keyboard, timer and mouse, and the window's close button.
+ *  Allegro's keyboard, timer and mouse, and the window's close button. The
+ *  timer goes first: the first mode switch waits for its thread's first tick,
+ *  27.5 ms after it starts, and the keyboard's set-up (the X input method,
+ *  some 15 ms) then runs inside that wait instead of before it.
  */
 void start_input(void)
 {
-   install_keyboard();
    install_timer();
+   install_keyboard();
+   keyboard_lowlevel_callback = on_key_event;
    install_mouse();
    set_close_button_callback(on_close_button);
    install_int(repeat_close, CLOSE_REPEAT_MS);
@@ -104,6 +143,34 @@ void poll_keys(void)
    if (keyboard_needs_poll())
       poll_keyboard();
    rest(POLL_REST_MS);
+}
+
+/* input_events_seen:
+ *  A mark for wait_for_keys, taken before the key array is read.
+ */
+unsigned input_events_seen(void)
+{
+   const std::lock_guard<std::mutex> lock(input_event_mutex);
+   return input_event_count;
+}
+
+/* wait_for_keys:
+ *  Between two passes of a loop that acts on the key array. While a key whose
+ *  action repeats is held, a poll; otherwise the key array can only change
+ *  through a key event, so this sleeps until one arrives (or the close button
+ *  is pressed) after the mark `seen`. A keyboard that must be polled is polled.
+ *  A signal to end is obeyed here.
+ */
+void wait_for_keys(unsigned seen, int repeating)
+{
+   end_if_signalled();
+   if (repeating || keyboard_needs_poll()) {
+      poll_keys();
+      return;
+   }
+   std::unique_lock<std::mutex> lock(input_event_mutex);
+   input_event_arrived.wait_for(lock, std::chrono::milliseconds(KEY_EVENT_WAIT_MAX_MS),
+                                [seen] { return input_event_count != seen; });
 }
 
 /* wait_for_key_release:
@@ -139,21 +206,46 @@ static int acting_key_held(Display *keymap_display)
    return 0;
 }
 
+/* begin_key_settle:
+ *  Taken before the screen of a selector is set up: whether the keys the
+ *  viewer acts on were all up then, and when. The rest before the selector counts from there, so
+ *  that the mode switch and the drawing spend most of it.
+ */
+KEY_SETTLE begin_key_settle(void)
+{
+   KEY_SETTLE settle = {0, std::chrono::steady_clock::now()};
+   Display *keymap_display = XOpenDisplay(nullptr);
+   if (keymap_display) {
+      settle.keys_were_up = !acting_key_held(keymap_display);
+      XCloseDisplay(keymap_display);
+   }
+   return settle;
+}
+
 /* settle_keys_for_selector:
  *  Waits (a while at most) until no key the viewer acts on is held, lets the
- *  last repeats arrive, then forgets the keys typed so far. The key that
- *  started a command or ended the turn may still be down when the selector
- *  opens, and its repeats would type into the selector's name or cancel it.
+ *  last repeats arrive, then forgets the keys typed so far. The key that started a command
+ *  or ended the turn may still be down when the selector opens, and its
+ *  repeats would type into the selector's name or cancel it. The repeats have
+ *  had their time once KEY_SETTLE_MS have passed since the keys were last seen
+ *  all up after being held: since `since` was taken (when not NULL, and the
+ *  keys were up then and have been since) or since the wait below.
  */
-void settle_keys_for_selector(void)
+void settle_keys_for_selector(const KEY_SETTLE *since)
 {
+   auto settled_from = since && since->keys_were_up ? since->at : std::chrono::steady_clock::now();
    Display *keymap_display = XOpenDisplay(nullptr);
-   for (int pass = 0;
-        pass < KEY_RELEASE_WAIT_PASSES && acting_key_held(keymap_display) && !close_requested();
+   int pass = 0;
+   for (; pass < KEY_RELEASE_WAIT_PASSES && acting_key_held(keymap_display) && !close_requested();
         pass++)
       poll_keys();
    if (keymap_display)
       XCloseDisplay(keymap_display);
-   rest(KEY_SETTLE_MS);
+   if (pass > 0)
+      settled_from = std::chrono::steady_clock::now();
+   const auto rested = std::chrono::steady_clock::now() - settled_from;
+   const long rested_ms = std::chrono::duration_cast<std::chrono::milliseconds>(rested).count();
+   if (rested_ms < KEY_SETTLE_MS)
+      rest(static_cast<unsigned>(KEY_SETTLE_MS - rested_ms));
    clear_keybuf();
 }

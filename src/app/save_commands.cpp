@@ -23,6 +23,7 @@ static int write_save_job(const char *path, void *context)
    const SAVE_JOB *job = static_cast<const SAVE_JOB *>(context);
    WRITE_OPTIONS options;
    options.jpeg_quality = JPEG_SAVE_QUALITY;
+   options.recover = 0; /* libjpeg's own handler: a fatal error ends the viewer */
    return job->format->write(path, job->image, job->pal, &options);
 }
 
@@ -35,8 +36,8 @@ static int write_save_job(const char *path, void *context)
 static void run_save_command(CYCLE_STATE *state, const SAVE_COMMAND *command)
 {
    const IMAGE_FORMAT *format = find_format(command->extension);
-   show_desktop_screen(DESKTOP_WHITE);
-   if (!select_file(command->message, state->image_path, command->extension) ||
+   const KEY_SETTLE settle = show_desktop_screen(DESKTOP_WHITE);
+   if (!select_file(&settle, command->message, state->image_path, command->extension) ||
        !names_a_file(state->image_path))
       return;
    show_mouse(nullptr);

@@ -14,17 +14,26 @@
  * not end (the X server gone at the same moment), the signal ends the process
  * without it.
  *
+ * An X server that goes away makes Xlib end the process with exit(), whose
+ * exit hooks then shut Allegro down on a dead connection, under the running
+ * program (a deadlock or a crash). Our handler for a lost connection removes
+ * the file being written and ends the process at once: by a signal that has
+ * arrived with it (a session ends so), else with status 1.
+ *
  * A signal that is ignored when the program starts stays ignored, after the
  * Unix convention: a shell starts a background job so.
  */
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 #include "app.h"
 
@@ -46,6 +55,9 @@ static const long MAIN_THREAD_GRACE_MS = 300;
 static const long STOP_WAIT_MS = 100;
 static const long SHUTDOWN_WAIT_MS = 400;
 static const long CLAIM_POLL_MS = 5;
+/* How long a lost X connection waits for a signal that comes with it. */
+static const long SIGNAL_WITH_X_GONE_MS = 100;
+static const int STATUS_X_GONE = 1;
 static const long MS_PER_S = 1000;
 static const long NS_PER_MS = 1000000;
 static const int SHELL_SIGNAL_STATUS = 128;
@@ -205,10 +217,27 @@ static void handle_signals(void)
    }
 }
 
+/* end_without_x:
+ *  Xlib's handler for a lost connection to the X server, on whichever
+ *  thread met it: nothing of Allegro's may run any more.
+ */
+static int end_without_x(Display *display)
+{
+   abandon_unfinished_file();
+   for (long waited = 0; waited < SIGNAL_WITH_X_GONE_MS && !end_requested();
+        waited += CLAIM_POLL_MS)
+      sleep_ms(CLAIM_POLL_MS);
+   if (end_requested())
+      end_by_signal(signal_watch.pending.load());
+   fprintf(stderr, "pixscope: lost the connection to the X display %s\n", DisplayString(display));
+   _exit(STATUS_X_GONE);
+}
+
 /* watch_signals:
  *  Before allegro_init: notes the signals ignored at start, blocks the
  *  ending signals in this thread (and so in the threads that Allegro
- *  starts), starts the thread that waits for them, and handles them.
+ *  starts), starts the thread that waits for them, and handles them; and
+ *  handles a lost X connection.
  */
 void watch_signals(void)
 {
@@ -236,6 +265,7 @@ void watch_signals(void)
    if (pthread_create(&watcher, nullptr, watch, nullptr) == 0)
       pthread_detach(watcher);
    handle_signals();
+   XSetIOErrorHandler(end_without_x);
 }
 
 /* take_signals_from_allegro:

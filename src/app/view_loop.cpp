@@ -35,20 +35,21 @@ const COMMAND_KEY *find_command_key(int turn, const volatile char *held)
  *  the image's turn. Keys act while held: G and R set their palette on every
  *  pass, R after G so that both held leave the colours on screen; ESC wins
  *  over every other key of its pass; F1 alone acts on its release, and only
- *  when no command key is held.
+ *  when no command key is held. Between passes the loop sleeps until a key
+ *  event, unless G or R is held.
  */
 void view_loop(CYCLE_STATE *state)
 {
    for (;;) {
-      poll_keys();
+      const unsigned seen = input_events_seen();
       if (close_requested() || key[KEY_ESC])
          return;
       if (key[KEY_G]) {
-         set_palette(state->grey_pal);
+         show_palette(state->grey_pal, 1);
          state->grey_mode = 1;
       }
       if (key[KEY_R]) {
-         set_palette(state->image_pal);
+         show_palette(state->image_pal, 1);
          state->grey_mode = 0;
       }
       const COMMAND_KEY *command = find_command_key(state->turn, key);
@@ -62,5 +63,6 @@ void view_loop(CYCLE_STATE *state)
             return;
          toggle_help(state);
       }
+      wait_for_keys(seen, key[KEY_G] || key[KEY_R]);
    }
 }

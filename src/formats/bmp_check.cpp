@@ -2,14 +2,14 @@
  *
  * Allegro 4.4 trusts the header's sizes and the RLE stream: a size that
  * overflows its arithmetic, a run past the end of a row or a stream cut short
- * makes it write outside its bitmap. The file is read here first, the way
- * load_bmp reads it, and only files whose every write lands inside the image
- * are let through. Nothing is allocated, and the time is bounded by the
- * file's size whatever its header declares.
+ * makes it write outside its bitmap. The file's bytes are read here first,
+ * the way load_bmp reads them, and only files whose every write lands inside
+ * the image are let through. Nothing is allocated, and the time is bounded by
+ * the file's size whatever its header declares.
  */
-#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "formats.h"
 
@@ -19,7 +19,6 @@ static const uint32_t WIN_INFO_SIZE = 40;
 static const uint32_t OS2_INFO_SIZE = 12;
 static const int MASK_COUNT = 3;
 static const int MASKS_SIZE = MASK_COUNT * 4;
-static const int LARGEST_INFO_SIZE = 40;
 static const unsigned BMP_SIGNATURE = 0x4D42; /* "BM" */
 
 /* Compression field values. */
@@ -33,9 +32,13 @@ static const int RLE_END_OF_LINE = 0;
 static const int RLE_END_OF_BITMAP = 1;
 static const int RLE_DELTA = 2;
 
-/* Allegro may convert the image to any colour depth up to 32 bits, and its
-   size arithmetic is done in int: the widest form must still fit. */
-static const int64_t WIDEST_BYTES_PER_PIXEL = 4;
+/* The most bytes a pixel takes in a file: 32-bit pixels, or a 1-bit
+   image one pixel wide, whose rows are padded to 4 bytes; an RLE stream that
+   a real encoder writes takes no more. */
+static const long long MOST_BYTES_PER_PIXEL = 4;
+/* Room for the headers, the masks, the palette and a gap before the pixels. */
+static const long long HEADERS_ROOM = 1 << 20;
+const long long LARGEST_BMP_FILE = MOST_IMAGE_PIXELS * MOST_BYTES_PER_PIXEL + HEADERS_ROOM;
 
 /* An end-of-bitmap code or a delta lets a few bytes of RLE stand for an
    image of any size, and Allegro allocates and clears the whole 8-bit bitmap,
@@ -76,24 +79,37 @@ static uint32_t get_le32(const unsigned char *p)
    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+/* The bytes being checked, and how far they have been read. */
+struct BYTE_CURSOR {
+   const unsigned char *data;
+   size_t size;
+   size_t at;
+};
+
+/* next_byte:
+ *  The next byte, or EOF at the end.
+ */
+static int next_byte(BYTE_CURSOR *c)
+{
+   return c->at < c->size ? c->data[c->at++] : EOF;
+}
+
 /* read_bmp_layout:
  *  Reads the file header and the Windows or OS/2 information header (and the
- *  bit-field masks, if any) from the start of the file. Returns 0 for a file
- *  that is too short, lacks the signature or has another header type.
+ *  bit-field masks, if any) from the start of the bytes. Returns 0 for bytes
+ *  that are too few, lack the signature or have another header type.
  */
-static int read_bmp_layout(FILE *f, BMP_LAYOUT *layout)
+static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *layout)
 {
-   unsigned char head[FILE_HEADER_SIZE + INFO_SIZE_FIELD];
-   unsigned char info[LARGEST_INFO_SIZE];
-   if (fread(head, 1, sizeof head, f) != sizeof head || get_le16(head) != BMP_SIGNATURE)
+   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD || get_le16(data) != BMP_SIGNATURE)
       return 0;
-   layout->data_offset = get_le32(head + 10);
-   const uint32_t info_size = get_le32(head + FILE_HEADER_SIZE);
+   layout->data_offset = get_le32(data + 10);
+   const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);
    if (info_size != WIN_INFO_SIZE && info_size != OS2_INFO_SIZE)
       return 0;
-   const size_t rest = info_size - INFO_SIZE_FIELD;
-   if (fread(info + INFO_SIZE_FIELD, 1, rest, f) != rest)
+   if (size < FILE_HEADER_SIZE + info_size)
       return 0;
+   const unsigned char *info = data + FILE_HEADER_SIZE;
    layout->os2 = info_size == OS2_INFO_SIZE;
    layout->header_end = FILE_HEADER_SIZE + info_size;
    if (layout->os2) {
@@ -108,9 +124,9 @@ static int read_bmp_layout(FILE *f, BMP_LAYOUT *layout)
    layout->bits = static_cast<int>(get_le16(info + 14));
    layout->compression = get_le32(info + 16);
    if (layout->compression == BMP_BITFIELDS) {
-      unsigned char masks[MASKS_SIZE];
-      if (fread(masks, 1, sizeof masks, f) != sizeof masks)
+      if (size < static_cast<size_t>(layout->header_end) + MASKS_SIZE)
          return 0;
+      const unsigned char *masks = data + layout->header_end;
       for (int i = 0; i < MASK_COUNT; i++)
          layout->masks[i] = get_le32(masks + 4 * i);
       layout->header_end += MASKS_SIZE;
@@ -159,9 +175,9 @@ static int is_rle(const BMP_LAYOUT *layout)
 }
 
 /* sizes_are_sound:
- *  Positive width and height (Allegro reads no top-down bitmap) whose pixel
- *  byte count fits in an int at any depth, RLE images within their own
- *  limit, and pixel data that starts after the headers and inside the file.
+ *  Positive width and height (Allegro reads no top-down bitmap) of at most
+ *  MOST_IMAGE_PIXELS, which Allegro's int arithmetic holds at any depth, RLE
+ *  images within their own limit, and pixel data that starts after the headers and inside the file.
  *  Allegro reads bit-field pixels right after the masks whatever the offset
  *  says, so there the two must agree.
  */
@@ -170,7 +186,7 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
    if (layout->width <= 0 || layout->height <= 0)
       return 0;
    const int64_t pixels = layout->width * layout->height;
-   if (pixels > INT_MAX / WIDEST_BYTES_PER_PIXEL)
+   if (pixels > MOST_IMAGE_PIXELS)
       return 0;
    if (is_rle(layout) &&
        layout->height * (layout->width + ROW_POINTER_BYTES) > LARGEST_RLE_BITMAP_BYTES)
@@ -204,14 +220,13 @@ static int absolute_run_bytes(const BMP_LAYOUT *layout, int count)
 }
 
 /* skip_bytes:
- *  Reads count bytes; 0 when the file ends first.
+ *  Passes over count bytes; 0 when the bytes end first.
  */
-static int skip_bytes(FILE *f, int count)
+static int skip_bytes(BYTE_CURSOR *c, int count)
 {
-   for (int i = 0; i < count; i++) {
-      if (getc(f) == EOF)
-         return 0;
-   }
+   if (c->size - c->at < static_cast<size_t>(count))
+      return 0;
+   c->at += static_cast<size_t>(count);
    return 1;
 }
 
@@ -222,7 +237,7 @@ enum RLE_STEP { RLE_REFUSE, RLE_GO_ON, RLE_COMPLETE };
  *  Follows the escape code after a zero count: end of line, end of bitmap,
  *  delta, or an absolute run of code pixels. x and row are the position.
  */
-static RLE_STEP rle_escape_step(FILE *f, const BMP_LAYOUT *layout, int code, int64_t *x,
+static RLE_STEP rle_escape_step(BYTE_CURSOR *c, const BMP_LAYOUT *layout, int code, int64_t *x,
                                 int64_t *row)
 {
    if (code == RLE_END_OF_LINE) {
@@ -232,7 +247,7 @@ static RLE_STEP rle_escape_step(FILE *f, const BMP_LAYOUT *layout, int code, int
    if (code == RLE_END_OF_BITMAP)
       return RLE_COMPLETE;
    if (code == RLE_DELTA) {
-      const int dx = getc(f), dy = getc(f);
+      const int dx = next_byte(c), dy = next_byte(c);
       if (dy == EOF)
          return RLE_REFUSE;
       *x += dx;
@@ -240,7 +255,7 @@ static RLE_STEP rle_escape_step(FILE *f, const BMP_LAYOUT *layout, int code, int
       return *x > layout->width || *row < 0 ? RLE_REFUSE : RLE_GO_ON;
    }
    *x += code;
-   if (*x > layout->width || !skip_bytes(f, absolute_run_bytes(layout, code)))
+   if (*x > layout->width || !skip_bytes(c, absolute_run_bytes(layout, code)))
       return RLE_REFUSE;
    return RLE_GO_ON;
 }
@@ -252,66 +267,54 @@ static RLE_STEP rle_escape_step(FILE *f, const BMP_LAYOUT *layout, int code, int
  *  or the end of line of the top row, before the file does. Each step reads at
  *  least two bytes, so the walk is as long as the file at most.
  */
-static int rle_stream_is_sound(FILE *f, const BMP_LAYOUT *layout)
+static int rle_stream_is_sound(const unsigned char *data, size_t size, const BMP_LAYOUT *layout)
 {
-   if (fseek(f, static_cast<long>(layout->data_offset), SEEK_SET) != 0)
-      return 0;
+   BYTE_CURSOR c = {data, size, static_cast<size_t>(layout->data_offset)};
    int64_t x = 0, row = layout->height - 1;
    RLE_STEP step = RLE_GO_ON;
    while (step == RLE_GO_ON) {
-      const int count = getc(f), code = getc(f);
+      const int count = next_byte(&c), code = next_byte(&c);
       if (code == EOF)
          return 0;
       if (count > 0) {
          x += count;
          step = x > layout->width ? RLE_REFUSE : RLE_GO_ON;
       } else {
-         step = rle_escape_step(f, layout, code, &x, &row);
+         step = rle_escape_step(&c, layout, code, &x, &row);
       }
    }
    return step == RLE_COMPLETE;
 }
 
-/* file_size_of:
- *  The size of an open file in bytes, or -1.
+/* bmp_data_is_safe:
+ *  1 when Allegro's load_bmp_pf may be given these bytes: a Windows (40-byte)
+ *  or OS/2 (12-byte) bitmap that it decodes in full without writing outside
+ *  its bitmap. 0 for anything else.
  */
-static int64_t file_size_of(FILE *f)
+int bmp_data_is_safe(const unsigned char *data, size_t size)
 {
-   if (fseek(f, 0, SEEK_END) != 0)
-      return -1;
-   const long size = ftell(f);
-   if (size < 0 || fseek(f, 0, SEEK_SET) != 0)
-      return -1;
-   return size;
-}
-
-/* bmp_stream_is_safe:
- *  The whole check on an open file.
- */
-static int bmp_stream_is_safe(FILE *f)
-{
-   const int64_t file_size = file_size_of(f);
+   const int64_t file_size = static_cast<int64_t>(size);
    BMP_LAYOUT layout;
-   if (file_size < 0 || !read_bmp_layout(f, &layout))
+   if (!read_bmp_layout(data, size, &layout))
       return 0;
    if (!format_is_supported(&layout) || !sizes_are_sound(&layout, file_size))
       return 0;
    if (is_rle(&layout))
-      return rle_stream_is_sound(f, &layout);
+      return rle_stream_is_sound(data, size, &layout);
    return uncompressed_data_is_complete(&layout, file_size);
 }
 
 /* bmp_file_is_safe:
- *  1 when Allegro's load_bmp may be given the file: a Windows (40-byte) or
- *  OS/2 (12-byte) bitmap that it decodes in full without writing outside its
- *  bitmap. 0 for anything else, and for a file that cannot be opened.
+ *  bmp_data_is_safe on the file's bytes, read as load_checked_bmp reads
+ *  them; 0 for a file that cannot be read or is larger than LARGEST_BMP_FILE.
  */
 int bmp_file_is_safe(const char *filename)
 {
-   FILE *f = fopen(filename, "rb");
-   if (!f)
+   size_t size = 0;
+   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size);
+   if (!data)
       return 0;
-   const int safe = bmp_stream_is_safe(f);
-   fclose(f);
+   const int safe = bmp_data_is_safe(data, size);
+   free(data);
    return safe;
 }

@@ -20,24 +20,14 @@ static const unsigned char PCX_SIGNATURE[] = {0x0A};
 static const unsigned char BMP_SIGNATURE[] = {'B', 'M'};
 static const unsigned char PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-/* Allegro's readers trust the file; only files that our checks accept reach
-   them. */
-static BITMAP *read_pcx(const char *filename, RGB *pal)
-{
-   return pcx_file_is_safe(filename) ? load_pcx(filename, pal) : nullptr;
-}
-
-static BITMAP *read_bmp(const char *filename, RGB *pal)
-{
-   return bmp_file_is_safe(filename) ? load_bmp(filename, pal) : nullptr;
-}
-
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
                       const WRITE_OPTIONS *options)
 {
    JPEG_SAVE_OPTIONS jpeg_options;
    jpeg_options.quality = options->jpeg_quality;
    jpeg_options.greyscale = 0;
+   if (options->recover == 1)
+      return save_jpeg_recovering(filename, bmp, pal, &jpeg_options);
    return save_jpeg_ex(filename, bmp, pal, &jpeg_options);
 }
 
@@ -51,16 +41,27 @@ static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WR
    return save_image_checked(filename, save_bmp_pf, bmp, pal);
 }
 
+static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+{
+   return save_raw(filename, bmp, pal);
+}
+
+static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+{
+   return save_png(filename, bmp, pal);
+}
+
 #define SIGNATURE(bytes) bytes, static_cast<int>(sizeof(bytes))
 
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
- * RAW, PCX, BMP, JPG. PNG is only written, by the converter. */
+ * RAW, PCX, BMP, JPG. PNG is only written, and RAW and PNG only by the
+ * converter. */
 static const IMAGE_FORMAT FORMATS[] = {
-   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, nullptr, 1, 1},
-   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, write_jpeg, 2, 4},
-   {"pcx", SIGNATURE(PCX_SIGNATURE), read_pcx, write_pcx, 3, 2},
-   {"bmp", SIGNATURE(BMP_SIGNATURE), read_bmp, write_bmp, 4, 3},
-   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, 0, 0},
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, read_raw_size, write_raw, 1, 1},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, read_jpeg_size, write_jpeg, 2, 4},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, write_pcx, 3, 2},
+   {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
+   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, write_png, 0, 0},
 };
 
 /* find_format:
@@ -147,14 +148,32 @@ void format_type_list(FORMAT_LIST list, char *types, int size)
    }
 }
 
+/* load_image_as:
+ *  Reads the file with a format's reader. NULL when there is no format or it
+ *  has no reader, or the reader fails.
+ */
+BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal)
+{
+   return format && format->read ? format->read(path, pal) : nullptr;
+}
+
+/* read_image_size_as:
+ *  The size that the file's header claims, read by a format's size reader: 0
+ *  with *w and *h set, or -1 when there is no format or it has no size
+ *  reader, or the header cannot be read.
+ */
+int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h)
+{
+   return format && format->read_size ? format->read_size(path, w, h) : -1;
+}
+
 /* load_screenshot:
  *  Reads the file with the reader its extension names. NULL when there is no
  *  such reader or the reader fails.
  */
 BITMAP *load_screenshot(const char *path, RGB *pal)
 {
-   const IMAGE_FORMAT *format = find_format_by_extension(path);
-   return format && format->read ? format->read(path, pal) : nullptr;
+   return load_image_as(find_format_by_extension(path), path, pal);
 }
 
 /* load_screenshot_by_content:
@@ -163,6 +182,5 @@ BITMAP *load_screenshot(const char *path, RGB *pal)
  */
 BITMAP *load_screenshot_by_content(const char *path, RGB *pal)
 {
-   const IMAGE_FORMAT *format = find_format_by_content(path);
-   return format && format->read ? format->read(path, pal) : nullptr;
+   return load_image_as(find_format_by_content(path), path, pal);
 }

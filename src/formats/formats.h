@@ -10,6 +10,8 @@
 #ifndef PIXSCOPE_FORMATS_H
 #define PIXSCOPE_FORMATS_H
 
+#include <cstddef>
+
 #include <allegro.h>
 
 /* Room for any path a file selector can give back, plus an added extension. */
@@ -26,21 +28,115 @@ struct JPEG_SAVE_OPTIONS {
    int greyscale; /* 1: one-component grey file; anything else: colour */
 };
 
+/* The largest image any reader gives back: 8192 x 8192 pixels. A header that
+ * claims more is refused before anything is allocated for its pixels, so
+ * that a small file costs no more time and memory than an image of this size,
+ * whatever size its header claims. */
+constexpr long long MOST_IMAGE_PIXELS = 8192LL * 8192LL;
+
+/* The sizes the readers ask create_bitmap for: 1 when width x height is
+ * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
+ * count, and create_bitmap gives them a bitmap without pixels). */
+int image_size_is_allowed(int w, int h);
+
 /* RAW screenshot ("mhwanh" header). */
 BITMAP *load_raw(const char *filename, RGB *pal);
 
 /* JPEG, through libjpeg. */
 BITMAP *load_jpeg(const char *filename, RGB *pal);
 BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options);
+
+/* The size an image's header claims, read without decoding or allocating
+ * anything for the pixels: 0 with *w and *h set when the header reads, -1
+ * when it cannot be read (no such file, not of the format). */
+int read_raw_size(const char *filename, int *w, int *h);
+int read_jpeg_size(const char *filename, int *w, int *h);
 int save_jpeg(const char *filename, BITMAP *bmp, const RGB *pal);
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options);
 
 /* Checks run before Allegro's own BMP and PCX readers, which write outside
- * their bitmap on malformed files: 1 when load_bmp / load_pcx may read the
- * file, 0 when it must not be given to them. They only read the file. */
+ * their bitmap on malformed files: 1 when load_bmp_pf / load_pcx_pf may read
+ * these bytes, 0 when they must not be given them. They only read the bytes;
+ * the _file_ forms read the file into memory first, as the readers below do. */
+int bmp_data_is_safe(const unsigned char *data, size_t size);
+int pcx_data_is_safe(const unsigned char *data, size_t size);
 int bmp_file_is_safe(const char *filename);
 int pcx_file_is_safe(const char *filename);
+
+/* The largest BMP and PCX files that an image the checks let through could
+ * need; larger files are refused before they are read. */
+extern const long long LARGEST_BMP_FILE;
+extern const long long LARGEST_PCX_FILE;
+
+/* bmp_rewrite.cpp: a BMP of today's forms (the 108-byte V4 and 124-byte V5
+ * headers, rows stored top-down) as the 40-byte bottom-up file that Allegro
+ * reads: the same pixels, bit-field masks after the header where the
+ * compression names them. Returns a new buffer (free it with free) and its
+ * size, or NULL with *out_size 0 when the bytes need no rewriting or cannot be
+ * rewritten (a header of another form, data cut short). */
+unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, size_t *out_size);
+
+/* checked_readers.cpp: the file read into memory once, checked there, and
+ * the same bytes given to Allegro's reader through a memory PACKFILE; a BMP
+ * of today's forms is rewritten first. Allegro's calling form. */
+BITMAP *load_checked_bmp(const char *filename, RGB *pal);
+BITMAP *load_checked_pcx(const char *filename, RGB *pal);
+
+/* A whole file in memory: NULL when it cannot be read or is larger than
+ * most_bytes (which is then not read at all). Free the bytes with free. */
+unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size);
+
+/* Writers of our own besides the JPEG one. Each returns 0 on success and 1 on
+ * failure, after Allegro's manner with the reason in allegro_error, and leaves
+ * whatever it wrote of a failed file to the caller (write_file_safely removes
+ * it). They take 8-bit bitmaps only. */
+
+/* The 8-bit palette PNG of a bitmap, through libpng: its indices and all 256
+ * palette entries, each 6-bit component v stored as (v << 2) | (v >> 4), the
+ * 8-bit value a screen shows for it. */
+int save_png(const char *filename, BITMAP *bmp, const RGB *pal);
+
+/* A RAW screenshot ("mhwanh" header, 256 palette entries of 8-bit components,
+ * the pixel rows) that load_raw reads back to the same bitmap and palette.
+ * Widths and heights from 1 to 32767. */
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal);
+
+/* save_jpeg_ex with an error manager that recovers: a fatal libjpeg error
+ * (a failed write, an oversized image, no memory) gives 1 with libjpeg's
+ * message in allegro_error instead of ending the process. For programs that
+ * go on after a failed file; the viewer keeps save_jpeg_ex. */
+int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
+                         const JPEG_SAVE_OPTIONS *options);
+
+/* A picture of 8-bit samples, three (R, G, B) per pixel, rows top down. */
+struct RGB_IMAGE {
+   int w, h;
+   unsigned char *samples; /* from malloc; released by destroy_rgb_image */
+};
+
+/* The size of a thumbnail whose longer side is size pixels, or the picture's
+ * own longer side if that is smaller; the shorter side is scaled with it,
+ * rounded to the nearest pixel, and at least 1. */
+void thumbnail_size(int w, int h, int size, int *thumb_w, int *thumb_h);
+
+/* The thumbnail of an 8-bit bitmap, as a screen shows it through the palette:
+ * each pixel the rounded average of the source area it covers (a box filter,
+ * no gamma). 0 on success, 1 when out of memory or size is below 1. */
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb);
+void destroy_rgb_image(RGB_IMAGE *image);
+
+/* An RGB PNG of 8 bits per sample, through libpng. */
+int save_rgb_png(const char *filename, const RGB_IMAGE *image);
+
+/* grey_palette.cpp: the grey form of a palette, entry by entry. */
+void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
+
+/* The 8-bit value a screen shows for a 6-bit palette component. */
+static inline int screen_component(int v)
+{
+   return (v << 2) | (v >> 4);
+}
 
 /* checked_stream.cpp: Allegro's PACKFILE writers (save_bmp_pf, save_pcx_pf)
  * over a stream that notices every failed write. */
@@ -66,9 +162,12 @@ void abandon_unfinished_file(void);
 /* How an image is written. */
 struct WRITE_OPTIONS {
    int jpeg_quality; /* handed to the JPEG writer as it is */
+   int recover;      /* 1: a fatal libjpeg error returns 1 (save_jpeg_recovering)
+                        instead of ending the process (save_jpeg_ex) */
 };
 
 typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal);
+typedef int (*SIZE_PROC)(const char *filename, int *w, int *h);
 typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
                            const WRITE_OPTIONS *options);
 
@@ -84,8 +183,9 @@ struct IMAGE_FORMAT {
    const char *extension;          /* lower case; compared without regard to case */
    const unsigned char *signature; /* the first bytes of every such file */
    int signature_size;
-   READER_PROC read;  /* NULL where the format is only written */
-   WRITER_PROC write; /* NULL where it is only read */
+   READER_PROC read;    /* NULL where the format is only written */
+   SIZE_PROC read_size; /* the header's size without the pixels; NULL: none */
+   WRITER_PROC write;   /* NULL where it is only read */
    int load_list_place;
    int image_list_place;
 };
@@ -94,6 +194,8 @@ const IMAGE_FORMAT *find_format(const char *extension);
 const IMAGE_FORMAT *find_format_by_extension(const char *path);
 const IMAGE_FORMAT *find_format_by_content(const char *path);
 void format_type_list(FORMAT_LIST list, char *types, int size);
+BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal);
+int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h);
 BITMAP *load_screenshot(const char *path, RGB *pal);
 BITMAP *load_screenshot_by_content(const char *path, RGB *pal);
 

@@ -4,7 +4,6 @@
  * load_jpeg_ex through a longjmp and gives NULL; so nothing with a destructor
  * may live in the functions below while libjpeg runs.
  */
-#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,16 @@ static const int quantized_colours = 256;
 static const int rgb_samples = 3;
 static const int six_bit_max = 63;
 static const int eight_bit_max = 255;
+
+/* libjpeg's own memory, a second guard behind the size check: room for its
+   whole-image buffers at MOST_IMAGE_PIXELS (a progressive file's coefficients,
+   three components of 64 two-byte coefficients per 8 x 8 block, and the
+   two-pass quantizer's three samples a pixel), and a little for the rest.
+   Beyond it libjpeg would need a backing store, which it does not have, and
+   fails. */
+static const long JPEG_MEMORY_PER_PIXEL = 3 * 2 + 3;
+static const long JPEG_MEMORY_SLACK = 64L << 20;
+static const long JPEG_MEMORY_LIMIT = MOST_IMAGE_PIXELS * JPEG_MEMORY_PER_PIXEL + JPEG_MEMORY_SLACK;
 
 struct load_error_mgr {
    jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
@@ -47,22 +56,6 @@ static void choose_output(j_decompress_ptr cinfo, const JPEG_LOAD_OPTIONS *optio
       cinfo->quantize_colors = TRUE;
       cinfo->desired_number_of_colors = quantized_colours;
    }
-}
-
-/* create_image_bitmap:
- *  create_bitmap for the decoded size. A JPEG can claim up to 65500 x 65500
- *  pixels; create_bitmap computes the byte size in an int, which such a size
- *  overflows at the deeper colour depths, leaving rows outside the memory it
- *  got. Those sizes are refused here as a failed creation.
- */
-static BITMAP *create_image_bitmap(j_decompress_ptr cinfo, int depth)
-{
-   const uint64_t bytes = static_cast<uint64_t>(cinfo->output_width) * cinfo->output_height *
-                          static_cast<uint64_t>((depth + 7) / 8);
-   if (bytes > static_cast<uint64_t>(INT_MAX))
-      return nullptr;
-   return create_bitmap(static_cast<int>(cinfo->output_width),
-                        static_cast<int>(cinfo->output_height));
 }
 
 /* pack_pixel:
@@ -166,10 +159,45 @@ static void fill_palette(j_decompress_ptr cinfo, RGB *pal)
    }
 }
 
+/* quiet_message:
+ *  Reading a header is no decode: its warnings are left to the decode.
+ */
+static void quiet_message(j_common_ptr, int) {}
+
+/* read_jpeg_size:
+ *  The frame header's size, read with jpeg_read_header alone; -1 when the
+ *  file cannot be opened or libjpeg cannot read its header.
+ */
+int read_jpeg_size(const char *filename, int *w, int *h)
+{
+   PACKFILE *infile = pack_fopen(filename, "rb");
+   if (!infile)
+      return -1;
+   jpeg_decompress_struct cinfo;
+   load_error_mgr jerr;
+   cinfo.err = jpeg_std_error(&jerr.pub);
+   jerr.pub.error_exit = load_error_exit;
+   jerr.pub.emit_message = quiet_message;
+   if (setjmp(jerr.setjmp_buffer)) {
+      jpeg_destroy_decompress(&cinfo);
+      pack_fclose(infile);
+      return -1;
+   }
+   jpeg_create_decompress(&cinfo);
+   jpeg_packfile_src(&cinfo, infile);
+   jpeg_read_header(&cinfo, TRUE);
+   *w = static_cast<int>(cinfo.image_width);
+   *h = static_cast<int>(cinfo.image_height);
+   jpeg_destroy_decompress(&cinfo);
+   pack_fclose(infile);
+   return 0;
+}
+
 /* load_jpeg_ex:
  *  Decodes a JPEG file into a new bitmap of the current colour depth. At 8
  *  bits all of pal is written; at the other depths pal is not touched. NULL
- *  on any failure, with everything made so far released once.
+ *  on any failure, with everything made so far released once, and for a
+ *  frame larger than MOST_IMAGE_PIXELS, which is never decoded.
  */
 BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options)
 {
@@ -196,12 +224,21 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
    }
 
    jpeg_create_decompress(&cinfo);
+   cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
    jpeg_packfile_src(&cinfo, infile);
    jpeg_read_header(&cinfo, TRUE);
+   /* The size is judged before jpeg_start_decompress, which allocates (and
+      the two-pass quantizer fills) buffers of the whole image. */
+   if (!image_size_is_allowed(static_cast<int>(cinfo.image_width),
+                              static_cast<int>(cinfo.image_height))) {
+      jpeg_destroy_decompress(&cinfo);
+      pack_fclose(infile);
+      return nullptr;
+   }
    choose_output(&cinfo, options, depth);
    jpeg_start_decompress(&cinfo);
 
-   bmp = create_image_bitmap(&cinfo, depth);
+   bmp = create_bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
    if (bmp && depth != palette_depth) {
       row_buffer = static_cast<JSAMPLE *>(malloc(cinfo.output_width * rgb_samples));
       if (!row_buffer) {

@@ -1,12 +1,17 @@
 /* JPEG writer: stores an Allegro bitmap of any colour depth as a baseline JFIF
  * file through libjpeg's compressor, in colour or in grey, one row at a time.
  *
- * libjpeg's standard error handler stays in place: a fatal libjpeg error (a
- * failed write, an empty or oversized image, no memory) prints its message and
- * ends the program with status 1. Nothing here needs cleaning up on that path,
- * and no setjmp is involved.
+ * save_jpeg_ex leaves libjpeg's standard error handler in place: a fatal
+ * libjpeg error (a failed write, an empty or oversized image, no memory)
+ * prints its message and ends the program with status 1, as the viewer's J
+ * command wants. save_jpeg_recovering runs the same steps under an error
+ * manager that jumps back and returns 1 instead, for the programs that go on
+ * after a failed file. The jump crosses only the C records below, whose
+ * resources are kept in a record of the caller's frame, so that the recovery
+ * can release exactly what exists.
  */
 #include <cerrno>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +170,79 @@ static void write_rows(jpeg_compress_struct *cinfo, BITMAP *bmp, const RGB *pal,
    }
 }
 
+/* The error manager of the recovering writer. */
+struct save_error_mgr {
+   jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
+   jmp_buf setjmp_buffer;
+};
+
+/* One write: libjpeg's objects and what the write has opened so far. */
+struct JPEG_WRITE {
+   jpeg_compress_struct cinfo;
+   save_error_mgr err;
+   FILE *file;
+   JSAMPLE *row;
+};
+
+/* save_error_exit:
+ *  A fatal libjpeg error of the recovering writer: its message goes to
+ *  allegro_error, and the write jumps back to its recovery point.
+ */
+static void save_error_exit(j_common_ptr cinfo)
+{
+   save_error_mgr *err = reinterpret_cast<save_error_mgr *>(cinfo->err);
+   char message[JMSG_LENGTH_MAX];
+   (*cinfo->err->format_message)(cinfo, message);
+   snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", message);
+   longjmp(err->setjmp_buffer, 1);
+}
+
+/* compress_bitmap:
+ *  Opens the file and writes the whole bitmap into it through the compression
+ *  object, which exists already. 1 when the file cannot be opened or the row
+ *  buffer cannot be allocated; what was opened is left in the record.
+ */
+static int compress_bitmap(JPEG_WRITE *w, const char *filename, BITMAP *bmp, const RGB *pal,
+                           const JPEG_SAVE_OPTIONS *options)
+{
+   w->file = fopen(filename, "wb");
+   if (!w->file) {
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      return 1;
+   }
+   jpeg_stdio_dest(&w->cinfo, w->file);
+
+   set_image_format(&w->cinfo, bmp, options->greyscale == 1);
+   jpeg_set_defaults(&w->cinfo);
+   jpeg_set_quality(&w->cinfo, options->quality, TRUE);
+   jpeg_start_compress(&w->cinfo, TRUE);
+
+   w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(rgb_bytes) * bmp->w));
+   if (!w->row) {
+      errno = ENOMEM;
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      return 1;
+   }
+
+   write_rows(&w->cinfo, bmp, pal, w->row);
+   jpeg_finish_compress(&w->cinfo);
+   return 0;
+}
+
+/* release_write:
+ *  Closes the file, frees the row buffer and releases the compression object,
+ *  whichever of them exist. Returns 1 when closing the file failed.
+ */
+static int release_write(JPEG_WRITE *w)
+{
+   int failed = 0;
+   if (w->file)
+      failed = fclose(w->file) != 0;
+   free(w->row);
+   jpeg_destroy_compress(&w->cinfo);
+   return failed;
+}
+
 /* save_jpeg_ex:
  *  Writes the whole bitmap (its clipping rectangle plays no part) as a JPEG
  *  file at the given quality, in grey when options->greyscale is exactly 1.
@@ -175,41 +253,48 @@ static void write_rows(jpeg_compress_struct *cinfo, BITMAP *bmp, const RGB *pal,
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options)
 {
-   jpeg_error_mgr jerr;
-   jpeg_compress_struct cinfo;
+   JPEG_WRITE w;
+   w.file = nullptr;
+   w.row = nullptr;
+   w.cinfo.err = jpeg_std_error(&w.err.pub);
+   jpeg_create_compress(&w.cinfo);
+   const int result = compress_bitmap(&w, filename, bmp, pal, options);
+   const int error = errno; /* why it failed, for the caller to say */
+   release_write(&w);       /* the viewer does not look at the close */
+   errno = error;
+   return result;
+}
 
-   cinfo.err = jpeg_std_error(&jerr);
-   jpeg_create_compress(&cinfo);
-
-   FILE *file = fopen(filename, "wb");
-   if (!file) {
-      const int error = errno; /* the caller says why */
-      jpeg_destroy_compress(&cinfo);
-      errno = error;
+/* run_recovering:
+ *  The write under the recovering error manager. Its own locals never change
+ *  after the setjmp; everything the recovery needs is in the caller's record.
+ */
+static int run_recovering(JPEG_WRITE *w, const char *filename, BITMAP *bmp, const RGB *pal,
+                          const JPEG_SAVE_OPTIONS *options)
+{
+   w->cinfo.err = jpeg_std_error(&w->err.pub);
+   w->err.pub.error_exit = save_error_exit;
+   if (setjmp(w->err.setjmp_buffer))
       return 1;
+   jpeg_create_compress(&w->cinfo);
+   return compress_bitmap(w, filename, bmp, pal, options);
+}
+
+/* save_jpeg_recovering:
+ *  save_jpeg_ex, but a fatal libjpeg error returns 1 (libjpeg's message in
+ *  allegro_error) instead of ending the process, and so does a failed close.
+ */
+int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
+                         const JPEG_SAVE_OPTIONS *options)
+{
+   JPEG_WRITE w;
+   memset(&w, 0, sizeof w);
+   int result = run_recovering(&w, filename, bmp, pal, options);
+   if (release_write(&w) && !result) {
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      result = 1;
    }
-   jpeg_stdio_dest(&cinfo, file);
-
-   set_image_format(&cinfo, bmp, options->greyscale == 1);
-   jpeg_set_defaults(&cinfo);
-   jpeg_set_quality(&cinfo, options->quality, TRUE);
-   jpeg_start_compress(&cinfo, TRUE);
-
-   JSAMPLE *row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(rgb_bytes) * bmp->w));
-   if (!row) {
-      fclose(file);
-      jpeg_destroy_compress(&cinfo);
-      errno = ENOMEM;
-      return 1;
-   }
-
-   write_rows(&cinfo, bmp, pal, row);
-
-   jpeg_finish_compress(&cinfo);
-   fclose(file);
-   free(row);
-   jpeg_destroy_compress(&cinfo);
-   return 0;
+   return result;
 }
 
 /* save_jpeg:

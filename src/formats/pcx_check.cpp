@@ -4,12 +4,12 @@
  * and fills it from the run-length stream without looking at the file's end
  * or at bytes_per_line: a huge window crashes it, a short bytes_per_line
  * leaves heap garbage in the picture and a huge one costs seconds. The stream
- * is walked here first, row by row as load_pcx reads it. Nothing is
- * allocated, and the time is bounded by the file's size.
+ * is walked here first, in the file's bytes, row by row as load_pcx reads it.
+ * Nothing is allocated, and the time is bounded by the file's size.
  */
-#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "formats.h"
 
@@ -22,9 +22,15 @@ static const int PCX_BITS_PER_PLANE = 8;
 static const int RUN_FLAGS = 0xC0;
 static const int RUN_COUNT_MASK = 0x3F;
 
-/* Allegro may convert the image to any colour depth up to 32 bits, and its
-   size arithmetic is done in int: the widest form must still fit. */
-static const int64_t WIDEST_BYTES_PER_PIXEL = 4;
+/* The most planes a file the check lets through has, the most bytes a
+   stored byte takes in the run-length stream (a byte with both top bits set
+   needs a run of one), and the palette after the rows: a marker byte and 256
+   entries of three bytes. */
+static const long long MOST_PLANES = 3;
+static const long long MOST_ENCODED_BYTES = 2;
+static const long long PALETTE_ROOM = 1 + 256 * 3;
+const long long LARGEST_PCX_FILE =
+   PCX_HEADER_SIZE + MOST_IMAGE_PIXELS * MOST_PLANES * MOST_ENCODED_BYTES + PALETTE_ROOM;
 
 /* What the check needs of a PCX header. */
 struct PCX_LAYOUT {
@@ -38,15 +44,30 @@ static unsigned get_le16(const unsigned char *p)
    return p[0] | (p[1] << 8);
 }
 
-/* read_pcx_layout:
- *  Reads the 128-byte header. Returns 0 for a file too short to hold it, or
- *  one that is not a run-length encoded PCX file of 8 bits per plane (Allegro
- *  decodes every file as run-length encoded, whatever the header says).
+/* The bytes being checked, and how far they have been read. */
+struct BYTE_CURSOR {
+   const unsigned char *data;
+   size_t size;
+   size_t at;
+};
+
+/* next_byte:
+ *  The next byte, or EOF at the end.
  */
-static int read_pcx_layout(FILE *f, PCX_LAYOUT *layout)
+static int next_byte(BYTE_CURSOR *c)
 {
-   unsigned char head[PCX_HEADER_SIZE];
-   if (fread(head, 1, sizeof head, f) != sizeof head)
+   return c->at < c->size ? c->data[c->at++] : EOF;
+}
+
+/* read_pcx_layout:
+ *  Reads the 128-byte header. Returns 0 for bytes too few to hold it, or a
+ *  header that is not that of a run-length encoded PCX file of 8 bits per
+ *  plane (Allegro decodes every file as run-length encoded, whatever the
+ *  header says).
+ */
+static int read_pcx_layout(const unsigned char *head, size_t size, PCX_LAYOUT *layout)
+{
+   if (size < PCX_HEADER_SIZE)
       return 0;
    if (head[0] != PCX_MANUFACTURER || head[2] != PCX_RLE_ENCODING || head[3] != PCX_BITS_PER_PLANE)
       return 0;
@@ -58,9 +79,10 @@ static int read_pcx_layout(FILE *f, PCX_LAYOUT *layout)
 }
 
 /* sizes_are_sound:
- *  One plane (8-bit) or three (24-bit); a positive window whose pixel byte
- *  count fits in an int at any depth; and rows of at least the window's width,
- *  so that every pixel of the bitmap is written.
+ *  One plane (8-bit) or three (24-bit); a positive window; rows of at least
+ *  the window's width, so that every pixel of the bitmap is written; and the
+ *  rows as stored, bytes_per_line wide, within MOST_IMAGE_PIXELS, which also
+ *  keeps Allegro's int arithmetic in range at any depth.
  */
 static int sizes_are_sound(const PCX_LAYOUT *layout)
 {
@@ -68,26 +90,26 @@ static int sizes_are_sound(const PCX_LAYOUT *layout)
       return 0;
    if (layout->width <= 0 || layout->height <= 0)
       return 0;
-   if (layout->width * layout->height > INT_MAX / WIDEST_BYTES_PER_PIXEL)
+   if (layout->bytes_per_line < layout->width)
       return 0;
-   return layout->bytes_per_line >= layout->width;
+   return layout->bytes_per_line * layout->height <= MOST_IMAGE_PIXELS;
 }
 
 /* row_is_complete:
  *  Reads one encoded row, which must yield exactly bytes_per_line bytes per
  *  plane: no run may go past its end, and the file may not end within it.
  */
-static int row_is_complete(FILE *f, int64_t row_bytes)
+static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes)
 {
    int64_t done = 0;
    while (done < row_bytes) {
-      const int c = getc(f);
+      const int c = next_byte(stream);
       if (c == EOF)
          return 0;
       int64_t count = 1;
       if ((c & RUN_FLAGS) == RUN_FLAGS) {
          count = c & RUN_COUNT_MASK;
-         if (getc(f) == EOF)
+         if (next_byte(stream) == EOF)
             return 0;
       }
       done += count;
@@ -95,34 +117,37 @@ static int row_is_complete(FILE *f, int64_t row_bytes)
    return done == row_bytes;
 }
 
-/* pcx_stream_is_safe:
- *  The whole check on an open file. Every step of the walk reads a byte or
- *  two, so it ends after as many steps as the file has bytes at most.
+/* pcx_data_is_safe:
+ *  1 when Allegro's load_pcx_pf may be given these bytes: an 8-bit one-plane
+ *  or 24-bit three-plane PCX file whose every row is there in full. 0 for
+ *  anything else. Every step of the walk reads a byte or two, so it ends
+ *  after as many steps as there are bytes at most.
  */
-static int pcx_stream_is_safe(FILE *f)
+int pcx_data_is_safe(const unsigned char *data, size_t size)
 {
    PCX_LAYOUT layout;
-   if (!read_pcx_layout(f, &layout) || !sizes_are_sound(&layout))
+   if (!read_pcx_layout(data, size, &layout) || !sizes_are_sound(&layout))
       return 0;
+   BYTE_CURSOR stream = {data, size, PCX_HEADER_SIZE};
    const int64_t row_bytes = layout.bytes_per_line * layout.planes;
    for (int64_t y = 0; y < layout.height; y++) {
-      if (!row_is_complete(f, row_bytes))
+      if (!row_is_complete(&stream, row_bytes))
          return 0;
    }
    return 1;
 }
 
 /* pcx_file_is_safe:
- *  1 when Allegro's load_pcx may be given the file: an 8-bit one-plane or
- *  24-bit three-plane PCX file whose every row is in the file in full. 0 for
- *  anything else, and for a file that cannot be opened.
+ *  pcx_data_is_safe on the file's bytes, read as load_checked_pcx reads
+ *  them; 0 for a file that cannot be read or is larger than LARGEST_PCX_FILE.
  */
 int pcx_file_is_safe(const char *filename)
 {
-   FILE *f = fopen(filename, "rb");
-   if (!f)
+   size_t size = 0;
+   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size);
+   if (!data)
       return 0;
-   const int safe = pcx_stream_is_safe(f);
-   fclose(f);
+   const int safe = pcx_data_is_safe(data, size);
+   free(data);
    return safe;
 }

@@ -118,13 +118,11 @@ static void read_pixels(FILE *f, BITMAP *bmp, int width, int height)
       read_bytes(f, bmp->line[y], row_size);
 }
 
-/* load_raw:
- *  Reads a RAW screenshot into a new bitmap and fills entries 0 to count - 1
- *  of pal (the palette is filled before the bitmap is created). Returns NULL
- *  for a file that cannot be opened, a wrong signature or version, or a size
- *  that create_bitmap refuses. Width, height and count are not checked here.
+/* open_raw:
+ *  Opens the file and reads its signature and version: the open file, or
+ *  NULL (closed again) when either is wrong.
  */
-BITMAP *load_raw(const char *filename, RGB *pal)
+static FILE *open_raw(const char *filename)
 {
    FILE *f = fopen(filename, "rb");
    if (!f)
@@ -133,6 +131,35 @@ BITMAP *load_raw(const char *filename, RGB *pal)
       fclose(f);
       return nullptr;
    }
+   return f;
+}
+
+/* read_raw_size:
+ *  The width and height words of the header; -1 when the file cannot be
+ *  opened or its signature or version is wrong.
+ */
+int read_raw_size(const char *filename, int *w, int *h)
+{
+   FILE *f = open_raw(filename);
+   if (!f)
+      return -1;
+   *w = read_word(f);
+   *h = read_word(f);
+   fclose(f);
+   return 0;
+}
+
+/* load_raw:
+ *  Reads a RAW screenshot into a new bitmap and fills entries 0 to count - 1
+ *  of pal (the palette is filled before the bitmap is created). Returns NULL
+ *  for a file that cannot be opened, a wrong signature or version, a size
+ *  beyond MOST_IMAGE_PIXELS, or a size that create_bitmap refuses.
+ */
+BITMAP *load_raw(const char *filename, RGB *pal)
+{
+   FILE *f = open_raw(filename);
+   if (!f)
+      return nullptr;
    const int width = read_word(f);
    const int height = read_word(f);
    const int count = read_word(f);
@@ -142,7 +169,7 @@ BITMAP *load_raw(const char *filename, RGB *pal)
       getc(f);
 
    read_palette(f, count, pal);
-   BITMAP *bmp = create_bitmap(width, height);
+   BITMAP *bmp = image_size_is_allowed(width, height) ? create_bitmap(width, height) : nullptr;
    if (bmp)
       read_pixels(f, bmp, width, height);
    fclose(f);

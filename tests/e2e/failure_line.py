@@ -1,37 +1,15 @@
 """The line that a failed file command leaves on the next title screen, read
-glyph by glyph: the expected pixels come from Allegro's own font, drawn by the
-allegro_text helper (PIXSCOPE_TEXT_BIN), so every character of the line is
-checked, not only those the title screen happens to show."""
+glyph by glyph against Allegro's own font (screens.text_problem), with the
+rest of the screen exactly the title screen of every turn."""
 
 import dataclasses
-import functools
-import os
-import subprocess
 
 import harness
+from screens import FONT_H, RED, SCREEN_CENTRE_X, WHITE, plain, text_cells, text_problem
+from texts import FAILURE_Y, LOAD_MESSAGE, TITLE_LINES
 
-TEXT_BIN = os.environ.get("PIXSCOPE_TEXT_BIN", "")
-
-FAILURE_Y = 98
-RED = (255, 0, 0)  # entry 1 of the desktop palette
 SCREEN_COLUMNS = 80
 CUT_MARK = "..."
-PROGRAM_PREFIX = "pixscope: "
-
-
-@functools.lru_cache(maxsize=None)
-def allegro_text(text):
-    """The rows of ink flags of a line as Allegro's font draws it."""
-    result = subprocess.run([TEXT_BIN, text], capture_output=True, text=True,
-                            timeout=harness.TIMEOUT)
-    if result.returncode != 0:
-        raise RuntimeError(f"allegro_text {text!r} failed: set PIXSCOPE_TEXT_BIN")
-    lines = result.stdout.splitlines()
-    w, h = (int(v) for v in lines[0].split())
-    rows = lines[1 : 1 + h]
-    if len(rows) != h or any(len(row) != w for row in rows):
-        raise RuntimeError(f"allegro_text {text!r}: malformed output")
-    return tuple(tuple(c == "#" for c in row) for row in rows)
 
 
 def shown_text(line):
@@ -42,24 +20,20 @@ def shown_text(line):
     return line[: SCREEN_COLUMNS - len(CUT_MARK)] + CUT_MARK
 
 
-def text_band_problem(screen, y, text, colour, background):
-    """None when the rows of a line hold exactly the text centred on x = 320
-    in the colour over the background; else the first character that is
-    drawn wrong."""
-    rows = allegro_text(text)
-    left = 320 - len(rows[0]) // 2 if rows and rows[0] else 320
-    for j, row in enumerate(rows):
-        for x in range(screen.w):
-            i = x - left
-            ink = 0 <= i < len(row) and row[i]
-            if screen.pixel(x, y + j) != (colour if ink else background):
-                k = i // harness.FONT_W
-                what = f"character {k} {text[k]!r}" if 0 <= k < len(text) else "outside the text"
-                return f"row {y + j}, x {x}: {what} is not drawn as Allegro draws it"
-    return None
+def failure_band_problem(screen, line):
+    """None when the failure line's rows hold exactly the line, centred, red
+    glyph by glyph on white; else what is wrong."""
+    text = shown_text(line)
+    left, right = text_cells(len(text))
+    for y in range(FAILURE_Y, FAILURE_Y + FONT_H):
+        if not (plain(screen, y, 0, max(left, 0), WHITE) and plain(screen, y, right, screen.w, WHITE)):
+            return f"row {y} has ink outside the failure line"
+        if any(screen.pixel(x, y) not in (WHITE, RED) for x in range(left, right)):
+            return f"row {y} of the failure line is not red on white"
+    return text_problem(screen, FAILURE_Y, text, SCREEN_CENTRE_X, lambda c: c == RED)
 
 
-def without_band(screen, y, h=harness.FONT_H, colour=harness.WHITE):
+def without_band(screen, y, h=FONT_H, colour=WHITE):
     """A copy of the screen with rows y..y+h-1 painted over."""
     planes = []
     for plane, c in zip((screen.r, screen.g, screen.b), colour):
@@ -70,13 +44,15 @@ def without_band(screen, y, h=harness.FONT_H, colour=harness.WHITE):
 
 
 def failure_title_problem(screen, line):
-    """None for the title screen with its load selector and, under the title
-    lines, the failure line in red (line without the program's name)."""
-    problem = text_band_problem(screen, FAILURE_Y, shown_text(line), RED, harness.WHITE)
+    """None for the title screen with its load selector and the failure line
+    (without the program's name) under the title lines."""
+    if (screen.w, screen.h) != (640, 480):
+        return f"window is {screen.w}x{screen.h}"
+    problem = failure_band_problem(screen, line)
     if problem:
         return "the failure line: " + problem
-    return harness.desktop_problem(without_band(screen, FAILURE_Y), harness.WHITE,
-                                   harness.TITLE_TEXT, harness.LOAD_MESSAGE)
+    return harness.desktop_problem(without_band(screen, FAILURE_Y), WHITE, TITLE_LINES,
+                                   LOAD_MESSAGE)
 
 
 def wait_for_failure_title(viewer, line):
@@ -90,15 +66,15 @@ def wait_for_failure_title(viewer, line):
     return screen
 
 
-def stderr_so_far(viewer):
-    """What a running viewer has written to standard error."""
-    with open(viewer.stderr_path, "rb") as f:
-        return f.read().decode(errors="replace")
-
-
 def wait_for_title_after(viewer, line=None):
     """The title screen after a command: reporting the line when the command
     failed, exactly as ever when it did not (line None)."""
     if line is None:
         return harness.wait_for_title(viewer)
     return wait_for_failure_title(viewer, line)
+
+
+def stderr_so_far(viewer):
+    """What a running viewer has written to standard error."""
+    with open(viewer.stderr_path, "rb") as f:
+        return f.read().decode(errors="replace")

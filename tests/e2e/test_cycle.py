@@ -4,10 +4,11 @@ import os
 import time
 import unittest
 
-from harness import (KEY_HOLD, WHITE, ViewerTest, cancel_selector, choose_file, focus, hold,
-                     press_close_button, show, wait_for_desktop, wait_for_selector, wait_for_title,
-                     window_protocols, xdotool)
-from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE
+from harness import (KEY_HOLD, ViewerTest, cancel_selector, choose_file, focus, hold, show,
+                     wait_for_desktop, wait_for_selector, wait_for_title)
+from screens import WHITE
+from texts import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE
+from xsession import press_close_button, window_protocols, xdotool
 
 
 class ExitStatus(ViewerTest):
@@ -88,7 +89,7 @@ class CloseButton(ViewerTest):
     def test_window_takes_the_close_message(self):
         viewer = self.start()
         wait_for_title(viewer)
-        self.assertIn("WM_DELETE_WINDOW", window_protocols(viewer))
+        self.assertIn("WM_DELETE_WINDOW", window_protocols(viewer.server))
 
     def test_close_ends_the_program_with_0_wherever_it_is_pressed(self):
         places = {
@@ -105,7 +106,7 @@ class CloseButton(ViewerTest):
                 viewer = self.start()
                 go(self, viewer)
                 before = {name: self.read_file(name) for name in os.listdir(self.dir)}
-                press_close_button(viewer)
+                press_close_button(viewer.server)
                 self.assert_exit(viewer, 0, stderr_empty=True)
                 xdotool(viewer.server, "keyup", "F1")
                 after = {name: self.read_file(name) for name in os.listdir(self.dir)}

@@ -5,43 +5,21 @@ without a terminal still leaves it in the session's log), in the first turn
 and in a later one alike."""
 
 import os
+import struct
+import subprocess
 import unittest
 
-from harness import (PAL_SIZE, Image, ViewerTest, hold, load, press_ok, show, wait_for_exit,
-                     wait_for_title, write_bmp)
-
-OPEN_ERROR = "Error: could not open file %s\n"
-WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
-                    "See PIXSCOPE.TXT for more information\n")
+import harness
+from harness import (FatalErrorTest, ViewerTest, hold, load, press_ok, show, wait_for_exit,
+                     wait_for_title)
+from images import PAL_SIZE, Image, write_bmp
+from texts import OPEN_ERROR, WRONG_DIMENSIONS
 
 GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
 
 
 def plain_bmp(path, w, h):
     write_bmp(path, Image(w, h, bytes(w * h), GREY_RAMP))
-
-
-class FatalErrorTest(ViewerTest):
-    def assert_fatal(self, viewer, message):
-        """Status 1 and the message, alone, on both standard output and error."""
-        err = self.assert_exit(viewer, 1, message)
-        self.assertEqual(err, message, "standard error")
-
-    def expect_fatal(self, name, message, later_turn):
-        """Loads name (after one image has been shown and left, for a later
-        turn); the program must end with status 1 and exactly the message."""
-        viewer = self.start()
-        if later_turn:
-            image = self.sample("shot_320x200.pcx", "first.pcx")
-            show(viewer, "first.pcx", image)
-            hold(viewer, "Escape")
-        load(viewer, name)
-        self.assert_fatal(viewer, message % self.path(name))
-
-    def in_both_turns(self, name, message):
-        for later_turn in (False, True):
-            with self.subTest(later_turn=later_turn):
-                self.expect_fatal(name, message, later_turn)
 
 
 class UnreadableFile(FatalErrorTest):
@@ -103,6 +81,85 @@ class WrongDimensions(FatalErrorTest):
         hold(viewer, "Escape")
         load(viewer, "tall.bmp")
         self.assert_fatal(viewer, WRONG_DIMENSIONS % self.path("tall.bmp"))
+
+
+def raw_header(w, h, magic=b"mhwanh", version=4):
+    """A RAW header with one palette entry and no pixels at all."""
+    return magic + struct.pack(">4h", version, w, h, 1) + bytes(18) + b"\x40\x80\xc0"
+
+
+def segment_at(jpeg, marker):
+    at = 2
+    while jpeg[at + 1] != marker:
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3])
+    return at
+
+
+def jpeg_claiming(jpeg, w, h):
+    """The JPEG with its frame claiming w x h, cut right after its scan header:
+    a few hundred bytes that libjpeg would decode into w x h pixels."""
+    sof, sos = segment_at(jpeg, 0xC0), segment_at(jpeg, 0xDA)
+    cut = bytearray(jpeg[:sos + 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3])])
+    cut[sof + 5:sof + 9] = struct.pack(">HH", h, w)
+    return bytes(cut)
+
+
+class SizeFromTheHeader(FatalErrorTest):
+    """RAW and JPEG sizes are judged from the header before anything is
+    decoded: a readable header whose size no screen fits gives the
+    wrong-dimensions message; everything else keeps its message."""
+
+    def tool_file(self, name, command):
+        path = self.path(name)
+        subprocess.run(command + [path], check=True, capture_output=True, timeout=harness.TIMEOUT)
+        return self.read_file(name)
+
+    def test_headers_that_claim_what_no_screen_fits(self):
+        baseline = self.tool_file("base.jpg", ["convert", "-size", "16x12", "gradient:red-blue",
+                                               "-quality", "90"])
+        cmyk = self.tool_file("cmyk.jpg", ["convert", "-size", "600x400", "xc:red",
+                                           "-colorspace", "CMYK"])
+        cases = (
+            # A 623-byte file whose decode would take 40 s and 12 GiB.
+            ("claims_65500x65500.jpg", jpeg_claiming(baseline, 65500, 65500)),
+            ("claims_1280x1024.jpg", jpeg_claiming(baseline, 1280, 1024)),
+            # libjpeg cannot decode CMYK to RGB: unread, it fits no screen.
+            ("cmyk_600x400.jpg", cmyk),
+            ("claims_32767x32767.raw", raw_header(32767, 32767)),
+            ("claims_1024x769.raw", raw_header(1024, 769)),
+            ("claims_minus_32768_squared.raw", raw_header(-32768, -32768)),
+            ("width_0.raw", raw_header(0, 480)),
+        )
+        for name, data in cases:
+            with self.subTest(name=name):
+                self.write_file(name, data)
+                self.in_both_turns(name, WRONG_DIMENSIONS)
+
+    def test_other_files_keep_their_messages(self):
+        baseline = self.tool_file("base.jpg", ["convert", "-size", "16x12", "gradient:red-blue"])
+        cmyk = self.tool_file("cmyk.jpg", ["convert", "-size", "640x480", "xc:red",
+                                           "-colorspace", "CMYK"])
+        cases = (
+            ("cut_before_the_frame.jpg", baseline[:segment_at(baseline, 0xC0)], OPEN_ERROR),
+            ("cmyk_640x480.jpg", cmyk, OPEN_ERROR),
+            ("wrong_version.raw", raw_header(32767, 32767, version=5), OPEN_ERROR),
+            ("wrong_signature.raw", raw_header(32767, 32767, magic=b"MHWANH"), OPEN_ERROR),
+            ("width_and_height_of_two_signs.raw", raw_header(640, -5), OPEN_ERROR),
+            ("claims_640x480.raw", raw_header(640, 480), None),
+        )
+        for name, data, message in cases:
+            with self.subTest(name=name):
+                self.write_file(name, data)
+                if message:
+                    self.expect_fatal(name, message, later_turn=False)
+                    continue
+                # The pixels the file lacks read as index 255: shown, not refused.
+                viewer = self.start()
+                load(viewer, name)
+                harness.wait_for_size(viewer, 640, 480)
+                harness.hold(viewer, "Escape")
+                harness.cancel_selector(viewer)
+                self.assert_exit(viewer, 0)
 
 
 class DisplayCannotBeSet(ViewerTest):

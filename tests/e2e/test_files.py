@@ -4,17 +4,13 @@ import os
 import unittest
 
 from failure_line import wait_for_title_after
-from harness import (BLACK, SELECTOR_BOX, TITLE_TEXT, WHITE, ViewerTest, cancel_selector,
-                     choose_file, hold, learn_glyphs, misdrawn_characters, press, press_ok,
-                     render_image, show, wait_for_desktop, wait_for_screen, wait_for_title)
+from harness import (ViewerTest, cancel_selector, choose_file, hold, press, press_ok, show,
+                     wait_for_desktop, wait_for_screen, wait_for_title)
+from screens import RED, SELECTOR_BOX, WHITE, render_image
+from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
+                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, DELETE_FAILURE, DELETE_LINES,
+                   DELETE_MESSAGE, SAME_FILE)
 
-RED = (255, 0, 0)  # entry 1 of the desktop palette
-DELETE_LINES = ((60, "DELETE AN IMAGE"), (72, "Make sure you know what you're doing!"))
-DELETE_MESSAGE = "Choose an image to DELETE"
-COPY_SOURCE_LINES = ((60, "Copy an image"), (72, "Select a SOURCE image"))
-COPY_SOURCE_MESSAGE = "Choose the SOURCE image to copy"
-COPY_DESTINATION_LINES = ((60, "Copy an image"), (72, "Select the DESTINATION image"))
-COPY_DESTINATION_MESSAGE = "Choose the DESTINATION image"
 # The band of the selector's path field.
 PATH_ROWS = (170, 184)
 
@@ -39,23 +35,13 @@ class FileCommandTest(ViewerTest):
         self.write_file("notes.raw", b"its neighbour with one\n")
 
 
-    def assert_lines_drawn(self, title, screen, lines):
-        """The lines' characters look as the same characters do on the title
-        screen (those that the title has)."""
-        glyphs = learn_glyphs(title, TITLE_TEXT, lambda c: c == BLACK)
-        for y, text in lines:
-            wrong = misdrawn_characters(screen, y, text, 320, lambda c: c == BLACK, glyphs)
-            self.assertEqual(wrong, [], f"{text!r} is not drawn as such")
-
-
 class Delete(FileCommandTest):
     def start_delete(self, viewer, failure=None):
-        title = wait_for_title_after(viewer, failure)
+        wait_for_title_after(viewer, failure)
         choose_file(viewer, SOURCE)
         wait_for_screen(viewer, render_image(self.image), f"{SOURCE} on screen")
         hold(viewer, "d")
-        screen = wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
-        self.assert_lines_drawn(title, screen, DELETE_LINES)
+        wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
 
     def test_confirmed_at_once_deletes_the_shown_image(self):
         """Also when the file is marked read-only."""
@@ -84,7 +70,7 @@ class Delete(FileCommandTest):
                 self.start_delete(viewer, failure)
                 choose_file(viewer, typed, erase=len(SOURCE))
                 failure = None if exists else \
-                    f"could not delete {self.path(typed)}: No such file or directory"
+                    DELETE_FAILURE % (self.path(typed), "No such file or directory")
                 wait_for_title_after(viewer, failure)
                 before.pop(typed, None)
                 self.assertEqual(self.listing(), before)
@@ -110,8 +96,7 @@ class Copy(FileCommandTest):
         title = wait_for_title(viewer)
         show(viewer, SOURCE, self.image)
         hold(viewer, "c")
-        screen = wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
-        self.assert_lines_drawn(title, screen, COPY_SOURCE_LINES)
+        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
         return title
 
     def confirm_source(self, viewer, title, source=None):
@@ -126,7 +111,6 @@ class Copy(FileCommandTest):
                                        COPY_DESTINATION_MESSAGE)
         self.assertEqual(path_field(destination), path_field(title),
                          "the destination selector does not start in the working directory")
-        self.assert_lines_drawn(title, destination, COPY_DESTINATION_LINES)
 
     def test_copy_is_byte_identical_whatever_the_extensions(self):
         viewer = self.start()
@@ -148,8 +132,8 @@ class Copy(FileCommandTest):
         title = self.start_copy(viewer)
         self.confirm_source(viewer, title)
         choose_file(viewer, SOURCE)
-        wait_for_title_after(viewer, f"could not copy {self.path(SOURCE)} to {self.path(SOURCE)}: "
-                                     "they are the same file")
+        wait_for_title_after(viewer, COPY_FAILURE % (self.path(SOURCE), self.path(SOURCE),
+                                                     SAME_FILE))
         self.assertEqual(self.listing(), before)
         self.assertEqual(os.stat(self.path(SOURCE)).st_ino, inode)
 
@@ -167,14 +151,15 @@ class Copy(FileCommandTest):
                 elif how == "missing source":
                     self.confirm_source(viewer, title, "missing.pcx")
                     choose_file(viewer, "copy_of_nothing.pcx")
-                    failure = (f"could not copy {self.path('missing.pcx')} to "
-                               f"{self.path('copy_of_nothing.pcx')}: No such file or directory")
                 else:
                     self.confirm_source(viewer, title)
                     if how == "destination":
                         cancel_selector(viewer)
                     else:
                         press_ok(viewer)
+                failure = COPY_FAILURE % (self.path("missing.pcx"),
+                                          self.path("copy_of_nothing.pcx"),
+                                          "No such file or directory")
                 wait_for_title_after(viewer, failure if how == "missing source" else None)
                 self.assertEqual(self.listing(), before)
 

@@ -4,10 +4,10 @@ files their reader rejects end with the load error."""
 import subprocess
 import unittest
 
-from harness import (TIMEOUT, Image, ViewerTest, cancel_selector, hold, read_jpeg_as_shown, show,
-                     wait_for_title, write_raw)
-from test_errors import OPEN_ERROR, WRONG_DIMENSIONS, FatalErrorTest
-from test_modes import MODES
+from harness import MODES, FatalErrorTest, ViewerTest, cancel_selector, hold, show, wait_for_title
+from images import Image, read_jpeg_as_shown, write_raw
+from settings import TIMEOUT
+from texts import OPEN_ERROR, WRONG_DIMENSIONS
 
 
 class Raw(ViewerTest):

@@ -6,7 +6,8 @@ import time
 import unittest
 
 from harness import (ViewerTest, cancel_selector, choose_file, focus, show, viewer_running,
-                     wait_for_size, wait_for_title, xdotool)
+                     wait_for_size, wait_for_title)
+from xsession import xdotool
 
 SOURCE = "shot_320x200.pcx"
 # Longer than the X server's delay before a held key repeats (660 ms).

@@ -7,6 +7,7 @@ import time
 import unittest
 
 import harness
+from images import read_bmp
 
 SOURCE = "shot_320x200.pcx"
 
@@ -52,7 +53,7 @@ class HeldModifier(harness.ViewerTest):
         finally:
             harness.xdotool(viewer.server, "keyup", "Shift_L")
         self.assertIn("SHOT.bmp", os.listdir(self.dir))
-        self.assertEqual(harness.read_bmp(self.path("SHOT.bmp")).pixels, image.pixels)
+        self.assertEqual(read_bmp(self.path("SHOT.bmp")).pixels, image.pixels)
 
 
 if __name__ == "__main__":

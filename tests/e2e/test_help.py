@@ -4,28 +4,12 @@ entries 159 (outline) and 164 (text), and F1 again restores the image."""
 import time
 import unittest
 
-from harness import (BLACK, FONT_H, FONT_W, KEY_HOLD, TITLE_TEXT, Image, ViewerTest, focus,
-                     grey_palette, hold, learn_glyphs, misdrawn_characters, render, render_image,
-                     screen_colour, show, stays, text_cells, wait_for, wait_for_screen,
-                     wait_for_title, write_bmp, xdotool)
+from harness import KEY_HOLD, ViewerTest, focus, hold, show, stays, wait_for, wait_for_screen
+from images import Image, grey_palette, write_bmp
+from screens import FONT_H, render, render_image, screen_colour, text_cells, text_problem
+from texts import HELP_LINES
+from xsession import xdotool
 
-HELP_LINES = (
-    " ",
-    " ",
-    "=*= PIXSCOPE Keys =*=",
-    " ",
-    "G - Change image to greyscale",
-    "R - Revert to colour",
-    "J - Save image as JPEG",
-    "B - Save image as BMP",
-    "P - Save image as PCX",
-    "D - Delete an image",
-    "C - Copy an image",
-    "F1 - Toggle this help blurb",
-    "ESC - Load a new image",
-    " ",
-)
-CREDIT_LINES = (14, 15)  # their wording is ours to choose: only checked for ink
 LINE_PITCH = 11
 OUTLINE, TEXT = 159, 164
 CROSS = ((1, 0), (-1, 0), (0, 1), (0, -1))
@@ -51,7 +35,7 @@ def overlay_image(w, h):
     return Image(w, h, bytes(pixels), overlay_palette())
 
 
-def read_overlay(screen, image, screen_size, glyphs):
+def read_overlay(screen, image, screen_size):
     """Checks an overlay screen over the image; returns the palette indices it
     shows (image with overlay) or a string saying what is wrong."""
     sw, sh = screen_size
@@ -87,22 +71,15 @@ def read_overlay(screen, image, screen_size, glyphs):
     cx = image.w // 2
     for x, y in text:
         i, dy = divmod(y, LINE_PITCH)
-        n = len(HELP_LINES[i]) if i < len(HELP_LINES) else None
-        if dy >= FONT_H or i > 15:
+        if dy >= FONT_H or i >= len(HELP_LINES):
             return f"text at ({x}, {y}) lies between the lines"
-        if n is not None and not text_cells(n, cx)[0] <= x < text_cells(n, cx)[1]:
+        if not text_cells(len(HELP_LINES[i]), cx)[0] <= x < text_cells(len(HELP_LINES[i]), cx)[1]:
             return f"text at ({x}, {y}) lies outside line {i}"
     is_text = lambda c: c == text_colour
     for i, line in enumerate(HELP_LINES):
-        drawn = misdrawn_characters(screen, LINE_PITCH * i, line, cx, is_text, glyphs)
-        if drawn:
-            return f"line {i} {line!r}: characters {drawn} are not drawn right"
-        if line.strip() and not any(y // LINE_PITCH == i for _, y in text):
-            return f"line {i} is missing"
-    for i in CREDIT_LINES:
-        xs = [x for x, y in text if y // LINE_PITCH == i]
-        if not xs or abs((min(xs) + max(xs) + 1) - 2 * cx) > FONT_W:
-            return f"credit line {i} is missing or not centred"
+        problem = text_problem(screen, LINE_PITCH * i, line, cx, is_text)
+        if problem:
+            return f"help line {i}: {problem}"
     indices = bytearray(sw * sh)
     for y in range(image.h):
         indices[y * sw : y * sw + image.w] = image.pixels[y * image.w : (y + 1) * image.w]
@@ -118,17 +95,15 @@ class HelpOverlay(ViewerTest):
         image = overlay_image(w, h)
         write_bmp(self.path("help.bmp"), image)
         viewer = self.start()
-        title = wait_for_title(viewer)
-        glyphs = learn_glyphs(title, TITLE_TEXT, lambda c: c == BLACK)
         size = screen_size or (w, h)
         plain = show(viewer, "help.bmp", image, size)
-        return viewer, image, size, plain, glyphs
+        return viewer, image, size, plain
 
-    def wait_for_overlay(self, viewer, image, size, glyphs):
+    def wait_for_overlay(self, viewer, image, size):
         found = {}
 
         def check(screen):
-            result = read_overlay(screen, image, size, glyphs)
+            result = read_overlay(screen, image, size)
             if isinstance(result, str):
                 return result
             found["indices"] = result
@@ -141,21 +116,21 @@ class HelpOverlay(ViewerTest):
         for w, h, size in ((320, 200, None), (800, 600, None), (1024, 768, None),
                            (640, 400, (640, 480))):
             with self.subTest(size=(w, h)):
-                viewer, image, size, plain, glyphs = self.start_with(w, h, size)
+                viewer, image, size, plain = self.start_with(w, h, size)
                 focus(viewer)
                 xdotool(viewer.server, "keydown", "F1")
                 stays(viewer, plain, "the image while F1 is held")
                 xdotool(viewer.server, "keyup", "F1")
-                self.wait_for_overlay(viewer, image, size, glyphs)
+                self.wait_for_overlay(viewer, image, size)
                 hold(viewer, "F1")
                 wait_for_screen(viewer, plain, "the image restored by F1")
                 stays(viewer, plain, "the image restored by F1")
 
     def test_g_and_r_change_the_overlay_with_the_palette(self):
-        viewer, image, size, plain, glyphs = self.start_with(640, 480)
+        viewer, image, size, plain = self.start_with(640, 480)
         grey = grey_palette(image.pal)
         hold(viewer, "F1")
-        indices = self.wait_for_overlay(viewer, image, size, glyphs)
+        indices = self.wait_for_overlay(viewer, image, size)
         hold(viewer, "g")
         wait_for_screen(viewer, render(640, 480, indices, grey), "the overlay in grey")
         hold(viewer, "r")
@@ -173,7 +148,7 @@ class HelpOverlay(ViewerTest):
     def test_keys_while_f1_is_held_do_nothing(self):
         """G and ESC pressed and released while F1 is held: no grey, no end of
         the turn; the overlay comes up in colour when F1 is released."""
-        viewer, image, size, plain, glyphs = self.start_with(320, 200)
+        viewer, image, size, plain = self.start_with(320, 200)
         focus(viewer)
         xdotool(viewer.server, "keydown", "F1")
         time.sleep(KEY_HOLD)
@@ -183,23 +158,23 @@ class HelpOverlay(ViewerTest):
             xdotool(viewer.server, "keyup", key)
         stays(viewer, plain, "the image while F1 is held")
         xdotool(viewer.server, "keyup", "F1")
-        self.wait_for_overlay(viewer, image, size, glyphs)
+        self.wait_for_overlay(viewer, image, size)
         hold(viewer, "F1")
         wait_for_screen(viewer, plain, "the image restored by F1")
 
     def test_help_shown_is_carried_into_the_next_turn(self):
         """The turn ends with the overlay on: the next image comes up plain,
         its first F1 only redraws it, the second shows the overlay."""
-        viewer, image, size, plain, glyphs = self.start_with(320, 200)
+        viewer, image, size, plain = self.start_with(320, 200)
         hold(viewer, "F1")
-        self.wait_for_overlay(viewer, image, size, glyphs)
+        self.wait_for_overlay(viewer, image, size)
         hold(viewer, "Escape")
         show(viewer, "help.bmp", image)
         stays(viewer, plain, "the next image, without an overlay")
         hold(viewer, "F1")
         stays(viewer, plain, "the image after the first F1 of the turn")
         hold(viewer, "F1")
-        self.wait_for_overlay(viewer, image, size, glyphs)
+        self.wait_for_overlay(viewer, image, size)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,9 @@ import unittest
 
 import harness
 from failure_line import wait_for_title_after
+from images import read_pcx
+from screens import WHITE, render_image
+from texts import PCX_MESSAGE, SAVE_FAILURE
 
 SOURCE = "shot_320x200.pcx"
 NOBODY = 65534
@@ -68,16 +71,16 @@ class UnprivilegedSaves(harness.ViewerTest):
         # (name, written in place, failure)
         cases = (("linked.pcx", True, None), ("theirs.pcx", True, None), ("mine.pcx", False, None),
                  ("theirs_read_only.pcx", True,
-                  f"could not save {self.path('theirs_read_only.pcx')}: Permission denied"))
+                  SAVE_FAILURE % (self.path("theirs_read_only.pcx"), "Permission denied")))
         failure = None
         for name, in_place, expected_failure in cases:
             with self.subTest(name=name):
                 before = os.stat(self.path(name))
                 wait_for_title_after(viewer, failure)
                 harness.choose_file(viewer, SOURCE)
-                harness.wait_for_screen(viewer, harness.render_image(image), "the image")
+                harness.wait_for_screen(viewer, render_image(image), "the image")
                 harness.hold(viewer, "p")
-                harness.wait_for_desktop(viewer, harness.WHITE, (), "Save as a PCX")
+                harness.wait_for_desktop(viewer, WHITE, (), PCX_MESSAGE)
                 harness.choose_file(viewer, name, erase=len(SOURCE))
                 failure = expected_failure
                 wait_for_title_after(viewer, failure)
@@ -90,7 +93,7 @@ class UnprivilegedSaves(harness.ViewerTest):
                     continue
                 if saved is None:
                     saved = self.read_file(name)
-                    self.assertEqual(harness.read_pcx(self.path(name)).pixels, image.pixels)
+                    self.assertEqual(read_pcx(self.path(name)).pixels, image.pixels)
                 self.assert_bytes(name, saved)
         self.assert_bytes("other_name.pcx", saved)
         self.assertEqual(attribute(self.path("mine.pcx"), "system.posix_acl_access"), acl)

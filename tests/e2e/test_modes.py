@@ -5,19 +5,9 @@ rows below a short image show entry 0 of its palette."""
 import struct
 import unittest
 
-from harness import Image, ViewerTest, hold, load, screen_colour, show, wait_for, write_bmp
-
-# Image size -> window size.
-MODES = (
-    ((320, 200), (320, 200)),
-    ((320, 400), (320, 400)),
-    ((640, 480), (640, 480)),
-    ((800, 600), (800, 600)),
-    ((1024, 768), (1024, 768)),
-    ((320, 150), (320, 200)),
-    ((640, 400), (640, 480)),
-)
-
+from harness import MODES, ViewerTest, hold, load, show, wait_for
+from images import Image, write_bmp
+from screens import screen_colour
 
 class ModeTable(ViewerTest):
     def show_every_size(self, extension, order):

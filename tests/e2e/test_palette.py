@@ -1,10 +1,13 @@
 """G and R in the view loop: the grey palette and the image's own palette on
-screen, and ESC held together with another key."""
+screen. (ESC held with another key is test_keys': ESC before a command key is
+what can be seen.)"""
 
 import unittest
 
-from harness import (Image, ViewerTest, grey_palette, hold, hold_in_one_pass, hold_until_f1,
-                     render_image, show, stays, wait_for_screen, wait_for_title, write_bmp)
+from harness import ViewerTest, hold, hold_until_f1, show, stays, wait_for_screen
+from images import Image, grey_palette, write_bmp
+from screens import render_image, screen_colour
+from xsession import capture
 
 
 def testing_palette():
@@ -22,18 +25,24 @@ def testing_image(w=320, h=200):
     return Image(w, h, pixels, testing_palette())
 
 
-class GreyOracle(unittest.TestCase):
-    """The test's own grey palette against the documented results."""
+# The grey levels the documented weights give, each term rounded on its own:
+# palette entry of testing_palette() -> grey level. Written out rather than
+# computed, so that the screen is held against the documentation and not
+# against the test's own grey_palette.
+DOCUMENTED_GREYS = {64: 19, 65: 37, 66: 7, 63: 63, 0: 0, 67: 18,
+                    4: 3, 6: 7, 11: 10, 21: 20, 22: 23, 23: 24, 28: 27, 32: 33, 38: 37, 42: 43,
+                    45: 44, 48: 47, 49: 50, 52: 53, 55: 54, 57: 56, 59: 60, 5: 5, 30: 30}
 
-    def test_documented_grey_values(self):
-        cases = {(63, 0, 0): 19, (0, 63, 0): 37, (0, 0, 63): 7, (63, 63, 63): 63, (0, 0, 0): 0,
-                 (10, 20, 30): 18}
-        for rgb, grey in cases.items():
-            self.assertEqual(grey_palette([rgb]), [(grey, grey, grey)])
-        moved = {4: 3, 6: 7, 11: 10, 21: 20, 22: 23, 23: 24, 28: 27, 32: 33, 38: 37, 42: 43, 45: 44,
-                 48: 47, 49: 50, 52: 53, 55: 54, 57: 56, 59: 60}
-        for c in range(64):
-            self.assertEqual(grey_palette([(c, c, c)])[0][0], moved.get(c, c))
+
+def documented_grey_problem(screen):
+    """None when every entry of DOCUMENTED_GREYS shows its grey level in the
+    blocks of testing_image(), else the first that does not."""
+    blocks = screen.w // 5
+    for entry, grey in DOCUMENTED_GREYS.items():
+        x, y = 5 * (entry % blocks) + 2, 5 * (entry // blocks) + 2
+        if screen.pixel(x, y) != screen_colour((grey, grey, grey)):
+            return f"entry {entry} shows {screen.pixel(x, y)}, not grey level {grey}"
+    return None
 
 
 class GreyAndColour(ViewerTest):
@@ -52,7 +61,8 @@ class GreyAndColour(ViewerTest):
     def test_g_and_r_on_every_grey_level(self):
         image = testing_image()
         write_bmp(self.path("levels.bmp"), image)
-        self.check_g_then_r("levels.bmp", image)
+        viewer = self.check_g_then_r("levels.bmp", image)
+        self.assertIsNone(documented_grey_problem(capture(viewer.server)))
 
     def test_g_and_r_on_a_sample(self):
         image = self.sample("shot_640x480.pcx")
@@ -72,19 +82,6 @@ class GreyAndColour(ViewerTest):
         hold(viewer, "F1")
         wait_for_screen(viewer, colour, "colour after G and R together")
         stays(viewer, colour, "colour after G and R together")
-
-
-class EscapeWithAnotherKey(ViewerTest):
-    def test_escape_wins_over_g(self):
-        """ESC and G seen in the same pass: the turn ends; the image is not
-        turned grey first (it is left at once, in its own palette)."""
-        image = self.sample("shot_320x200.pcx")
-        viewer = self.start()
-        show(viewer, "shot_320x200.pcx", image)
-        hold_in_one_pass(viewer, "Escape", "g")
-        wait_for_title(viewer)
-        # The next image comes up in its own colours, whatever G did.
-        show(viewer, "shot_320x200.pcx", image)
 
 
 if __name__ == "__main__":

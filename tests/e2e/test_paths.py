@@ -5,11 +5,11 @@ import os
 import unittest
 
 from failure_line import wait_for_title_after
-from harness import (WHITE, ViewerTest, choose_file, hold, load, read_bmp, show, wait_for_desktop,
-                     wait_for_title)
-from test_errors import OPEN_ERROR
-from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
-    COPY_SOURCE_MESSAGE
+from harness import ViewerTest, choose_file, hold, load, show, wait_for_desktop, wait_for_title
+from images import read_bmp
+from screens import WHITE
+from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
+                   COPY_SOURCE_MESSAGE, OPEN_ERROR, SAVE_FAILURE)
 
 LONG_NAME = "a_directory_name_long_enough_to_pass_eighty_characters"
 
@@ -26,7 +26,7 @@ class LongPaths(ViewerTest):
         viewer = self.start()
         show(viewer, "shot.pcx", image)
         hold(viewer, "b")
-        wait_for_desktop(viewer, WHITE, (), "Save as a Windows BMP")
+        wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
         choose_file(viewer, "SHOT", erase=len("shot.pcx"))
         wait_for_title(viewer)
         self.assertEqual(read_bmp(self.path("SHOT.bmp")).pixels, image.pixels)
@@ -51,10 +51,10 @@ class LongPaths(ViewerTest):
                 before = sorted(os.listdir(self.dir))
                 show(viewer, "shot.pcx", image)
                 hold(viewer, "b")
-                wait_for_desktop(viewer, WHITE, (), "Save as a Windows BMP")
+                wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
                 choose_file(viewer, name, erase=len("shot.pcx"))
-                wait_for_title_after(viewer, None if written else
-                                     f"could not save {self.path(name)}.bmp: File name too long")
+                wait_for_title_after(viewer, None if written else SAVE_FAILURE % (
+                    self.path(name + ".bmp"), "File name too long"))
                 expected = before + [name + ".bmp"] if written else before
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(expected))
                 if written:

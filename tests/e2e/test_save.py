@@ -10,17 +10,22 @@ import subprocess
 import unittest
 
 from failure_line import stderr_so_far, wait_for_title_after
-from harness import (TIMEOUT, WHITE, ViewerTest, cancel_selector, choose_file, difference,
-                     grey_palette, hold, hold_until_f1, press, press_ok, read_bmp,
-                     read_jpeg_as_shown, read_pcx, read_ppm, render_image, show, wait_for,
-                     wait_for_desktop, wait_for_exit, wait_for_screen, wait_for_title)
-from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
-    COPY_SOURCE_MESSAGE
+from harness import (ViewerTest, cancel_selector, choose_file, hold, hold_until_f1, press, press_ok,
+                     show, wait_for, wait_for_desktop, wait_for_exit, wait_for_screen,
+                     wait_for_title)
+from images import grey_palette, read_bmp, read_jpeg_as_shown, read_pcx, read_ppm
+from screens import WHITE, difference, render_image
+from settings import TIMEOUT
+from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
+                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE,
+                   PROGRAM_PREFIX, SAVE_FAILURE)
+
+NO_SPACE = "No space left on device"
 
 SAVE_SCREENS = {
-    "j": ("Save as a JPEG", None, None),
-    "b": ("Save as a Windows BMP", read_bmp, "bmptopnm"),
-    "p": ("Save as a PCX", read_pcx, "pcxtoppm"),
+    "j": (JPEG_MESSAGE, None, None),
+    "b": (BMP_MESSAGE, read_bmp, "bmptopnm"),
+    "p": (PCX_MESSAGE, read_pcx, "pcxtoppm"),
 }
 SOURCE = "shot_320x200.pcx"
 
@@ -294,15 +299,14 @@ class FullFileSystem(SaveTest):
         names = sorted(os.listdir(self.mounted))
         viewer = self.start()
         show(viewer, source, image)
-        reported = []
+        reported = ""
         for key, typed, written in (("p", None, SOURCE), ("b", None, SOURCE),
                                     ("b", "NEW", "NEW.bmp")):
             with self.subTest(key=key, typed=typed):
-                line = f"could not save {os.path.join(self.mounted, written)}: " \
-                       "No space left on device"
+                line = SAVE_FAILURE % (os.path.join(self.mounted, written), NO_SPACE)
                 self.save(viewer, key, typed, erase=len(SOURCE) if typed else 0, failure=line)
-                reported.append("pixscope: " + line + "\n")
-                self.assertEqual(stderr_so_far(viewer), "".join(reported))
+                reported += PROGRAM_PREFIX + line + "\n"
+                self.assertEqual(stderr_so_far(viewer), reported)
                 self.assert_bytes(source, old)
                 self.assertEqual(sorted(os.listdir(self.mounted)), names)
                 choose_file(viewer, source)
@@ -346,8 +350,7 @@ class FullFileSystem(SaveTest):
         choose_file(viewer, None)
         wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
         choose_file(viewer, dest)
-        wait_for_title_after(viewer, f"could not copy {self.path(source)} to {self.path(dest)}: "
-                                     "No space left on device")
+        wait_for_title_after(viewer, COPY_FAILURE % (self.path(source), self.path(dest), NO_SPACE))
         self.assert_bytes(dest, old)
         self.assertEqual(sorted(os.listdir(self.mounted)), names)
 

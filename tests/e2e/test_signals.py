@@ -17,8 +17,10 @@ import time
 import unittest
 
 import harness
-from test_files import COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES, \
-    COPY_SOURCE_MESSAGE
+from screens import WHITE
+from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE,
+                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, PCX_MESSAGE)
+from xsession import find_window
 
 SOURCE = "shot_320x200.pcx"
 LARGER_SOURCE = "shot_640x480.pcx"
@@ -75,7 +77,7 @@ class SignalTest(harness.ViewerTest):
                          f"ended by status {status} after {took:.2f} s")
         self.assertLess(took, END_BOUND)
         deadline = time.monotonic() + harness.TIMEOUT
-        while harness.find_window(viewer) is not None:
+        while find_window(viewer.server) is not None:
             self.assertLess(time.monotonic(), deadline, "the window stays")
             time.sleep(harness.POLL_INTERVAL)
 
@@ -103,7 +105,7 @@ class SignalTest(harness.ViewerTest):
     def stage_save_selector(self, viewer):
         harness.show(viewer, SOURCE, self.image)
         harness.hold(viewer, "p")
-        harness.wait_for_desktop(viewer, harness.WHITE, (), "Save as a PCX")
+        harness.wait_for_desktop(viewer, WHITE, (), PCX_MESSAGE)
         return lambda: None
 
     def stage_mid_save_into_a_fifo(self, viewer):
@@ -114,7 +116,7 @@ class SignalTest(harness.ViewerTest):
         big = self.sample(LARGER_SOURCE)  # more than the pipe holds
         harness.show(viewer, LARGER_SOURCE, big)
         harness.hold(viewer, "b")
-        harness.wait_for_desktop(viewer, harness.WHITE, (), "Save as a Windows BMP")
+        harness.wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
         harness.choose_file(viewer, "held.bmp", erase=len(LARGER_SOURCE))
         self.wait_until(viewer, lambda: pipe_filled(self.fds[-1]) >= PIPE_FILLED,
                         "filled the pipe")
@@ -129,9 +131,9 @@ class SignalTest(harness.ViewerTest):
         os.write(feed, b"\x0a" * COPY_FEED)
         harness.show(viewer, SOURCE, self.image)
         harness.hold(viewer, "c")
-        harness.wait_for_desktop(viewer, harness.WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        harness.wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
         harness.choose_file(viewer, "feed.pcx", erase=len(SOURCE))
-        harness.wait_for_desktop(viewer, harness.WHITE, COPY_DESTINATION_LINES,
+        harness.wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES,
                                  COPY_DESTINATION_MESSAGE)
         harness.choose_file(viewer, destination)
 
@@ -201,25 +203,32 @@ class SignalTest(harness.ViewerTest):
 
 
 class ServerGone(harness.ViewerTest):
-    def test_the_x_server_gone_at_the_same_moment(self):
-        """The X server killed as SIGTERM arrives: the viewer still ends, in
-        bounded time, and not by a crash."""
+    def test_the_x_server_gone(self):
+        """The X server killed while an image is shown, with SIGTERM at the
+        same moment and without: the viewer still ends at once, by the signal
+        when one came, else with status 1 and one line; never by a crash or
+        a deadlock in Allegro's shutdown."""
         image = self.sample(SOURCE)
-        server = harness.start_xserver()
-        try:
-            viewer = harness.start_viewer(server, self.dir)
-            self.viewers.append(viewer)
-            harness.show(viewer, SOURCE, image)
-            server.process.kill()
-            viewer.process.send_signal(signal.SIGTERM)
-            sent = time.monotonic()
-            status, _, err = harness.wait_for_exit(viewer)
-            self.assertLess(time.monotonic() - sent, END_BOUND)
-            self.assertNotIn(status, (-signal.SIGSEGV, -signal.SIGABRT, -signal.SIGBUS),
-                             f"crashed: {err[-500:]}")
-        finally:
-            harness.stop_xserver(server)
-            self.viewers = []
+        for with_signal in (True, False):
+            with self.subTest(with_signal=with_signal):
+                server = harness.start_xserver()
+                try:
+                    viewer = harness.start_viewer(server, self.dir)
+                    harness.show(viewer, SOURCE, image)
+                    server.process.kill()
+                    if with_signal:
+                        viewer.process.send_signal(signal.SIGTERM)
+                    sent = time.monotonic()
+                    status, out, err = harness.wait_for_exit(viewer)
+                    self.assertLess(time.monotonic() - sent, END_BOUND)
+                    if with_signal:
+                        self.assertEqual((status, out, err), (-signal.SIGTERM, "", ""))
+                    else:
+                        self.assertEqual((status, out), (1, ""))
+                        self.assertRegex(err, r"^pixscope: lost the connection to the X "
+                                              r"display :\d+\n$")
+                finally:
+                    harness.stop_xserver(server)
 
 
 if __name__ == "__main__":

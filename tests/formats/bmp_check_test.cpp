@@ -5,12 +5,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "formats.h"
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bmp_pcx_fixtures.h"
+#include "formats.h"
 
 namespace {
 
@@ -50,15 +55,15 @@ BYTES colour_palette(int n)
 }
 
 /* What a palette file of these indices shows. */
-PPM_PICTURE picture_of(const INDICES &rows, const BYTES &palette)
+TEST_IMAGE picture_of(const INDICES &rows, const BYTES &palette)
 {
-   PPM_PICTURE picture;
+   TEST_IMAGE picture;
    picture.h = static_cast<int>(rows.size());
    picture.w = static_cast<int>(rows[0].size());
    for (const auto &row : rows)
       for (int i : row)
-         picture.rgb.insert(picture.rgb.end(),
-                            {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]});
+         picture.samples.insert(picture.samples.end(),
+                                {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]});
    return picture;
 }
 
@@ -181,23 +186,34 @@ class BmpCheckTest : public ScratchTest {
  protected:
    /* Writes a picture as PPM and runs a tool command on it, with {in} and
       {out} standing for the PPM and the file made. */
-   std::string make_with_tool(const std::string &name, const PPM_PICTURE &picture,
-                              std::string command)
+   std::string make_with_tool(const std::string &name, const TEST_IMAGE &picture,
+                              const std::string &command)
    {
-      write_ppm(path("in.ppm"), picture);
-      for (const auto &[key, value] :
-           {std::pair<std::string, std::string>{"{in}", path("in.ppm")}, {"{out}", path(name)}}) {
-         const size_t at = command.find(key);
-         if (at != std::string::npos)
-            command.replace(at, key.size(), "'" + value + "'");
+      EXPECT_TRUE(write_pnm(path("in.ppm"), picture));
+      std::vector<std::string> args;
+      std::string output;
+      for (std::string word : words(command)) {
+         for (const auto &[key, value] :
+              {std::pair<std::string, std::string>{"{in}", path("in.ppm")},
+               {"{out}", path(name)}}) {
+            const size_t at = word.find(key);
+            if (at != std::string::npos)
+               word.replace(at, key.size(), value);
+         }
+         if (!args.empty() && args.back() == ">") {
+            args.pop_back();
+            output = word;
+         } else {
+            args.push_back(word);
+         }
       }
-      EXPECT_EQ(run_quietly(command), 0) << command;
+      EXPECT_EQ(run_tool(args, "", output), 0) << command;
       return path(name);
    }
 
    /* The file is accepted, and Allegro's picture equals the reference in the
       top significant_bits of every sample. */
-   void expect_accepted_as(const std::string &file, int depth, const PPM_PICTURE &reference,
+   void expect_accepted_as(const std::string &file, int depth, const TEST_IMAGE &reference,
                            int significant_bits)
    {
       EXPECT_EQ(bmp_file_is_safe(file.c_str()), 1);
@@ -211,7 +227,7 @@ class BmpCheckTest : public ScratchTest {
    /* Accepted, and loaded as bmptopnm decodes it. */
    void expect_accepted_as_netpbm(const std::string &file, int depth, int significant_bits)
    {
-      PPM_PICTURE reference;
+      TEST_IMAGE reference;
       ASSERT_TRUE(decode_with_netpbm("bmptopnm", file, &reference)) << file;
       expect_accepted_as(file, depth, reference, significant_bits);
    }
@@ -303,15 +319,16 @@ TEST_F(BmpCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
    are compared with the picture that the test encoded. */
 TEST_F(BmpCheckTest, Bitfields565LoadAsWritten)
 {
-   PPM_PICTURE expected;
+   TEST_IMAGE expected;
    expected.w = 9;
    expected.h = 5;
    for (int y = 0; y < expected.h; y++) {
       for (int x = 0; x < expected.w; x++) {
          const uint32_t v = rgb565(x, y);
-         expected.rgb.insert(expected.rgb.end(), {static_cast<unsigned char>((v >> 11) << 3),
-                                                  static_cast<unsigned char>(((v >> 5) & 63) << 2),
-                                                  static_cast<unsigned char>((v & 31) << 3)});
+         expected.samples.insert(expected.samples.end(),
+                                 {static_cast<unsigned char>((v >> 11) << 3),
+                                  static_cast<unsigned char>(((v >> 5) & 63) << 2),
+                                  static_cast<unsigned char>((v & 31) << 3)});
       }
    }
    write_bytes(path("565.bmp"),
@@ -348,6 +365,16 @@ struct MALFORMED_CASE {
    const char *name;
    BYTES file;
 };
+
+uint32_t get_le32_of(const BYTES &file, size_t at)
+{
+   return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24;
+}
+
+unsigned get_le16_of(const BYTES &file, size_t at)
+{
+   return file[at] | file[at + 1] << 8;
+}
 
 BYTES with_le32(BYTES file, size_t at, uint32_t value)
 {
@@ -545,7 +572,7 @@ TEST_F(BmpCheckTest, ImageMagickRle8RowsLongerThanTheWidthAreRefused)
          make_with_tool("im.bmp", pattern_picture(w, 6, 200),
                         "convert {in} -type Palette -compress RLE bmp3:{out}");
       EXPECT_EQ(bmp_file_is_safe(file.c_str()), 0);
-      PPM_PICTURE ignored;
+      TEST_IMAGE ignored;
       EXPECT_FALSE(decode_with_netpbm("bmptopnm", file, &ignored));
    }
 }
@@ -585,6 +612,325 @@ TEST_F(BmpCheckTest, LoadScreenshotReadsOnlyAcceptedFiles)
    EXPECT_EQ(bmp->w, 13);
    destroy_bitmap(bmp);
    EXPECT_EQ(load_screenshot(path("bad.bmp").c_str(), pal), nullptr);
+}
+
+/* Today's headers: the same pixels under a V4 (108-byte) or V5 (124-byte)
+ * header, with the masks of bit fields inside it and colour-space fields, or
+ * with the rows stored top-down under a negative height. */
+const uint32_t V4_INFO_SIZE = 108, V5_INFO_SIZE = 124;
+const uint32_t LCS_SRGB = 0x73524742; /* "sRGB" */
+
+enum BMP_FORM { V4_HEADER, V5_HEADER, TOP_DOWN, V5_TOP_DOWN };
+
+/* rows_top_down:
+ *  The rows of an uncompressed 40-byte file in the other order, under a
+ *  negative height.
+ */
+BYTES rows_top_down(BYTES file)
+{
+   const int32_t w = static_cast<int32_t>(get_le32_of(file, WIDTH_FIELD));
+   const int32_t h = static_cast<int32_t>(get_le32_of(file, HEIGHT_FIELD));
+   const size_t row_bytes = (size_t(w) * get_le16_of(file, BITS_FIELD) + 31) / 32 * 4;
+   const size_t offset = get_le32_of(file, OFFSET_FIELD);
+   BYTES out(file.begin(), file.begin() + long(offset));
+   for (int32_t y = h - 1; y >= 0; y--) {
+      const auto row = file.begin() + long(offset + y * row_bytes);
+      out.insert(out.end(), row, row + long(row_bytes));
+   }
+   set_le32(&out, HEIGHT_FIELD, static_cast<uint32_t>(-h));
+   return out;
+}
+
+/* modern_header:
+ *  A 40-byte file under a V4 or V5 header: the masks (those after the
+ *  header, for bit fields) move into it, with an alpha mask of 0, the sRGB
+ *  colour space and, for V5, a rendering intent.
+ */
+BYTES modern_header(const BYTES &file, uint32_t info_size)
+{
+   const bool fields = get_le32_of(file, COMPRESSION_FIELD) == BMP_BITFIELDS;
+   const size_t old_end = 14 + 40 + (fields ? 12 : 0);
+   BYTES extra;
+   for (int i = 0; i < 3; i++)
+      put_le32(&extra, fields ? get_le32_of(file, 14 + 40 + 4 * size_t(i)) : 0);
+   put_le32(&extra, 0);
+   put_le32(&extra, LCS_SRGB);
+   extra.resize(info_size - 40, 0);
+   if (info_size == V5_INFO_SIZE)
+      set_le32(&extra, 108 - 40, 4); /* LCS_GM_IMAGES */
+   BYTES out(file.begin(), file.begin() + 14 + 40);
+   out.insert(out.end(), extra.begin(), extra.end());
+   out.insert(out.end(), file.begin() + long(old_end), file.end());
+   set_le32(&out, INFO_SIZE_FIELD, info_size);
+   set_le32(&out, OFFSET_FIELD,
+            get_le32_of(file, OFFSET_FIELD) - uint32_t(old_end) + 14 + info_size);
+   set_le32(&out, 2, static_cast<uint32_t>(out.size()));
+   return out;
+}
+
+BYTES in_form(const BYTES &file, BMP_FORM form)
+{
+   switch (form) {
+   case V4_HEADER:
+      return modern_header(file, V4_INFO_SIZE);
+   case V5_HEADER:
+      return modern_header(file, V5_INFO_SIZE);
+   case TOP_DOWN:
+      return rows_top_down(file);
+   case V5_TOP_DOWN:
+      return modern_header(rows_top_down(file), V5_INFO_SIZE);
+   }
+   return file;
+}
+
+const char *form_name(BMP_FORM form)
+{
+   const char *names[] = {"V4", "V5", "top-down", "V5 top-down"};
+   return names[form];
+}
+
+class TodaysBmpTest : public BmpCheckTest {
+ protected:
+   /* The viewer's reader at a depth; NULL when it refuses. */
+   BITMAP *load_checked(const std::string &file, int depth, RGB *pal)
+   {
+      set_color_depth(depth);
+      BITMAP *bmp = load_checked_bmp(file.c_str(), pal);
+      set_color_depth(PALETTE_DEPTH);
+      return bmp;
+   }
+
+   /* Shown by the viewer's reader as bmptopnm decodes it (palette files at
+      6 bits, truecolour at 32 bits exactly, or in the 5 bits of 16-bit
+      files), and at 8 bits exactly as Allegro reduces the 40-byte bottom-up
+      file of the same pixels. */
+   void expect_shown_as(const std::string &file, const std::string &plain_file, int bits)
+   {
+      const bool truecolour = bits != PALETTE_BITS;
+      TEST_IMAGE reference;
+      ASSERT_TRUE(decode_with_netpbm("bmptopnm", file, &reference)) << file;
+      PALETTE pal, plain_pal;
+      BITMAP *bmp = load_checked(file, truecolour ? TRUECOLOUR_DEPTH : PALETTE_DEPTH, pal);
+      ASSERT_NE(bmp, nullptr);
+      EXPECT_EQ(count_differences(bmp, pal, reference, bits), 0);
+      destroy_bitmap(bmp);
+      /* Allegro leaves the entries beyond the file's colours as they were. */
+      memset(pal, 0, sizeof pal);
+      memset(plain_pal, 0, sizeof plain_pal);
+      bmp = load_checked(file, PALETTE_DEPTH, pal);
+      BITMAP *plain = load_with_allegro(plain_file, 0, PALETTE_DEPTH, plain_pal);
+      set_color_depth(PALETTE_DEPTH);
+      ASSERT_NE(bmp, nullptr);
+      ASSERT_NE(plain, nullptr);
+      EXPECT_EQ(count_pixel_differences(bmp, plain), 0);
+      EXPECT_EQ(count_palette_differences(pal, plain_pal), 0);
+      destroy_bitmap(bmp);
+      destroy_bitmap(plain);
+   }
+};
+
+/* Every kind of 40-byte file that Allegro reads, under each of today's
+   forms (top-down only where the rows are uncompressed, as the format has
+   it). The 5-6-5 file, which netpbm decodes as 5-5-5, is only compared with
+   Allegro's reading of the 40-byte file. */
+TEST_F(TodaysBmpTest, OwnFilesInTodaysFormsAreShownAsNetpbmDecodesThem)
+{
+   const INDICES pic16 = index_pattern(13, 7, 16), pic200 = index_pattern(21, 6, 200);
+   const struct {
+      const char *name;
+      BYTES file;
+      int bits;
+      bool compressed;
+   } cases[] = {
+      {"1bit",
+       windows_bmp(13, 7, 1, BMP_RGB, colour_palette(2), packed_rows(index_pattern(13, 7, 2), 1)),
+       PALETTE_BITS, false},
+      {"4bit", windows_bmp(13, 7, 4, BMP_RGB, colour_palette(16), packed_rows(pic16, 4)),
+       PALETTE_BITS, false},
+      {"8bit", windows_bmp(21, 6, 8, BMP_RGB, grey_bmp_palette(200), packed_rows(pic200, 8)),
+       PALETTE_BITS, false},
+      {"rle8", windows_bmp(13, 7, 8, BMP_RLE8, colour_palette(16), rle_encode(pic16, 8)),
+       PALETTE_BITS, true},
+      {"rle4", windows_bmp(13, 7, 4, BMP_RLE4, colour_palette(16), rle_encode(pic16, 4)),
+       PALETTE_BITS, true},
+      {"rgb24", windows_bmp(11, 6, 24, BMP_RGB, {}, truecolour_rows(11, 6, 3, rgb888)), FULL_BITS,
+       false},
+      {"rgb32", windows_bmp(7, 5, 32, BMP_RGB, {}, truecolour_rows(7, 5, 4, rgb888)), FULL_BITS,
+       false},
+      {"bitfields32",
+       windows_bmp(7, 5, 32, BMP_BITFIELDS, {}, truecolour_rows(7, 5, 4, rgb888),
+                   {0xFF0000, 0x00FF00, 0x0000FF}),
+       FULL_BITS, false},
+      {"bitfields555",
+       windows_bmp(9, 5, 16, BMP_BITFIELDS, {}, truecolour_rows(9, 5, 2, rgb555),
+                   {0x7C00, 0x03E0, 0x001F}),
+       HIGHCOLOUR_BITS, false},
+   };
+   for (const auto &c : cases) {
+      for (BMP_FORM form : {V4_HEADER, V5_HEADER, TOP_DOWN, V5_TOP_DOWN}) {
+         if (c.compressed && (form == TOP_DOWN || form == V5_TOP_DOWN))
+            continue;
+         SCOPED_TRACE(std::string(c.name) + " " + form_name(form));
+         write_bytes(path("plain.bmp"), c.file);
+         write_bytes(path("today.bmp"), in_form(c.file, form));
+         ASSERT_EQ(bmp_file_is_safe(path("today.bmp").c_str()), 0)
+            << "Allegro cannot read the file as it is";
+         expect_shown_as(path("today.bmp"), path("plain.bmp"), c.bits);
+      }
+   }
+   const BYTES fields565 = windows_bmp(9, 5, 16, BMP_BITFIELDS, {},
+                                       truecolour_rows(9, 5, 2, rgb565), {0xF800, 0x07E0, 0x001F});
+   write_bytes(path("plain.bmp"), fields565);
+   for (BMP_FORM form : {V4_HEADER, V5_HEADER, TOP_DOWN, V5_TOP_DOWN}) {
+      SCOPED_TRACE(std::string("bitfields565 ") + form_name(form));
+      write_bytes(path("today.bmp"), in_form(fields565, form));
+      PALETTE pal, plain_pal;
+      BITMAP *bmp = load_checked(path("today.bmp"), TRUECOLOUR_DEPTH, pal);
+      BITMAP *plain = load_with_allegro(path("plain.bmp"), 0, TRUECOLOUR_DEPTH, plain_pal);
+      set_color_depth(PALETTE_DEPTH);
+      ASSERT_NE(bmp, nullptr);
+      ASSERT_NE(plain, nullptr);
+      EXPECT_EQ(count_pixel_differences(bmp, plain), 0);
+      destroy_bitmap(bmp);
+      destroy_bitmap(plain);
+   }
+}
+
+/* ImageMagick's default BMP output has a V5 header; its bmp3 output is the
+   40-byte form of the same pixels. */
+TEST_F(TodaysBmpTest, ImageMagickV5FilesAreShownAsNetpbmDecodesThem)
+{
+   const struct {
+      const char *name;
+      int w, h, colours;
+      const char *options;
+      bool truecolour;
+   } cases[] = {
+      {"4bit", 13, 7, 16, "-type Palette -compress None", false},
+      {"8bit", 13, 7, 200, "-type Palette -compress None", false},
+      {"rle8", 16, 6, 200, "-type Palette -compress RLE", false},
+      {"24bit", 11, 6, 0, "-type TrueColor", true},
+      {"32bit with alpha", 7, 5, 0, "-type TrueColorAlpha", true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const TEST_IMAGE picture = pattern_picture(c.w, c.h, c.colours);
+      const std::string v5 =
+         make_with_tool("v5.bmp", picture, std::string("convert {in} ") + c.options + " bmp:{out}");
+      const std::string plain = make_with_tool(
+         "v3.bmp", picture, std::string("convert {in} ") + c.options + " bmp3:{out}");
+      const BYTES bytes = read_bytes(v5);
+      ASSERT_EQ(get_le32_of(bytes, INFO_SIZE_FIELD), V5_INFO_SIZE);
+      if (c.colours == 0 && get_le16_of(bytes, BITS_FIELD) == 32) {
+         /* bmp3 writes no alpha: its 32-bit file is the plain form here. */
+         BYTES as_plain(bytes.begin(), bytes.begin() + 14 + 40);
+         put_le32(&as_plain, get_le32_of(bytes, 54));
+         put_le32(&as_plain, get_le32_of(bytes, 58));
+         put_le32(&as_plain, get_le32_of(bytes, 62));
+         as_plain.insert(as_plain.end(), bytes.begin() + long(get_le32_of(bytes, OFFSET_FIELD)),
+                         bytes.end());
+         set_le32(&as_plain, INFO_SIZE_FIELD, 40);
+         set_le32(&as_plain, OFFSET_FIELD, 14 + 40 + 12);
+         write_bytes(plain, as_plain);
+      }
+      expect_shown_as(v5, plain, c.truecolour ? FULL_BITS : PALETTE_BITS);
+   }
+}
+
+/* Files of today's forms that cannot be turned into one Allegro reads
+   safely are refused, as any other malformed file. */
+TEST_F(TodaysBmpTest, MalformedFilesOfTodaysFormsAreRefused)
+{
+   const INDICES pic16 = index_pattern(13, 7, 16);
+   const BYTES plain8 = windows_bmp(13, 7, 8, BMP_RGB, colour_palette(16), packed_rows(pic16, 8));
+   const BYTES rle8 = windows_bmp(13, 7, 8, BMP_RLE8, colour_palette(16), rle_encode(pic16, 8));
+   const BYTES fields = windows_bmp(9, 5, 16, BMP_BITFIELDS, {}, truecolour_rows(9, 5, 2, rgb555),
+                                    {0x7C00, 0x03E0, 0x001F});
+   const BYTES v5 = in_form(plain8, V5_HEADER);
+   const struct {
+      const char *name;
+      BYTES file;
+   } cases[] = {
+      {"top-down RLE8", with_le32(rle8, HEIGHT_FIELD, static_cast<uint32_t>(-7))},
+      {"V5 top-down RLE8",
+       with_le32(in_form(rle8, V5_HEADER), HEIGHT_FIELD, static_cast<uint32_t>(-7))},
+      {"top-down, a row short", without_last(in_form(plain8, TOP_DOWN), 16)},
+      {"V5 top-down, a byte short", without_last(in_form(plain8, V5_TOP_DOWN), 1)},
+      {"V5, a byte short", without_last(v5, 1)},
+      {"V5 cut in its header", without_last(v5, v5.size() - 100)},
+      {"V5 offset inside the header", with_le32(v5, OFFSET_FIELD, 14 + 60)},
+      {"V5 offset past the end", with_le32(v5, OFFSET_FIELD, uint32_t(v5.size()) + 1)},
+      {"V5 bit fields 4-4-4",
+       with_le32(with_le32(with_le32(in_form(fields, V5_HEADER), 54, 0xF00), 58, 0xF0), 62, 0xF)},
+      {"V5 width 0", with_le32(v5, WIDTH_FIELD, 0)},
+      {"V5 top-down of 40000 x 40000",
+       with_le32(with_le32(v5, WIDTH_FIELD, 40000), HEIGHT_FIELD, static_cast<uint32_t>(-40000))},
+      {"V5 RLE of 16384 x 16384",
+       with_le32(with_le32(in_form(rle8, V5_HEADER), WIDTH_FIELD, 16384), HEIGHT_FIELD, 16384)},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      write_bytes(path("bad.bmp"), c.file);
+      PALETTE pal;
+      EXPECT_EQ(load_checked(path("bad.bmp"), PALETTE_DEPTH, pal), nullptr);
+   }
+}
+
+/* The file is read once: through a pipe, which gives its bytes to the
+   first reader only, the image still loads. A reader that opened the file
+   again would wait for a writer that never comes, and the alarm ends it. */
+TEST_F(TodaysBmpTest, TheFileIsReadOnce)
+{
+   for (bool pcx : {false, true}) {
+      SCOPED_TRACE(pcx ? "PCX" : "BMP");
+      const INDICES pic16 = index_pattern(13, 7, 16);
+      const BYTES bmp_bytes = in_form(
+         windows_bmp(13, 7, 8, BMP_RGB, colour_palette(16), packed_rows(pic16, 8)), V5_HEADER);
+      BITMAP *saved = pattern_bitmap(PALETTE_DEPTH, 13, 7);
+      PALETTE saved_pal;
+      pattern_palette(saved_pal);
+      ASSERT_EQ(save_pcx(path("p.pcx").c_str(), saved, saved_pal), 0);
+      destroy_bitmap(saved);
+      const BYTES bytes = pcx ? read_bytes(path("p.pcx")) : bmp_bytes;
+      const std::string fifo = path("pipe");
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      const pid_t writer = fork();
+      if (writer == 0) {
+         FILE *f = fopen(fifo.c_str(), "wb");
+         const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+         if (f)
+            fclose(f);
+         _exit(written ? 0 : 1);
+      }
+      const pid_t reader = fork();
+      if (reader == 0) {
+         alarm(10);
+         PALETTE pal;
+         BITMAP *bmp =
+            pcx ? load_checked_pcx(fifo.c_str(), pal) : load_checked_bmp(fifo.c_str(), pal);
+         _exit(bmp && bmp->w == 13 && bmp->h == 7 ? 0 : 1);
+      }
+      int reader_status = 0, writer_status = 0;
+      ASSERT_EQ(waitpid(reader, &reader_status, 0), reader);
+      ASSERT_EQ(waitpid(writer, &writer_status, 0), writer);
+      EXPECT_TRUE(WIFEXITED(reader_status) && WEXITSTATUS(reader_status) == 0) << reader_status;
+      unlink(fifo.c_str());
+   }
+}
+
+/* Files larger than the largest image the check lets through could need
+   are refused before they are read. */
+TEST_F(TodaysBmpTest, FilesLargerThanAnyAllowedImageAreRefusedUnread)
+{
+   const INDICES pic16 = index_pattern(13, 7, 16);
+   BYTES file = windows_bmp(13, 7, 8, BMP_RGB, colour_palette(16), packed_rows(pic16, 8));
+   write_bytes(path("big.bmp"), file);
+   ASSERT_EQ(truncate(path("big.bmp").c_str(), LARGEST_BMP_FILE + 1), 0);
+   PALETTE pal;
+   EXPECT_EQ(load_checked(path("big.bmp"), PALETTE_DEPTH, pal), nullptr);
+   EXPECT_EQ(bmp_file_is_safe(path("big.bmp").c_str()), 0);
+   ASSERT_EQ(truncate(path("big.bmp").c_str(), LARGEST_BMP_FILE), 0);
+   EXPECT_EQ(bmp_file_is_safe(path("big.bmp").c_str()), 1) << "trailing zeros change nothing";
 }
 
 } // namespace

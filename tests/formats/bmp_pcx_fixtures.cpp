@@ -1,120 +1,44 @@
 /* Fixtures of the BMP and PCX check tests. */
 #include "bmp_pcx_fixtures.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "formats.h"
 
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-std::string make_scratch(void)
+TEST_IMAGE pattern_picture(int w, int h, int colours)
 {
-   char tmpl[] = "/tmp/pixscope-check-XXXXXX";
-   const char *dir = mkdtemp(tmpl);
-   return dir ? dir : "";
-}
-
-void remove_scratch(const std::string &dir)
-{
-   if (!dir.empty())
-      run_quietly("rm -rf '" + dir + "'");
-}
-
-void write_bytes(const std::string &path, const BYTES &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f)
-      return;
-   if (!bytes.empty())
-      fwrite(bytes.data(), 1, bytes.size(), f);
-   fclose(f);
-}
-
-BYTES read_bytes(const std::string &path)
-{
-   BYTES bytes;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f)
-      return bytes;
-   int c;
-   while ((c = getc(f)) != EOF)
-      bytes.push_back(static_cast<unsigned char>(c));
-   fclose(f);
-   return bytes;
-}
-
-int run_quietly(const std::string &command)
-{
-   return system(("(" + command + ") 2>/dev/null").c_str());
-}
-
-PPM_PICTURE pattern_picture(int w, int h, int colours)
-{
-   PPM_PICTURE picture;
+   TEST_IMAGE picture;
    picture.w = w;
    picture.h = h;
+   picture.channels = 3;
    for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
          if (colours > 0) {
             const int i = (x / 2 + y * 3 + (x * y) / 5) % colours;
-            picture.rgb.push_back(static_cast<unsigned char>(i * 47));
-            picture.rgb.push_back(static_cast<unsigned char>(i * 91));
-            picture.rgb.push_back(static_cast<unsigned char>(i * 13 + 40));
+            picture.samples.push_back(static_cast<unsigned char>(i * 47));
+            picture.samples.push_back(static_cast<unsigned char>(i * 91));
+            picture.samples.push_back(static_cast<unsigned char>(i * 13 + 40));
          } else {
-            picture.rgb.push_back(static_cast<unsigned char>(x * 37 + y * 11));
-            picture.rgb.push_back(static_cast<unsigned char>(x * 5 + y * 53));
-            picture.rgb.push_back(static_cast<unsigned char>(x * y * 3));
+            picture.samples.push_back(static_cast<unsigned char>(x * 37 + y * 11));
+            picture.samples.push_back(static_cast<unsigned char>(x * 5 + y * 53));
+            picture.samples.push_back(static_cast<unsigned char>(x * y * 3));
          }
       }
    }
    return picture;
 }
 
-void write_ppm(const std::string &path, const PPM_PICTURE &picture)
+bool decode_with_netpbm(const std::string &decoder, const std::string &path, TEST_IMAGE *picture)
 {
-   const std::string head =
-      "P6\n" + std::to_string(picture.w) + " " + std::to_string(picture.h) + "\n255\n";
-   BYTES bytes(head.begin(), head.end());
-   bytes.insert(bytes.end(), picture.rgb.begin(), picture.rgb.end());
-   write_bytes(path, bytes);
-}
-
-/* read_ppm_number:
- *  The next decimal number of a PPM header, after white space; -1 if none.
- */
-static long read_ppm_number(const BYTES &bytes, size_t *at)
-{
-   while (*at < bytes.size() && strchr(" \t\r\n", bytes[*at]))
-      ++*at;
-   long value = -1;
-   while (*at < bytes.size() && bytes[*at] >= '0' && bytes[*at] <= '9') {
-      value = (value < 0 ? 0 : value * 10) + (bytes[*at] - '0');
-      ++*at;
-   }
-   return value;
-}
-
-bool decode_with_netpbm(const std::string &decoder, const std::string &path, PPM_PICTURE *picture)
-{
-   const std::string out = path + ".reference.ppm";
-   if (run_quietly(decoder + " '" + path + "' | ppmtoppm > '" + out + "'") != 0)
-      return false;
-   const BYTES bytes = read_bytes(out);
+   const std::string decoded = path + ".decoded.pnm", out = path + ".reference.ppm";
+   const bool read = run_tool({decoder, path}, "", decoded) == 0 &&
+                     run_tool({"ppmtoppm"}, decoded, out) == 0 && read_pnm(out, picture) &&
+                     picture->channels == 3;
+   remove(decoded.c_str());
    remove(out.c_str());
-   if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6')
-      return false;
-   size_t at = 2;
-   const long w = read_ppm_number(bytes, &at), h = read_ppm_number(bytes, &at);
-   const long maxval = read_ppm_number(bytes, &at);
-   if (w <= 0 || h <= 0 || maxval != 255 || bytes.size() - at - 1 != size_t(w * h * 3))
-      return false;
-   picture->w = static_cast<int>(w);
-   picture->h = static_cast<int>(h);
-   picture->rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1), bytes.end());
-   return true;
+   return read;
 }
 
 void put_le16(BYTES *bytes, unsigned value)
@@ -199,7 +123,7 @@ static int sample_of(BITMAP *bmp, const RGB *pal, int x, int y, int channel)
                          : getb_depth(depth, c);
 }
 
-int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture, int significant_bits)
+int count_differences(BITMAP *bmp, const RGB *pal, const TEST_IMAGE &picture, int significant_bits)
 {
    if (bmp->w != picture.w || bmp->h != picture.h)
       return -1;
@@ -208,7 +132,7 @@ int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture, i
    for (int y = 0; y < bmp->h; y++) {
       for (int x = 0; x < bmp->w; x++) {
          for (int channel = 0; channel < 3; channel++) {
-            const int expected = picture.rgb[(size_t(y) * picture.w + x) * 3 + channel];
+            const int expected = picture.samples[(size_t(y) * picture.w + x) * 3 + channel];
             if ((sample_of(bmp, pal, x, y, channel) >> shift) != (expected >> shift))
                differences++;
          }

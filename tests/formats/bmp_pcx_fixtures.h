@@ -1,70 +1,23 @@
-/* Fixtures of the BMP and PCX check tests: a scratch folder, pictures made
- * here, files written byte by byte or by netpbm and ImageMagick, and the
- * comparison of what Allegro loads with what netpbm decodes. */
+/* Fixtures of the BMP and PCX check tests: pictures made here, files written
+ * byte by byte, and the comparison of what Allegro loads with what netpbm
+ * decodes. */
 #ifndef PIXSCOPE_BMP_PCX_FIXTURES_H
 #define PIXSCOPE_BMP_PCX_FIXTURES_H
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <allegro.h>
-#include <gtest/gtest.h>
 
-typedef std::vector<unsigned char> BYTES;
-
-/* An RGB picture with 8-bit samples, as a binary PPM holds it. */
-struct PPM_PICTURE {
-   int w = 0, h = 0;
-   BYTES rgb;
-};
-
-/* A temporary folder, removed with everything in it by remove_scratch. */
-std::string make_scratch(void);
-void remove_scratch(const std::string &dir);
-
-/* A test with Allegro started (no display) and a scratch folder of its own. */
-class ScratchTest : public testing::Test {
- protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
-   void SetUp() override
-   {
-      dir = make_scratch();
-      ASSERT_FALSE(dir.empty());
-   }
-
-   void TearDown() override
-   {
-      remove_scratch(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
-   }
-
-   std::string dir;
-};
-
-void write_bytes(const std::string &path, const BYTES &bytes);
-BYTES read_bytes(const std::string &path);
-
-/* Runs a shell command; its standard error is discarded. Returns its status. */
-int run_quietly(const std::string &command);
+#include "test_support.h"
 
 /* A picture of `colours` colours, or a gradient of many when colours is 0. */
-PPM_PICTURE pattern_picture(int w, int h, int colours);
-void write_ppm(const std::string &path, const PPM_PICTURE &picture);
+TEST_IMAGE pattern_picture(int w, int h, int colours);
 
 /* Decodes a file with a netpbm command ("bmptopnm", "pcxtoppm") into RGB.
    Returns false when netpbm cannot read it. */
-bool decode_with_netpbm(const std::string &decoder, const std::string &path, PPM_PICTURE *picture);
+bool decode_with_netpbm(const std::string &decoder, const std::string &path, TEST_IMAGE *picture);
 
 /* Little-endian fields, appended or overwritten. */
 void put_le16(BYTES *bytes, unsigned value);
@@ -85,8 +38,7 @@ BITMAP *load_with_allegro(const std::string &path, int is_pcx, int depth, RGB *p
 
 /* Samples of the bitmap (through the palette at 8 bits) that differ from the
    picture's in their top significant_bits bits; -1 if the sizes differ. */
-int count_differences(BITMAP *bmp, const RGB *pal, const PPM_PICTURE &picture,
-                      int significant_bits);
+int count_differences(BITMAP *bmp, const RGB *pal, const TEST_IMAGE &picture, int significant_bits);
 
 /* A bitmap of a pattern at 8 or 24 bits, and a palette for it, as the viewer
    hands them to save_bmp and save_pcx. */

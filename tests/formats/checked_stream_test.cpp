@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "formats.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ class CheckedStreamTest : public testing::Test {
 
    void SetUp() override
    {
-      char tmpl[] = "/tmp/pixscope-stream-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = make_scratch_dir("stream");
+      ASSERT_FALSE(dir.empty());
       bmp = create_bitmap_ex(8, 64, 64);
       ASSERT_NE(bmp, nullptr);
       for (int y = 0; y < bmp->h; y++) {
@@ -40,8 +40,7 @@ class CheckedStreamTest : public testing::Test {
    void TearDown() override
    {
       destroy_bitmap(bmp);
-      std::string command = "rm -rf '" + dir + "'";
-      ASSERT_EQ(system(command.c_str()), 0);
+      remove_scratch_dir(dir);
    }
 
    /* Runs a save in a child whose files may not grow past limit bytes; the

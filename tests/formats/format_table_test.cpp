@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "formats.h"
+#include "test_support.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ class LoadScreenshotTest : public testing::Test {
 
    void SetUp() override
    {
-      char tmpl[] = "/tmp/pixscope-dispatch-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = make_scratch_dir("dispatch");
+      ASSERT_FALSE(dir.empty());
       PALETTE pal;
       for (int i = 0; i < PAL_SIZE; i++)
          pal[i].r = pal[i].g = pal[i].b = static_cast<unsigned char>(i & 63);
@@ -39,8 +39,7 @@ class LoadScreenshotTest : public testing::Test {
 
    void TearDown() override
    {
-      std::string command = "rm -rf '" + dir + "'";
-      ASSERT_EQ(system(command.c_str()), 0);
+      remove_scratch_dir(dir);
    }
 
    std::string path(const std::string &name) const

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <jerror.h>
 #include <jpeglib.h>
-#include <sys/wait.h>
 
 #include "formats.h"
 #include "reader_fixtures.h"
@@ -123,19 +124,13 @@ BYTES pixel_memory(int depth, int r, int g, int b)
    return {static_cast<unsigned char>(p & 0xFF), static_cast<unsigned char>(p >> 8)};
 }
 
-class JpegReaderTest : public testing::Test {
+class JpegReaderTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
+      ScratchTest::SetUp();
       startup_shifts = current_shifts();
       set_color_depth(8);
-      dir = make_temp_dir("jpeg");
-      ASSERT_FALSE(dir.empty());
       seed_palette(before);
       seed_palette(pal);
    }
@@ -144,34 +139,36 @@ class JpegReaderTest : public testing::Test {
    {
       set_shifts(startup_shifts);
       set_color_depth(8);
-      remove_temp_dir(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
+      ScratchTest::TearDown();
    }
 
    /* cjpeg with the given options on a PPM (or PGM) of the picture. */
-   std::string make_jpeg(const std::string &name, const TOOL_IMAGE &image,
+   std::string make_jpeg(const std::string &name, const TEST_IMAGE &image,
                          const std::string &options = "")
    {
       const std::string in = path(name + (image.channels == 1 ? ".pgm" : ".ppm"));
       const std::string out = path(name + ".jpg");
       EXPECT_TRUE(write_pnm(in, image));
-      EXPECT_TRUE(run("cjpeg " + options + " -outfile '" + out + "' '" + in + "'"));
+      std::vector<std::string> args = {"cjpeg"};
+      for (const std::string &option : words(options))
+         args.push_back(option);
+      args.insert(args.end(), {"-outfile", out, in});
+      EXPECT_EQ(run_tool(args), 0) << options;
       return out;
    }
 
    /* djpeg with the given options; its output file read back. */
-   TOOL_IMAGE djpeg(const std::string &jpeg, const std::string &options)
+   TEST_IMAGE djpeg(const std::string &jpeg, const std::string &options)
    {
       const std::string out = jpeg + ".out";
-      TOOL_IMAGE image;
+      TEST_IMAGE image;
+      std::vector<std::string> args = {"djpeg"};
+      for (const std::string &option : words(options))
+         args.push_back(option);
+      args.insert(args.end(), {"-outfile", out, jpeg});
       /* djpeg ends with status 2 after a warning. */
-      const int status = system(
-         ("djpeg " + options + " -outfile '" + out + "' '" + jpeg + "' 2>/dev/null").c_str());
-      EXPECT_TRUE(status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 2)) << options;
+      const int status = run_tool(args);
+      EXPECT_TRUE(status == 0 || status == 2) << options;
       const bool bmp = options.find("-bmp") != std::string::npos;
       EXPECT_TRUE(bmp ? read_bmp8(out, &image) : read_pnm(out, &image)) << options;
       return image;
@@ -205,7 +202,7 @@ class JpegReaderTest : public testing::Test {
     * each map entry in 6 bits; the fillers stay as they were. */
    void expect_quantized_like_djpeg(BITMAP *bmp, const std::string &file)
    {
-      const TOOL_IMAGE want = djpeg(file, "-colors 256 -bmp");
+      const TEST_IMAGE want = djpeg(file, "-colors 256 -bmp");
       ASSERT_EQ(bmp->w, want.w);
       ASSERT_EQ(bmp->h, want.h);
       ASSERT_EQ(want.colormap.size(), 3u * PAL_SIZE);
@@ -226,7 +223,7 @@ class JpegReaderTest : public testing::Test {
    /* An 8-bit grey result: the grey levels of djpeg, and a grey ramp. */
    void expect_grey_like_djpeg(BITMAP *bmp, const std::string &file, const std::string &options)
    {
-      const TOOL_IMAGE want = djpeg(file, options);
+      const TEST_IMAGE want = djpeg(file, options);
       ASSERT_EQ(want.channels, 1);
       ASSERT_EQ(bmp->w, want.w);
       ASSERT_EQ(bmp->h, want.h);
@@ -245,7 +242,7 @@ class JpegReaderTest : public testing::Test {
    void expect_packed_like_djpeg(BITMAP *bmp, const std::string &file, const std::string &options,
                                  int depth)
    {
-      const TOOL_IMAGE want = djpeg(file, options);
+      const TEST_IMAGE want = djpeg(file, options);
       ASSERT_EQ(bmp->w, want.w);
       ASSERT_EQ(bmp->h, want.h);
       const int bytes = (depth + 7) / 8;
@@ -264,7 +261,6 @@ class JpegReaderTest : public testing::Test {
    }
 
    SHIFTS startup_shifts;
-   std::string dir;
    PALETTE before, pal;
    std::string errors;
 };
@@ -279,18 +275,18 @@ TEST_F(JpegReaderTest, MissingFileGivesNull)
 
 TEST_F(JpegReaderTest, FilesLibjpegCannotDecodeGiveNullSilently)
 {
-   const TOOL_IMAGE picture = pattern_image(24, 16);
+   const TEST_IMAGE picture = pattern_image(24, 16);
    const std::string sound = make_jpeg("sound", picture);
-   const BYTES jpeg = read_file(sound);
+   const BYTES jpeg = read_bytes(sound);
    const std::string ppm = path("sound.ppm");
-   ASSERT_TRUE(run("convert '" + ppm + "' -colorspace CMYK '" + path("ycck.jpg") + "'"));
+   ASSERT_EQ(run_tool({"convert", ppm, "-colorspace", "CMYK", path("ycck.jpg")}), 0);
    ASSERT_EQ(jpeg_colour_space(path("ycck.jpg")), JCS_YCCK);
    ASSERT_TRUE(write_cmyk_jpeg(path("cmyk.jpg"), 24, 16));
    ASSERT_EQ(jpeg_colour_space(path("cmyk.jpg")), JCS_CMYK);
-   ASSERT_TRUE(write_file(path("empty.jpg"), {}));
-   ASSERT_TRUE(write_file(path("text.jpg"), {'h', 'e', 'l', 'l', 'o', '\n'}));
-   ASSERT_TRUE(write_file(path("soi.jpg"), {0xFF, 0xD8}));
-   ASSERT_TRUE(write_file(path("header.jpg"), BYTES(jpeg.begin(), jpeg.begin() + 20)));
+   ASSERT_TRUE(write_bytes(path("empty.jpg"), {}));
+   ASSERT_TRUE(write_bytes(path("text.jpg"), {'h', 'e', 'l', 'l', 'o', '\n'}));
+   ASSERT_TRUE(write_bytes(path("soi.jpg"), {0xFF, 0xD8}));
+   ASSERT_TRUE(write_bytes(path("header.jpg"), BYTES(jpeg.begin(), jpeg.begin() + 20)));
 
    const char *files[] = {"empty.jpg",  "text.jpg", "sound.ppm", "soi.jpg",
                           "header.jpg", "cmyk.jpg", "ycck.jpg"};
@@ -311,7 +307,7 @@ TEST_F(JpegReaderTest, FilesLibjpegCannotDecodeGiveNullSilently)
 
 TEST_F(JpegReaderTest, ColourAt8BitsIsQuantizedLikeDjpeg)
 {
-   const TOOL_IMAGE picture = pattern_image(61, 47);
+   const TEST_IMAGE picture = pattern_image(61, 47);
    const char *options[] = {
       "", "-progressive", "-sample 1x1", "-restart 1 -optimize", "-quality 20 -dct float", "-rgb"};
    int n = 0;
@@ -346,7 +342,7 @@ TEST_F(JpegReaderTest, GreyscaleOptionActsOnlyWhenExactlyOne)
 
 TEST_F(JpegReaderTest, GreyFileGivesGreyLevelsAndRamp)
 {
-   TOOL_IMAGE grey;
+   TEST_IMAGE grey;
    grey.w = 37;
    grey.h = 29;
    grey.channels = 1;
@@ -374,7 +370,7 @@ TEST_F(JpegReaderTest, OtherDepthsPackLikeDjpegWithTheCurrentShifts)
 {
    const SHIFTS s = current_shifts();
    ASSERT_EQ(memcmp(&s, &allegro_default_shifts, sizeof(s)), 0) << "Allegro's own start values";
-   TOOL_IMAGE grey;
+   TEST_IMAGE grey;
    grey.w = 19;
    grey.h = 11;
    grey.channels = 1;
@@ -429,7 +425,7 @@ TEST_F(JpegReaderTest, KnownColoursPackToKnownBytes)
    for (const CASE &c : cases) {
       SCOPED_TRACE(std::to_string(c.depth) + " bits, red shift " + std::to_string(c.shifts.r16));
       set_shifts(c.shifts);
-      TOOL_IMAGE solid;
+      TEST_IMAGE solid;
       solid.w = 8;
       solid.h = 8;
       solid.channels = 3;
@@ -437,7 +433,7 @@ TEST_F(JpegReaderTest, KnownColoursPackToKnownBytes)
          solid.samples.insert(solid.samples.end(), {c.r, c.g, c.b});
       /* RGB storage at quality 100 keeps a solid colour exactly. */
       const std::string file = make_jpeg("solid", solid, "-rgb -quality 100");
-      const TOOL_IMAGE decoded = djpeg(file, "-ppm");
+      const TEST_IMAGE decoded = djpeg(file, "-ppm");
       ASSERT_EQ(decoded.samples, solid.samples);
       BITMAP *bmp = load(file, 0, c.depth);
       ASSERT_NE(bmp, nullptr);
@@ -452,11 +448,11 @@ TEST_F(JpegReaderTest, KnownColoursPackToKnownBytes)
 TEST_F(JpegReaderTest, FileCutShortLoadsWithOneWarning)
 {
    const std::string file = make_jpeg("whole", pattern_image(64, 64));
-   const BYTES whole = read_file(file);
+   const BYTES whole = read_bytes(file);
    for (size_t size : {whole.size() * 2 / 3, whole.size() - 2, find_segment(whole, 0xDA) + 30}) {
       SCOPED_TRACE("cut at " + std::to_string(size) + " of " + std::to_string(whole.size()));
       const std::string cut = path("cut.jpg");
-      ASSERT_TRUE(write_file(cut, BYTES(whole.begin(), whole.begin() + static_cast<long>(size))));
+      ASSERT_TRUE(write_bytes(cut, BYTES(whole.begin(), whole.begin() + static_cast<long>(size))));
       seed_palette(pal);
       BITMAP *bmp = load(cut);
       ASSERT_NE(bmp, nullptr);
@@ -478,10 +474,10 @@ TEST_F(JpegReaderTest, LongCommentIsSkippedAcrossBlocks)
 {
    const std::string plain = make_jpeg("plain", pattern_image(30, 20));
    const std::string text = path("comment.txt");
-   ASSERT_TRUE(write_file(text, BYTES(10000, 'c')));
+   ASSERT_TRUE(write_bytes(text, BYTES(10000, 'c')));
    const std::string file = path("comment.jpg");
-   ASSERT_TRUE(run("wrjpgcom -cfile '" + text + "' '" + plain + "' > '" + file + "'"));
-   const BYTES bytes = read_file(file);
+   ASSERT_EQ(run_tool({"wrjpgcom", "-cfile", text, plain}, "", file), 0);
+   const BYTES bytes = read_bytes(file);
    ASSERT_GT(find_segment(bytes, 0xFE), 0u);
    BITMAP *bmp = load(file);
    ASSERT_NE(bmp, nullptr);
@@ -491,7 +487,7 @@ TEST_F(JpegReaderTest, LongCommentIsSkippedAcrossBlocks)
 
    const size_t cut = find_segment(bytes, 0xFE) + 6000;
    ASSERT_TRUE(
-      write_file(path("cut.jpg"), BYTES(bytes.begin(), bytes.begin() + static_cast<long>(cut))));
+      write_bytes(path("cut.jpg"), BYTES(bytes.begin(), bytes.begin() + static_cast<long>(cut))));
    seed_palette(pal);
    EXPECT_EQ(load(path("cut.jpg")), nullptr) << "no image before the end";
    EXPECT_EQ(errors, premature_end);
@@ -504,14 +500,14 @@ TEST_F(JpegReaderTest, LongCommentIsSkippedAcrossBlocks)
 TEST_F(JpegReaderTest, FatalErrorAfterTheRowsGivesNull)
 {
    const std::string file = make_jpeg("sound", pattern_image(32, 24));
-   BYTES bytes = read_file(file);
+   BYTES bytes = read_bytes(file);
    const size_t sof = find_segment(bytes, 0xC0);
    ASSERT_GT(sof, 0u);
    const size_t sof_size = 2 + (static_cast<size_t>(bytes[sof + 2]) << 8 | bytes[sof + 3]);
    const BYTES frame(bytes.begin() + static_cast<long>(sof),
                      bytes.begin() + static_cast<long>(sof + sof_size));
    bytes.insert(bytes.end() - 2, frame.begin(), frame.end());
-   ASSERT_TRUE(write_file(path("twice.jpg"), bytes));
+   ASSERT_TRUE(write_bytes(path("twice.jpg"), bytes));
 
    BITMAP *sound = load(file);
    ASSERT_NE(sound, nullptr);
@@ -560,13 +556,13 @@ TEST_F(JpegReaderTest, FatalErrorWhileReadingRowsReleasesEverything)
  * reader refuses the size instead of getting a bitmap too small for its rows. */
 TEST_F(JpegReaderTest, SizesBeyondAnIntOfBytesAreRefused)
 {
-   BYTES bytes = read_file(make_jpeg("small", pattern_image(16, 16)));
+   BYTES bytes = read_bytes(make_jpeg("small", pattern_image(16, 16)));
    const size_t sof = find_segment(bytes, 0xC0);
    ASSERT_GT(sof, 0u);
    const unsigned char dims[][4] = {{0xC3, 0x50, 0xC3, 0x50}, {0xFF, 0xDC, 0xFF, 0xDC}};
    for (const auto &d : dims) {
       memcpy(&bytes[sof + 5], d, 4);
-      ASSERT_TRUE(write_file(path("huge.jpg"), bytes));
+      ASSERT_TRUE(write_bytes(path("huge.jpg"), bytes));
       for (int depth : {15, 16, 24, 32}) {
          SCOPED_TRACE(std::to_string(depth) + " bits");
          EXPECT_EQ(load(path("huge.jpg"), 0, depth), nullptr);

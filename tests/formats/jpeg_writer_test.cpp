@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,9 +115,9 @@ BITMAP *pattern_bitmap(int depth, int w, int h)
  *  The RGB samples that pattern_bitmap should turn into, worked out from how
  *  the bitmap was made rather than from its pixels.
  */
-SAMPLE_IMAGE pattern_samples(int depth, int w, int h, const RGB *pal)
+TEST_IMAGE pattern_samples(int depth, int w, int h, const RGB *pal)
 {
-   SAMPLE_IMAGE image{w, h, 3, {}};
+   TEST_IMAGE image{w, h, 3, {}, {}};
    for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
          RGB8 c;
@@ -136,9 +138,9 @@ SAMPLE_IMAGE pattern_samples(int depth, int w, int h, const RGB *pal)
 /* to_grey:
  *  An RGB sample image turned into the grey bytes of the exact weights.
  */
-SAMPLE_IMAGE to_grey(const SAMPLE_IMAGE &rgb)
+TEST_IMAGE to_grey(const TEST_IMAGE &rgb)
 {
-   SAMPLE_IMAGE grey{rgb.w, rgb.h, 1, {}};
+   TEST_IMAGE grey{rgb.w, rgb.h, 1, {}, {}};
    for (size_t i = 0; i < rgb.samples.size(); i += 3) {
       const RGB8 c = {rgb.samples[i], rgb.samples[i + 1], rgb.samples[i + 2]};
       grey.samples.push_back(static_cast<unsigned char>(exact_grey(c)));
@@ -146,29 +148,12 @@ SAMPLE_IMAGE to_grey(const SAMPLE_IMAGE &rgb)
    return grey;
 }
 
-class JpegWriterTest : public testing::Test {
+class JpegWriterTest : public ScratchTest {
  protected:
-   static void SetUpTestSuite()
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-
    void SetUp() override
    {
-      char tmpl[] = "/tmp/pixscope-jpeg-writer-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      ScratchTest::SetUp();
       test_palette(pal);
-   }
-
-   void TearDown() override
-   {
-      std::filesystem::remove_all(dir);
-   }
-
-   std::string path(const std::string &name) const
-   {
-      return dir + "/" + name;
    }
 
    /* The bytes that save_jpeg_ex writes, which must report success. */
@@ -178,14 +163,14 @@ class JpegWriterTest : public testing::Test {
       const JPEG_SAVE_OPTIONS options = {quality, greyscale};
       const std::string file = path("ours.jpg");
       EXPECT_EQ(save_jpeg_ex(file.c_str(), bmp, palette, &options), 0);
-      return read_file_bytes(file);
+      return read_bytes(file);
    }
 
    /* The bytes that cjpeg writes from the same samples. */
-   std::vector<unsigned char> oracle_bytes(const SAMPLE_IMAGE &image,
+   std::vector<unsigned char> oracle_bytes(const TEST_IMAGE &image,
                                            const std::vector<std::string> &switches)
    {
-      const std::string pnm = path(image.components == 1 ? "oracle.pgm" : "oracle.ppm");
+      const std::string pnm = path(image.channels == 1 ? "oracle.pgm" : "oracle.ppm");
       EXPECT_TRUE(write_pnm(pnm, image));
       std::vector<unsigned char> bytes = cjpeg_bytes(pnm, path("oracle.jpg"), switches);
       EXPECT_FALSE(bytes.empty()) << "cjpeg failed";
@@ -193,7 +178,7 @@ class JpegWriterTest : public testing::Test {
    }
 
    /* Writes with save_jpeg_ex and decodes the result with djpeg. */
-   SAMPLE_IMAGE saved_and_decoded(BITMAP *bmp, const RGB *palette, int quality, int greyscale)
+   TEST_IMAGE saved_and_decoded(BITMAP *bmp, const RGB *palette, int quality, int greyscale)
    {
       const JPEG_SAVE_OPTIONS options = {quality, greyscale};
       const std::string file = path("decoded.jpg");
@@ -201,7 +186,6 @@ class JpegWriterTest : public testing::Test {
       return djpeg_samples(file, path("decoded.pnm"));
    }
 
-   std::string dir;
    PALETTE pal;
 };
 
@@ -218,7 +202,7 @@ TEST_F(JpegWriterTest, ColourAtEveryDepthMatchesCjpeg)
       ASSERT_NE(bmp, nullptr);
       const std::vector<unsigned char> ours = saved_bytes(bmp, pal, oracle_quality, 0);
       destroy_bitmap(bmp);
-      const SAMPLE_IMAGE expected = pattern_samples(depth, pattern_w, pattern_h, pal);
+      const TEST_IMAGE expected = pattern_samples(depth, pattern_w, pattern_h, pal);
       EXPECT_EQ(ours, oracle_bytes(expected, {"-quality", "95"}));
 
       const JPEG_FRAME frame = read_jpeg_frame(ours);
@@ -239,7 +223,7 @@ TEST_F(JpegWriterTest, GreyAtEveryDepthMatchesCjpegOnTheWeightedBytes)
       ASSERT_NE(bmp, nullptr);
       const std::vector<unsigned char> ours = saved_bytes(bmp, pal, oracle_quality, 1);
       destroy_bitmap(bmp);
-      const SAMPLE_IMAGE expected = to_grey(pattern_samples(depth, pattern_w, pattern_h, pal));
+      const TEST_IMAGE expected = to_grey(pattern_samples(depth, pattern_w, pattern_h, pal));
       EXPECT_EQ(ours, oracle_bytes(expected, {"-quality", "95"}));
 
       const JPEG_FRAME frame = read_jpeg_frame(ours);
@@ -302,12 +286,12 @@ TEST_F(JpegWriterTest, SampleValuesOfFlatBlocks)
       } else {
          clear_to_color(bmp, makecol_depth(c.depth, c.colour.r, c.colour.g, c.colour.b));
       }
-      const SAMPLE_IMAGE decoded = saved_and_decoded(bmp, palette, exact_quality, c.greyscale);
+      const TEST_IMAGE decoded = saved_and_decoded(bmp, palette, exact_quality, c.greyscale);
       destroy_bitmap(bmp);
-      ASSERT_EQ(decoded.components, c.greyscale == 1 ? 1 : 3);
-      const int at = (block / 2 * block + block / 2) * decoded.components;
+      ASSERT_EQ(decoded.channels, c.greyscale == 1 ? 1 : 3);
+      const int at = (block / 2 * block + block / 2) * decoded.channels;
       EXPECT_EQ(decoded.samples[at], c.expected.r);
-      if (decoded.components == 3) {
+      if (decoded.channels == 3) {
          EXPECT_EQ(decoded.samples[at + 1], c.expected.g);
          EXPECT_EQ(decoded.samples[at + 2], c.expected.b);
       }
@@ -323,7 +307,7 @@ TEST_F(JpegWriterTest, No8BitSampleAbove252)
    ASSERT_NE(bmp, nullptr);
    for (int greyscale : {0, 1}) {
       SCOPED_TRACE(greyscale);
-      const SAMPLE_IMAGE decoded = saved_and_decoded(bmp, white, exact_quality, greyscale);
+      const TEST_IMAGE decoded = saved_and_decoded(bmp, white, exact_quality, greyscale);
       ASSERT_FALSE(decoded.samples.empty());
       for (unsigned char s : decoded.samples)
          ASSERT_EQ(s, 252);
@@ -365,8 +349,8 @@ TEST_F(JpegWriterTest, GreyTruncatesExactlyWhereTheSumIsNearlyWhole)
       rectfill(bmp, x, y, x + block - 1, y + block - 1,
                makecol24(colours[i].r, colours[i].g, colours[i].b));
    }
-   const SAMPLE_IMAGE decoded = saved_and_decoded(bmp, pal, exact_quality, 1);
-   ASSERT_EQ(decoded.components, 1);
+   const TEST_IMAGE decoded = saved_and_decoded(bmp, pal, exact_quality, 1);
+   ASSERT_EQ(decoded.channels, 1);
    ASSERT_EQ(decoded.w, bmp->w);
    int wrong = 0;
    for (size_t i = 0; i < colours.size(); i++) {
@@ -385,7 +369,7 @@ TEST_F(JpegWriterTest, QualityClampedTo1And100)
 {
    BITMAP *bmp = pattern_bitmap(8, pattern_w, pattern_h);
    ASSERT_NE(bmp, nullptr);
-   const SAMPLE_IMAGE expected = pattern_samples(8, pattern_w, pattern_h, pal);
+   const TEST_IMAGE expected = pattern_samples(8, pattern_w, pattern_h, pal);
    const struct {
       int quality, clamped;
    } cases[] = {{0, 1}, {-20, 1}, {101, 100}, {1000, 100}};
@@ -426,7 +410,7 @@ TEST_F(JpegWriterTest, GreyPaletteInColourGivesThreeEqualChannels)
    BITMAP *bmp = pattern_bitmap(8, pattern_w, pattern_h);
    ASSERT_NE(bmp, nullptr);
    const std::vector<unsigned char> ours = saved_bytes(bmp, grey_pal, oracle_quality, 0);
-   const SAMPLE_IMAGE expected = pattern_samples(8, pattern_w, pattern_h, grey_pal);
+   const TEST_IMAGE expected = pattern_samples(8, pattern_w, pattern_h, grey_pal);
    destroy_bitmap(bmp);
    for (size_t i = 0; i < expected.samples.size(); i += 3) {
       ASSERT_EQ(expected.samples[i], expected.samples[i + 1]);
@@ -469,7 +453,7 @@ TEST_F(JpegWriterTest, NoRowBufferGives1AndLeavesTheFileEmpty)
    EXPECT_EQ(std::filesystem::file_size(file), 0u);
    /* Everything was released: the next call writes the file. */
    EXPECT_EQ(save_jpeg_ex(file.c_str(), bmp, pal, &options), 0);
-   EXPECT_EQ(read_jpeg_frame(read_file_bytes(file)).w, w);
+   EXPECT_EQ(read_jpeg_frame(read_bytes(file)).w, w);
    destroy_bitmap(bmp);
 }
 
@@ -484,14 +468,15 @@ TEST_F(JpegWriterTest, OneByOneBitmap)
    EXPECT_EQ(frame.w, 1);
    EXPECT_EQ(frame.h, 1);
    EXPECT_EQ(frame.components, 3);
-   const SAMPLE_IMAGE expected{1,
-                               1,
-                               3,
-                               {static_cast<unsigned char>(4 * pal[77].r),
-                                static_cast<unsigned char>(4 * pal[77].g),
-                                static_cast<unsigned char>(4 * pal[77].b)}};
+   const TEST_IMAGE expected{1,
+                             1,
+                             3,
+                             {static_cast<unsigned char>(4 * pal[77].r),
+                              static_cast<unsigned char>(4 * pal[77].g),
+                              static_cast<unsigned char>(4 * pal[77].b)},
+                             {}};
    EXPECT_EQ(ours, oracle_bytes(expected, {"-quality", "95"}));
-   const SAMPLE_IMAGE decoded = djpeg_samples(path("ours.jpg"), path("decoded.ppm"));
+   const TEST_IMAGE decoded = djpeg_samples(path("ours.jpg"), path("decoded.ppm"));
    EXPECT_EQ(decoded.w, 1);
    EXPECT_EQ(decoded.h, 1);
 }
@@ -520,7 +505,7 @@ TEST_F(JpegWriterTest, SaveJpegWritesColourAtQuality75)
    const std::string file = path("default.jpg");
    EXPECT_EQ(save_jpeg(file.c_str(), bmp, pal), 0);
    destroy_bitmap(bmp);
-   const std::vector<unsigned char> ours = read_file_bytes(file);
+   const std::vector<unsigned char> ours = read_bytes(file);
    EXPECT_EQ(read_jpeg_frame(ours).components, 3);
    EXPECT_EQ(ours, oracle_bytes(pattern_samples(8, pattern_w, pattern_h, pal), {"-quality", "75"}));
 }
@@ -551,11 +536,11 @@ TEST_F(JpegWriterTest, PixelFormatFollowsAllegrosShifts)
    BITMAP *bmp = create_bitmap_ex(32, block, block);
    ASSERT_NE(bmp, nullptr);
    clear_to_color(bmp, 0xFF0000); /* red at bits 16..23 */
-   const SAMPLE_IMAGE decoded = saved_and_decoded(bmp, pal, exact_quality, 1);
+   const TEST_IMAGE decoded = saved_and_decoded(bmp, pal, exact_quality, 1);
    _rgb_r_shift_32 = saved_r;
    _rgb_b_shift_32 = saved_b;
    destroy_bitmap(bmp);
-   ASSERT_EQ(decoded.components, 1);
+   ASSERT_EQ(decoded.channels, 1);
    EXPECT_EQ(decoded.samples[0], 76);
 }
 
@@ -593,6 +578,54 @@ TEST_F(JpegWriterTest, FatalLibjpegErrorsEndTheProcess)
          std::filesystem::remove(file);
       }
    }
+}
+
+/* The recovering writer: the same cases return 1 with libjpeg's message in
+ * allegro_error, and the process goes on. */
+TEST_F(JpegWriterTest, RecoveringWriterReturnsOnFatalLibjpegErrors)
+{
+   for (const FATAL_CASE &c : fatal_cases) {
+      SCOPED_TRACE(c.name);
+      BITMAP *bmp = create_bitmap_ex(8, c.w, c.h);
+      ASSERT_NE(bmp, nullptr);
+      clear_to_color(bmp, 3);
+      const std::string file = c.to_full_disk ? "/dev/full" : path("fatal.jpg");
+      const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
+      allegro_error[0] = '\0';
+      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
+      destroy_bitmap(bmp);
+      const std::regex message(c.message, std::regex::extended);
+      EXPECT_TRUE(std::regex_search(std::string(allegro_error) + "\n", message)) << allegro_error;
+      std::filesystem::remove(path("fatal.jpg"));
+   }
+}
+
+TEST_F(JpegWriterTest, RecoveringWriterWritesWhatTheViewersWriterWrites)
+{
+   BITMAP *bmp = pattern_bitmap(8, pattern_w, pattern_h);
+   ASSERT_NE(bmp, nullptr);
+   for (int greyscale : {0, 1}) {
+      SCOPED_TRACE(greyscale);
+      const std::vector<unsigned char> viewer = saved_bytes(bmp, pal, oracle_quality, greyscale);
+      const JPEG_SAVE_OPTIONS options = {oracle_quality, greyscale};
+      const std::string file = path("recovering.jpg");
+      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 0);
+      EXPECT_FALSE(viewer.empty());
+      EXPECT_EQ(read_bytes(file), viewer);
+   }
+   destroy_bitmap(bmp);
+}
+
+TEST_F(JpegWriterTest, RecoveringWriterReportsAFileThatCannotBeMade)
+{
+   BITMAP *bmp = pattern_bitmap(8, block, block);
+   ASSERT_NE(bmp, nullptr);
+   const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
+   const std::string file = path("missing/shot.jpg");
+   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
+   EXPECT_STREQ(allegro_error, strerror(ENOENT));
+   EXPECT_FALSE(file_exists(file));
+   destroy_bitmap(bmp);
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
 #include "bmp_pcx_fixtures.h"
+#include "formats.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ class PcxCheckTest : public ScratchTest {
    /* Accepted, and loaded as pcxtoppm decodes it. */
    void expect_accepted_as_netpbm(const std::string &file, int depth, int significant_bits)
    {
-      PPM_PICTURE reference;
+      TEST_IMAGE reference;
       ASSERT_TRUE(decode_with_netpbm("pcxtoppm", file, &reference)) << file;
       EXPECT_EQ(pcx_file_is_safe(file.c_str()), 1);
       PALETTE pal;
@@ -142,10 +142,8 @@ TEST_F(PcxCheckTest, ToolFilesLoadAsNetpbmDecodesThem)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      write_ppm(path("in.ppm"), pattern_picture(c.w, c.h, c.colours));
-      ASSERT_EQ(run_quietly(std::string(c.command) + " < '" + path("in.ppm") + "' > '" +
-                            path(c.name) + "'"),
-                0);
+      ASSERT_TRUE(write_pnm(path("in.ppm"), pattern_picture(c.w, c.h, c.colours)));
+      ASSERT_EQ(run_tool(words(c.command), path("in.ppm"), path(c.name)), 0);
       expect_accepted_as_netpbm(path(c.name), c.depth, c.significant_bits);
    }
 }
@@ -243,8 +241,8 @@ TEST_F(PcxCheckTest, NetpbmPlanarFilesAreRefusedAsAllegroRefusesThem)
 {
    for (int colours : {2, 16}) {
       SCOPED_TRACE(colours);
-      write_ppm(path("in.ppm"), pattern_picture(13, 7, colours));
-      ASSERT_EQ(run_quietly("ppmtopcx < '" + path("in.ppm") + "' > '" + path("p.pcx") + "'"), 0);
+      ASSERT_TRUE(write_pnm(path("in.ppm"), pattern_picture(13, 7, colours)));
+      ASSERT_EQ(run_tool({"ppmtopcx"}, path("in.ppm"), path("p.pcx")), 0);
       EXPECT_EQ(pcx_file_is_safe(path("p.pcx").c_str()), 0);
       PALETTE pal;
       EXPECT_EQ(load_with_allegro(path("p.pcx"), 1, PALETTE_DEPTH, pal), nullptr);

@@ -139,25 +139,19 @@ BITMAP *reference_load(const BYTES &bytes, RGB *pal)
    return bmp;
 }
 
-class RawReaderTest : public testing::Test {
+class RawReaderTest : public ScratchTest {
  protected:
    static void SetUpTestSuite()
    {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+      ScratchTest::SetUpTestSuite();
       set_color_depth(8);
    }
 
    void SetUp() override
    {
-      dir = make_temp_dir("raw");
-      ASSERT_FALSE(dir.empty());
+      ScratchTest::SetUp();
       seed_palette(&before);
       after = before;
-   }
-
-   void TearDown() override
-   {
-      remove_temp_dir(dir);
    }
 
    /* Writes the bytes, loads them into after.pal and checks that the file
@@ -165,7 +159,7 @@ class RawReaderTest : public testing::Test {
    BITMAP *load(const BYTES &bytes)
    {
       const std::string path = dir + "/shot.raw";
-      EXPECT_TRUE(write_file(path, bytes));
+      EXPECT_TRUE(write_bytes(path, bytes));
       const int fds = open_fd_count();
       BITMAP *bmp = load_raw(path.c_str(), after.pal);
       EXPECT_EQ(open_fd_count(), fds) << "the file was left open";
@@ -182,7 +176,6 @@ class RawReaderTest : public testing::Test {
       }
    }
 
-   std::string dir;
    GUARDED_PALETTE before, after;
 };
 

@@ -12,62 +12,6 @@
 
 #include <jpeglib.h>
 
-/* make_temp_dir:
- *  A new, empty folder under /tmp named after what it holds.
- */
-std::string make_temp_dir(const char *what)
-{
-   std::string tmpl = std::string("/tmp/pixscope-") + what + "-XXXXXX";
-   std::vector<char> name(tmpl.begin(), tmpl.end());
-   name.push_back('\0');
-   return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
-}
-
-/* remove_temp_dir:
- *  Removes a folder made by make_temp_dir with everything in it.
- */
-void remove_temp_dir(const std::string &dir)
-{
-   if (dir.rfind("/tmp/pixscope-", 0) == 0)
-      run("rm -rf '" + dir + "'");
-}
-
-/* write_file:
- *  Writes the bytes as the whole file.
- */
-bool write_file(const std::string &path, const BYTES &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f)
-      return false;
-   const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-   return fclose(f) == 0 && written;
-}
-
-/* read_file:
- *  The whole file, or nothing when it cannot be read.
- */
-BYTES read_file(const std::string &path)
-{
-   BYTES bytes;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f)
-      return bytes;
-   int c;
-   while ((c = getc(f)) != EOF)
-      bytes.push_back(static_cast<unsigned char>(c));
-   fclose(f);
-   return bytes;
-}
-
-/* run:
- *  Runs a shell command, true when it succeeds.
- */
-bool run(const std::string &command)
-{
-   return system(command.c_str()) == 0;
-}
-
 /* open_fd_count:
  *  Counts the entries of /proc/self/fd (less the one the count itself uses).
  */
@@ -110,66 +54,8 @@ std::string stop_stderr_capture(STDERR_CAPTURE *capture)
    dup2(capture->saved_fd, 2);
    close(capture->saved_fd);
    capture->saved_fd = -1;
-   const BYTES bytes = read_file(capture->path);
+   const BYTES bytes = read_bytes(capture->path);
    return std::string(bytes.begin(), bytes.end());
-}
-
-/* write_pnm:
- *  P6 for three channels, P5 for one, maximum value 255.
- */
-bool write_pnm(const std::string &path, const TOOL_IMAGE &image)
-{
-   const std::string head = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
-                            std::to_string(image.w) + " " + std::to_string(image.h) + "\n255\n";
-   BYTES bytes(head.begin(), head.end());
-   bytes.insert(bytes.end(), image.samples.begin(), image.samples.end());
-   return write_file(path, bytes);
-}
-
-/* next_pnm_number:
- *  The next decimal number of a PNM header, skipping white space and
- *  comments; at stays on the single white-space byte after it.
- */
-static int next_pnm_number(const BYTES &bytes, size_t *at)
-{
-   while (*at < bytes.size()) {
-      if (bytes[*at] == '#') {
-         while (*at < bytes.size() && bytes[*at] != '\n')
-            (*at)++;
-      } else if (bytes[*at] == ' ' || bytes[*at] == '\n' || bytes[*at] == '\t' ||
-                 bytes[*at] == '\r') {
-         (*at)++;
-      } else {
-         break;
-      }
-   }
-   int value = 0;
-   while (*at < bytes.size() && bytes[*at] >= '0' && bytes[*at] <= '9')
-      value = value * 10 + (bytes[(*at)++] - '0');
-   return value;
-}
-
-/* read_pnm:
- *  A binary PGM or PPM with 8-bit samples.
- */
-bool read_pnm(const std::string &path, TOOL_IMAGE *image)
-{
-   const BYTES bytes = read_file(path);
-   if (bytes.size() < 3 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
-      return false;
-   size_t at = 2;
-   image->channels = bytes[1] == '5' ? 1 : 3;
-   image->w = next_pnm_number(bytes, &at);
-   image->h = next_pnm_number(bytes, &at);
-   if (next_pnm_number(bytes, &at) != 255)
-      return false;
-   at++;
-   const size_t size = static_cast<size_t>(image->w) * image->h * image->channels;
-   if (bytes.size() - at != size)
-      return false;
-   image->samples.assign(bytes.begin() + static_cast<long>(at), bytes.end());
-   image->colormap.clear();
-   return true;
 }
 
 /* little_endian:
@@ -187,9 +73,9 @@ static unsigned long little_endian(const BYTES &bytes, size_t at, int size)
  *  An uncompressed 8-bit Windows BMP: the colour map (stored B, G, R, 0) and
  *  the rows (stored bottom first, padded to four bytes).
  */
-bool read_bmp8(const std::string &path, TOOL_IMAGE *image)
+bool read_bmp8(const std::string &path, TEST_IMAGE *image)
 {
-   const BYTES bytes = read_file(path);
+   const BYTES bytes = read_bytes(path);
    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M')
       return false;
    const unsigned long data_at = little_endian(bytes, 10, 4);
@@ -225,9 +111,9 @@ bool read_bmp8(const std::string &path, TOOL_IMAGE *image)
  *  Gradients in red and green, stripes in blue and a few hard edges, so that
  *  the quantizer has more than 256 colours to choose from.
  */
-TOOL_IMAGE pattern_image(int w, int h)
+TEST_IMAGE pattern_image(int w, int h)
 {
-   TOOL_IMAGE image;
+   TEST_IMAGE image;
    image.w = w;
    image.h = h;
    image.channels = 3;

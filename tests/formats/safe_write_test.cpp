@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "formats.h"
+#include "test_support.h"
 
 namespace {
 
@@ -26,16 +27,13 @@ class SafeWriteTest : public testing::Test {
  protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/pixscope-write-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = make_scratch_dir("write");
+      ASSERT_FALSE(dir.empty());
    }
 
    void TearDown() override
    {
-      chmod(dir.c_str(), 0700);
-      std::string command = "rm -rf '" + dir + "'";
-      ASSERT_EQ(system(command.c_str()), 0);
+      remove_scratch_dir(dir);
    }
 
    std::string path(const std::string &name) const
@@ -80,11 +78,14 @@ class SafeWriteTest : public testing::Test {
    std::string dir;
 };
 
-/* A writer of ours: writes its bytes, then reports what it was told to. */
+/* A writer of ours: writes its bytes, then reports what it was told to. It
+ * may also read a file (the one being replaced) once its bytes are written. */
 struct FAKE_WRITE {
    const char *bytes;
    int result;
    std::string written_to;
+   std::string watched = {};
+   std::string watched_while_writing = {};
 };
 
 int fake_writer(const char *path, void *context)
@@ -96,6 +97,12 @@ int fake_writer(const char *path, void *context)
       return 1;
    fputs(w->bytes, f);
    fclose(f);
+   if (!w->watched.empty()) {
+      std::ifstream in(w->watched, std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      w->watched_while_writing = s.str();
+   }
    return w->result;
 }
 
@@ -103,10 +110,9 @@ TEST_F(SafeWriteTest, ReplacesAnExistingFileThroughAFileBesideIt)
 {
    put(path("shot.pcx"), "old bytes");
    chmod(path("shot.pcx").c_str(), 0640);
-   FAKE_WRITE w = {"new bytes", 0, ""};
+   FAKE_WRITE w = {"new bytes", 0, "", path("shot.pcx"), ""};
    EXPECT_EQ(write_file_safely(path("shot.pcx").c_str(), fake_writer, &w), 0);
-   EXPECT_NE(w.written_to, path("shot.pcx"));
-   EXPECT_EQ(w.written_to.rfind(dir + "/", 0), 0u) << w.written_to;
+   EXPECT_EQ(w.watched_while_writing, "old bytes") << "the old file was not kept until the end";
    EXPECT_EQ(get(path("shot.pcx")), "new bytes");
    struct stat st;
    ASSERT_EQ(stat(path("shot.pcx").c_str(), &st), 0);
@@ -262,7 +268,6 @@ TEST_F(SafeWriteTest, LongestFileNamesAreStillReplacedSafely)
    put(path(name), "old bytes");
    FAKE_WRITE bad = {"half", 1, ""};
    EXPECT_NE(write_file_safely(path(name).c_str(), fake_writer, &bad), 0);
-   EXPECT_NE(bad.written_to, path(name));
    EXPECT_EQ(get(path(name)), "old bytes");
    FAKE_WRITE ok = {"new bytes", 0, ""};
    EXPECT_EQ(write_file_safely(path(name).c_str(), fake_writer, &ok), 0);

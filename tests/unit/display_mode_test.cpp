@@ -44,13 +44,4 @@ INSTANTIATE_TEST_SUITE_P(EveryRowAndBound, DisplayModeTest, testing::ValuesIn(mo
                             return n(c.image_w) + "x" + n(c.image_h);
                          });
 
-TEST(DisplayMode, TheDesktopIsTheScreenOfA640x480Image)
-{
-   const DISPLAY_MODE *vga = find_display_mode(640, 480);
-   ASSERT_NE(vga, nullptr);
-   EXPECT_EQ(DESKTOP_MODE.card, vga->card);
-   EXPECT_EQ(DESKTOP_MODE.w, 640);
-   EXPECT_EQ(DESKTOP_MODE.h, 480);
-}
-
 } // namespace

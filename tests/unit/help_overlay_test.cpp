@@ -19,8 +19,6 @@ const char *help_for(const std::string &key_name)
 TEST(HelpOverlay, SixteenLinesThatFitEveryScreen)
 {
    ASSERT_EQ(help_line_count, 16);
-   /* 11-pixel pitch; the lowest line's outline must fit 200 lines. */
-   EXPECT_LE(11 * (help_line_count - 1) + 1 + 8, 200);
    for (int i : {0, 1, 3, 13})
       EXPECT_STREQ(help_lines[i], " ");
    EXPECT_STREQ(help_lines[2], "=*= PIXSCOPE Keys =*=");

@@ -1,0 +1,161 @@
+/* Allegro's BMP and PCX readers, given only bytes that our checks accept.
+ *
+ * The file is read into memory once; the check and Allegro's reader both see
+ * those bytes, Allegro's through a PACKFILE over the memory, so a file
+ * replaced between the two can never reach Allegro unchecked. A BMP of
+ * today's forms is first rewritten into the one Allegro reads.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "formats.h"
+
+/* A read-only stream over bytes in memory, and one byte given back. */
+struct MEMORY_STREAM {
+   const unsigned char *data;
+   size_t size;
+   size_t at;
+   int pushed_back; /* EOF when there is none */
+};
+
+static int memory_fclose(void *)
+{
+   return 0;
+}
+
+static int memory_getc(void *userdata)
+{
+   MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
+   if (s->pushed_back != EOF) {
+      const int c = s->pushed_back;
+      s->pushed_back = EOF;
+      return c;
+   }
+   return s->at < s->size ? s->data[s->at++] : EOF;
+}
+
+static int memory_ungetc(int c, void *userdata)
+{
+   MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
+   s->pushed_back = c & 0xFF;
+   return c;
+}
+
+static long memory_fread(void *p, long n, void *userdata)
+{
+   MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
+   unsigned char *dest = static_cast<unsigned char *>(p);
+   size_t done = 0;
+   if (n <= 0)
+      return 0;
+   if (s->pushed_back != EOF) {
+      dest[done++] = static_cast<unsigned char>(s->pushed_back);
+      s->pushed_back = EOF;
+   }
+   const size_t wanted = static_cast<size_t>(n) - done;
+   const size_t left = s->size - s->at;
+   const size_t taken = wanted < left ? wanted : left;
+   memcpy(dest + done, s->data + s->at, taken);
+   s->at += taken;
+   return static_cast<long>(done + taken);
+}
+
+static int memory_putc(int, void *)
+{
+   return EOF;
+}
+
+static long memory_fwrite(const void *, long, void *)
+{
+   return 0;
+}
+
+/* memory_fseek:
+ *  Allegro's seeks go forward from the current place; past the end is the
+ *  end.
+ */
+static int memory_fseek(void *userdata, int offset)
+{
+   MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
+   if (offset < 0)
+      return -1;
+   size_t skip = static_cast<size_t>(offset);
+   if (skip > 0 && s->pushed_back != EOF) {
+      s->pushed_back = EOF;
+      skip--;
+   }
+   s->at = skip < s->size - s->at ? s->at + skip : s->size;
+   return 0;
+}
+
+static int memory_feof(void *userdata)
+{
+   const MEMORY_STREAM *s = static_cast<const MEMORY_STREAM *>(userdata);
+   return s->pushed_back == EOF && s->at >= s->size;
+}
+
+static int memory_ferror(void *)
+{
+   return 0;
+}
+
+static const PACKFILE_VTABLE MEMORY_VTABLE = {
+   memory_fclose, memory_getc,  memory_ungetc, memory_fread,  memory_putc,
+   memory_fwrite, memory_fseek, memory_feof,   memory_ferror,
+};
+
+typedef BITMAP *(*PACKFILE_READER_PROC)(PACKFILE *f, RGB *pal);
+
+/* load_from_memory:
+ *  Gives the bytes to one of Allegro's PACKFILE readers.
+ */
+static BITMAP *load_from_memory(const unsigned char *data, size_t size, PACKFILE_READER_PROC read,
+                                RGB *pal)
+{
+   MEMORY_STREAM stream = {data, size, 0, EOF};
+   PACKFILE *f = pack_fopen_vtable(&MEMORY_VTABLE, &stream);
+   if (!f)
+      return nullptr;
+   BITMAP *bmp = read(f, pal);
+   pack_fclose(f);
+   return bmp;
+}
+
+/* load_checked_bmp:
+ *  A BMP file read once, rewritten where it is of today's forms, checked,
+ *  and read by Allegro from those bytes. NULL when the check refuses.
+ */
+BITMAP *load_checked_bmp(const char *filename, RGB *pal)
+{
+   size_t size = 0;
+   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size);
+   if (!data)
+      return nullptr;
+   size_t rewritten_size = 0;
+   unsigned char *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
+   const unsigned char *bytes = rewritten ? rewritten : data;
+   const size_t bytes_size = rewritten ? rewritten_size : size;
+   BITMAP *bmp = bmp_data_is_safe(bytes, bytes_size)
+                    ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal)
+                    : nullptr;
+   free(rewritten);
+   free(data);
+   return bmp;
+}
+
+/* load_checked_pcx:
+ *  A PCX file read once, checked, and read by Allegro from those bytes.
+ *  NULL when the check refuses.
+ */
+BITMAP *load_checked_pcx(const char *filename, RGB *pal)
+{
+   size_t size = 0;
+   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size);
+   if (!data)
+      return nullptr;
+   BITMAP *bmp =
+      pcx_data_is_safe(data, size) ? load_from_memory(data, size, load_pcx_pf, pal) : nullptr;
+   free(data);
+   return bmp;
+}

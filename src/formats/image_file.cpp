@@ -1,0 +1,89 @@
+/* What the readers share before any format is known: the limit on the size
+ * of an image, and a whole file read into memory at once.
+ *
+ * Allegro's BMP and PCX readers are given the bytes our checks have read, not
+ * the file again: a file replaced between the check and the read would reach
+ * them unchecked. So such files are read once, here, and a file larger than
+ * any image the checks let through could need is refused before a byte of it
+ * is read.
+ */
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "formats.h"
+
+/* image_size_is_allowed:
+ *  1 when create_bitmap may be asked for the size: at most MOST_IMAGE_PIXELS
+ *  pixels, counted as create_bitmap counts its bytes, width times height.
+ *  Sizes of 0 pass, and so do two negative sizes of a small product, which
+ *  create_bitmap turns into a bitmap without pixels. Signs that differ give
+ *  a negative count, which it would take for a huge one.
+ */
+int image_size_is_allowed(int w, int h)
+{
+   const long long pixels = static_cast<long long>(w) * h;
+   return pixels >= 0 && pixels <= MOST_IMAGE_PIXELS;
+}
+
+/* A pipe, whose size is not known, is read in blocks of this size at first. */
+static const size_t FIRST_ROOM = 1 << 16;
+
+/* room_to_read:
+ *  The room to read an open file into: its size and one byte more (to see
+ *  its end), or FIRST_ROOM for a pipe, whose size is not known. 0 when the
+ *  file is known to be larger than most_bytes before a byte is read.
+ */
+static size_t room_to_read(FILE *f, long long most_bytes)
+{
+   struct stat info;
+   if (fstat(fileno(f), &info) != 0)
+      return 0;
+   if (!S_ISREG(info.st_mode))
+      return FIRST_ROOM;
+   return info.st_size > most_bytes ? 0 : static_cast<size_t>(info.st_size) + 1;
+}
+
+/* read_all:
+ *  Reads an open file to its end into a buffer of room bytes that grows as
+ *  needed (a file may grow while it is read); NULL on a read error or past
+ *  most_bytes.
+ */
+static unsigned char *read_all(FILE *f, size_t room, long long most_bytes, size_t *size)
+{
+   size_t used = 0;
+   unsigned char *data = static_cast<unsigned char *>(malloc(room));
+   while (data) {
+      used += fread(data + used, 1, room - used, f);
+      if (ferror(f) || static_cast<long long>(used) > most_bytes)
+         break;
+      if (used < room) {
+         *size = used;
+         return data;
+      }
+      unsigned char *grown = static_cast<unsigned char *>(realloc(data, room * 2));
+      if (!grown)
+         break;
+      data = grown;
+      room *= 2;
+   }
+   free(data);
+   return nullptr;
+}
+
+/* read_whole_file:
+ *  Reads the file into a new buffer; *size is set to the number of bytes.
+ *  NULL when the file cannot be opened or read, or is larger than
+ *  most_bytes.
+ */
+unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size)
+{
+   FILE *f = fopen(filename, "rb");
+   if (!f)
+      return nullptr;
+   const size_t room = room_to_read(f, most_bytes);
+   unsigned char *data = room > 0 ? read_all(f, room, most_bytes, size) : nullptr;
+   fclose(f);
+   return data;
+}

@@ -1,0 +1,84 @@
+/* RAW screenshot writer: the counterpart of load_raw. Nothing else on the
+ * system writes the "mhwanh" format, so the samples, the benchmarks and the
+ * converter all write it here, in the one layout that load_raw reads back
+ * unchanged: version 4, all 256 palette entries, components shifted left by 2
+ * (load_raw shifts them back), the pixel rows without gaps.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "formats.h"
+
+static const unsigned char RAW_SIGNATURE[] = {'m', 'h', 'w', 'a', 'n', 'h'};
+static const int RAW_VERSION = 4;
+static const int RAW_HEADER_SIZE = 32;
+static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */
+static const int PALETTE_SHIFT = 2;
+static const int ENTRY_BYTES = 3;
+
+/* put_word:
+ *  A 16-bit header word at offset at, high byte first.
+ */
+static void put_word(unsigned char *header, int at, int v)
+{
+   header[at] = static_cast<unsigned char>((v >> 8) & 0xFF);
+   header[at + 1] = static_cast<unsigned char>(v & 0xFF);
+}
+
+/* write_raw_stream:
+ *  The header, the palette and the rows; 0 when every byte went out.
+ */
+static int write_raw_stream(FILE *file, BITMAP *bmp, const RGB *pal)
+{
+   unsigned char header[RAW_HEADER_SIZE] = {0};
+   memcpy(header, RAW_SIGNATURE, sizeof RAW_SIGNATURE);
+   put_word(header, 6, RAW_VERSION);
+   put_word(header, 8, bmp->w);
+   put_word(header, 10, bmp->h);
+   put_word(header, 12, PAL_SIZE);
+
+   unsigned char palette[ENTRY_BYTES * PAL_SIZE];
+   for (int i = 0; i < PAL_SIZE; i++) {
+      palette[ENTRY_BYTES * i] = static_cast<unsigned char>(pal[i].r << PALETTE_SHIFT);
+      palette[ENTRY_BYTES * i + 1] = static_cast<unsigned char>(pal[i].g << PALETTE_SHIFT);
+      palette[ENTRY_BYTES * i + 2] = static_cast<unsigned char>(pal[i].b << PALETTE_SHIFT);
+   }
+
+   int failed = fwrite(header, 1, sizeof header, file) != sizeof header;
+   failed |= fwrite(palette, 1, sizeof palette, file) != sizeof palette;
+   const size_t row_bytes = static_cast<size_t>(bmp->w);
+   for (int y = 0; y < bmp->h && !failed; y++)
+      failed |= fwrite(bmp->line[y], 1, row_bytes, file) != row_bytes;
+   return failed;
+}
+
+/* save_raw:
+ *  Writes an 8-bit memory bitmap and its palette as a RAW screenshot. 1, with
+ *  the reason in allegro_error, for a size the header cannot hold or a file
+ *  that cannot be written.
+ */
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal)
+{
+   if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "only 8-bit memory bitmaps are written");
+      return 1;
+   }
+   if (bmp->w < 1 || bmp->h < 1 || bmp->w > RAW_MAX_SIDE || bmp->h > RAW_MAX_SIDE) {
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "a RAW screenshot holds 1 to %d pixels a side",
+               RAW_MAX_SIDE);
+      return 1;
+   }
+   FILE *file = fopen(filename, "wb");
+   if (!file) {
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      return 1;
+   }
+   errno = 0;
+   int failed = write_raw_stream(file, bmp, pal);
+   failed |= fflush(file) != 0;
+   failed |= fclose(file) != 0;
+   if (failed)
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno ? errno : EIO));
+   return failed;
+}

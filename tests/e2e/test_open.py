@@ -1,0 +1,250 @@
+"""pixscope-open: the viewer started on a file. Its first turn shows the file
+with no title screen before it, read by its content whatever its name; then
+the turns are the viewer's own. A bad file's message goes to both streams;
+usage errors end it with status 2 before any window opens."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
+DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
+
+OPEN_ERROR = "Error: could not open file %s\n"
+WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
+                    "See PIXSCOPE.TXT for more information\n")
+USAGE_LINE = "usage: pixscope-open FILE  (or --help, --version)\n"
+
+
+def start_open(test, args, env=None):
+    """pixscope-open with these arguments in the test's working directory,
+    kept with the test's viewers (so it is ended, and checked, as they are).
+    Any viewer from earlier in the test is ended first."""
+    problems = test.finish_viewers()
+    if problems:
+        raise AssertionError("; ".join(problems))
+    deadline = time.monotonic() + harness.TIMEOUT
+    while harness.find_window(test.server) is not None:
+        if time.monotonic() > deadline:
+            raise AssertionError("the window of an ended viewer stays")
+        time.sleep(harness.POLL_INTERVAL)
+    out_dir = tempfile.mkdtemp(prefix="pixscope-open-out-")
+    out_path, err_path = os.path.join(out_dir, "stdout"), os.path.join(out_dir, "stderr")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        process = subprocess.Popen([OPEN_BIN, *args], cwd=test.dir,
+                                   env=env or harness.x_env(test.server),
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    viewer = harness.Viewer(test.server, test.dir, process, out_path, err_path)
+    test.viewers.append(viewer)
+    return viewer
+
+
+def watch_until_shown(viewer, expected, what):
+    """Polls the window from its first appearance until it shows exactly the
+    expected screen; returns every other screen seen on the way."""
+    seen = []
+
+    def check(screen):
+        problem = harness.difference(screen, expected)
+        if problem is None:
+            return True
+        seen.append(screen)
+        return problem
+    harness.wait_for(viewer, check, what)
+    return seen
+
+
+class OpenTest(harness.ViewerTest):
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(OPEN_BIN, os.X_OK):
+            raise RuntimeError("set PIXSCOPE_OPEN_BIN to the pixscope-open binary")
+        super().setUpClass()
+
+
+class FirstTurn(OpenTest):
+    # (sample, name it is opened by, its screen): a name without an extension
+    # and names whose extension is another format's, or none's, are read by
+    # their content.
+    CASES = (
+        ("shot_320x200.raw", "shot_320x200.raw", (320, 200)),
+        ("shot_320x200.raw", "screenshot", (320, 200)),
+        ("shot_640x480.pcx", "shot.bmp", (640, 480)),
+        ("shot_320x200.pcx", "shot.gif", (320, 200)),
+        ("shot_800x600.bmp", "picture.jpg", (800, 600)),
+        ("shot_320x400.jpg", "photo.dat", (320, 400)),
+    )
+
+    def test_the_file_is_shown_with_no_title_screen_before_it(self):
+        for sample, name, screen_size in self.CASES:
+            with self.subTest(sample=sample, name=name):
+                image = self.sample(sample, name)
+                viewer = start_open(self, [name])
+                expected = harness.render_image(image, screen_size)
+                before = watch_until_shown(viewer, expected, f"{name} on screen")
+                self.assertFalse([s for s in before if harness.selector_visible(s)],
+                                 "a file selector came before the image")
+                self.assertFalse([s for s in before if (s.w, s.h) != screen_size],
+                                 "another window came before the image's")
+                harness.stays(viewer, expected, f"{name} stays on screen")
+
+    def test_escape_leads_to_the_title_and_cancel_there_ends_with_0(self):
+        image = self.sample("shot_640x400.pcx")
+        viewer = start_open(self, ["shot_640x400.pcx"])
+        harness.wait_for_screen(viewer, harness.render_image(image, (640, 480)),
+                                "the image on screen")
+        harness.hold(viewer, "Escape")
+        harness.wait_for_title(viewer)
+        harness.cancel_selector(viewer)
+        self.assert_exit(viewer, 0, stderr_empty=True)
+
+    def test_the_next_turn_is_the_viewers_own(self):
+        """After ESC, the load selector reads by extension again, as the
+        viewer does: the same bytes under a .raw name are read, under a name
+        without an extension they are not."""
+        image = self.sample("shot_320x200.raw", "first")
+        self.sample("shot_320x200.raw", "second.raw")
+        self.sample("shot_320x200.raw", "third")
+        viewer = start_open(self, ["first"])
+        expected = harness.render_image(image)
+        harness.wait_for_screen(viewer, expected, "the first file on screen")
+        harness.hold(viewer, "Escape")
+        harness.show(viewer, "second.raw", image)
+        harness.hold(viewer, "Escape")
+        harness.load(viewer, "third")
+        self.assert_exit(viewer, 1, OPEN_ERROR % self.path("third"))
+
+    def test_a_path_through_folders_is_made_absolute(self):
+        os.mkdir(self.path("sub"))
+        image = self.sample("shot_320x200.pcx", os.path.join("sub", "shot.pcx"))
+        viewer = start_open(self, [os.path.join("..", os.path.basename(self.dir), "sub",
+                                                "shot.pcx")])
+        harness.wait_for_screen(viewer, harness.render_image(image), "the image on screen")
+
+
+class BadFile(OpenTest):
+    def test_the_message_goes_to_both_streams_with_status_1(self):
+        self.write_file("junk.pcx", b"not a picture\n" * 20)
+        self.write_file("empty", b"")
+        self.sample("shot_321x200.bmp", "wide")
+        # A RAW header claiming 32767x32767 and nothing after it, under a name
+        # with no extension: its header, read as what its content says, is
+        # judged before any pixel (the reader itself refuses such a size).
+        self.write_file("bomb", b"mhwanh" + struct.pack(">4h", 4, 32767, 32767, 0) + b"\0" * 18)
+        for name, message in (("missing.pcx", OPEN_ERROR), ("junk.pcx", OPEN_ERROR),
+                              ("empty", OPEN_ERROR), ("wide", WRONG_DIMENSIONS),
+                              ("bomb", WRONG_DIMENSIONS)):
+            with self.subTest(name=name):
+                viewer = start_open(self, [name])
+                status, out, err = harness.wait_for_exit(viewer)
+                expected = message % self.path(name)
+                self.assertEqual((status, out, err), (1, expected, expected))
+
+
+class Usage(unittest.TestCase):
+    """No X server: these end before any window would open."""
+
+    def run_open(self, args):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        done = subprocess.run([OPEN_BIN, *args], env=env, capture_output=True, text=True,
+                              timeout=harness.TIMEOUT, stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_usage_errors_end_with_status_2(self):
+        for args in ([], ["a.pcx", "b.pcx"], ["--bogus"], ["-x", "a.pcx"], ["--help", "a.pcx"],
+                     ["--version", "--help"], ["--", "a.pcx", "b.pcx"]):
+            with self.subTest(args=args):
+                status, out, err = self.run_open(args)
+                self.assertEqual((status, out), (2, ""))
+                self.assertTrue(err.endswith(USAGE_LINE), err)
+                self.assertEqual(len(err.splitlines()), 2, err)
+
+    def test_help_and_version(self):
+        status, out, err = self.run_open(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("usage: pixscope-open FILE\n"), out)
+        self.assertIn("--version", out)
+        status, out, err = self.run_open(["--version"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^pixscope-open \d+\.\d+\.\d+\n$")
+
+    def test_a_dash_file_after_double_dash_is_a_file(self):
+        """Without a display the file is never read: the window fails first,
+        with status 1 (not a usage error)."""
+        status, out, err = self.run_open(["--", "-shot.pcx"])
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("no X display", err)
+
+
+class FileManager(OpenTest):
+    """The way a file manager opens a file: its type from the shared MIME
+    database (with our package), the default application for that type from
+    the desktop entries (ours), run with the file by `gio open`."""
+
+    def setUp(self):
+        super().setUp()
+        if not DATA_DIR or shutil.which("gio") is None or \
+                shutil.which("update-mime-database") is None or \
+                shutil.which("update-desktop-database") is None:
+            self.fail("needs gio, update-mime-database, update-desktop-database and "
+                      "PIXSCOPE_DATA_DIR")
+        self.xdg = os.path.join(self.root, "xdg")
+        os.makedirs(os.path.join(self.xdg, "data", "mime", "packages"))
+        os.makedirs(os.path.join(self.xdg, "data", "applications"))
+        shutil.copyfile(os.path.join(DATA_DIR, "pixscope-mime.xml"),
+                        os.path.join(self.xdg, "data", "mime", "packages", "pixscope.xml"))
+        shutil.copyfile(os.path.join(DATA_DIR, "pixscope-open.desktop"),
+                        os.path.join(self.xdg, "data", "applications", "pixscope-open.desktop"))
+        for tool, folder in (("update-mime-database", "mime"),
+                             ("update-desktop-database", "applications")):
+            subprocess.run([tool, os.path.join(self.xdg, "data", folder)], check=True,
+                           capture_output=True, timeout=harness.TIMEOUT)
+        self.dir = os.path.join(self.root, "files")
+        os.mkdir(self.dir)
+
+    def desktop_env(self):
+        env = harness.x_env(self.server)
+        env.update(XDG_DATA_HOME=os.path.join(self.xdg, "data"), XDG_DATA_DIRS="/usr/share",
+                   XDG_CONFIG_HOME=os.path.join(self.xdg, "config"),
+                   XDG_CONFIG_DIRS=os.path.join(self.xdg, "none"),
+                   PATH=os.path.dirname(os.path.abspath(OPEN_BIN)) + os.pathsep +
+                   env.get("PATH", ""))
+        return env
+
+    def test_gio_open_shows_a_raw_screenshot_of_any_name(self):
+        image = self.sample("shot_320x200.raw", "capture.dat")
+        # The program gio starts keeps gio's streams: files, not pipes, so
+        # that gio's end is not waited for past it.
+        log = os.path.join(self.root, "gio.log")
+        with open(log, "wb") as out:
+            status = subprocess.run(["gio", "open", self.path("capture.dat")],
+                                    env=self.desktop_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, timeout=harness.TIMEOUT).returncode
+        with open(log, encoding="utf-8", errors="replace") as f:
+            self.assertEqual(status, 0, f.read())
+        # gio starts the program on its own: its window is read, then closed.
+        expected = harness.render_image(image)
+        deadline = time.monotonic() + harness.TIMEOUT
+        try:
+            while harness.difference(harness.capture(self.server), expected) is not None:
+                if time.monotonic() > deadline:
+                    self.fail("gio open: " + str(harness.difference(harness.capture(self.server),
+                                                                    expected)))
+                time.sleep(harness.POLL_INTERVAL)
+        finally:
+            if harness.find_window(self.server):
+                harness.press_close_button(self.server)
+            deadline = time.monotonic() + harness.TIMEOUT
+            while harness.find_window(self.server) and time.monotonic() < deadline:
+                time.sleep(harness.POLL_INTERVAL)
+        self.assertIsNone(harness.find_window(self.server), "the window did not close")
+
+if __name__ == "__main__":
+    unittest.main()

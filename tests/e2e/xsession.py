@@ -1,0 +1,211 @@
+"""The X session of a test class: an Xvfb of its own, xdotool for keys and
+the pointer, xwd for reading a window back, and libX11 through ctypes for what
+a window manager would send and read.
+"""
+
+import ctypes
+import ctypes.util
+import dataclasses
+import os
+import select
+import shutil
+import struct
+import subprocess
+import time
+
+from screens import parse_xwd
+from settings import TIMEOUT
+
+WINDOW_TITLE = "PIXSCOPE"
+POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
+TOOLS = ("Xvfb", "xdotool", "xwd", "djpeg", "cjpeg", "bmptopnm", "pcxtoppm")
+
+
+@dataclasses.dataclass
+class XServer:
+    process: subprocess.Popen
+    display: str
+
+
+def missing_tools():
+    return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+def start_xserver():
+    """An Xvfb on a free display, 24-bit, no TCP; the display found through
+    -displayfd, so that parallel tests never pick the same one. -noreset:
+    otherwise the server resets whenever its last client leaves (between two
+    viewers) and refuses connections for a moment."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise RuntimeError("Xvfb did not report its display in time")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb ended without reporting a display")
+            number += chunk
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
+    finally:
+        os.close(read_end)
+    server = XServer(process, ":" + number.decode().strip())
+    # Keep the pointer away from every window the viewer makes.
+    xdotool(server, "mousemove", *POINTER_PARK)
+    return server
+
+
+def stop_xserver(server):
+    server.process.terminate()
+    try:
+        server.process.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        server.process.kill()
+        server.process.wait()
+
+
+def x_env(server):
+    env = dict(os.environ)
+    env["DISPLAY"] = server.display
+    return env
+
+
+def xdotool(server, *args, check=True):
+    result = subprocess.run(["xdotool", *args], env=x_env(server), capture_output=True,
+                            text=True, timeout=TIMEOUT)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.strip()}")
+    return result
+
+
+# --- libX11 -----------------------------------------------------------------
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+CLIENT_MESSAGE = 33
+
+
+def open_x11(server):
+    """libX11 through ctypes, and a connection to the viewer's server."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetAtomName.restype = ctypes.c_void_p
+    x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetWMProtocols.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                    ctypes.POINTER(ctypes.c_int)]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(server.display.encode())
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    return x11, display
+
+
+def window_protocols(server):
+    """The names of the window's WM_PROTOCOLS (what it asks a window manager
+    to send it)."""
+    x11, display = open_x11(server)
+    try:
+        atoms, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_int()
+        if not x11.XGetWMProtocols(display, int(find_window(server)), ctypes.byref(atoms),
+                                   ctypes.byref(count)):
+            return []
+        names = []
+        for i in range(count.value):
+            name = x11.XGetAtomName(display, atoms[i])
+            names.append(ctypes.string_at(name).decode())
+            x11.XFree(name)
+        x11.XFree(atoms)
+        return names
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def press_close_button(server):
+    """Sends the window what a window manager sends when its close button is
+    pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
+    window = int(find_window(server))
+    x11, display = open_x11(server)
+    try:
+        event = XEvent()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def keys_down_at_once(server, *keys):
+    """Presses keys (X keysym names) in one request to the server, so that a
+    client reads their events in one go; xdotool sends each on its own."""
+    x11, display = open_x11(server)
+    try:
+        xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                           ctypes.c_ulong]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(k.encode())) for k in keys]
+        if not all(codes):
+            raise RuntimeError(f"no key codes for {keys}")
+        for code in codes:
+            xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def find_window(server):
+    """The viewer's top-level window, or None while there is none."""
+    result = xdotool(server, "search", "--name", f"^{WINDOW_TITLE}$", check=False)
+    ids = result.stdout.split()
+    return ids[0] if ids else None
+
+
+def capture(server):
+    """The viewer's window as a Screen, or None while it cannot be read."""
+    window = find_window(server)
+    if window is None:
+        return None
+    result = subprocess.run(["xwd", "-id", window, "-silent"], env=x_env(server),
+                            capture_output=True, timeout=TIMEOUT)
+    if result.returncode != 0 or not result.stdout:
+        return None
+    try:
+        return parse_xwd(result.stdout)
+    except (ValueError, struct.error):
+        return None  # caught in the middle of a resize

@@ -25,9 +25,11 @@ from xsession import find_window
 SOURCE = "shot_320x200.pcx"
 LARGER_SOURCE = "shot_640x480.pcx"
 ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
-# Within a second: by design at most about 0.8 s (the main thread's grace, then
-# Allegro's shutdown, each bounded).
-END_BOUND = 1.0
+# By design the end takes at most about 0.8 s (the main thread's grace, then
+# Allegro's shutdown, each bounded); measured 16 to 370 ms. The test allows
+# twice a second so that a loaded machine (the sanitizer build, two cores)
+# does not fail it, and still tells an end by design from a hang.
+END_BOUND = 2.0
 PIPE_FILLED = 65536  # bytes a pipe holds before its writer waits
 COPY_FEED = 40000  # more than the copy reads at once, so that some is written
 TEMPORARY_PREFIX = ".pixscope-"

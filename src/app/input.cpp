@@ -112,7 +112,9 @@ static void repeat_close(void)
  *  Allegro's keyboard, timer and mouse, and the window's close button. The
  *  timer goes first: the first mode switch waits for its thread's first tick,
  *  27.5 ms after it starts, and the keyboard's set-up (the X input method,
- *  some 15 ms) then runs inside that wait instead of before it.
+ *  some 15 ms) then runs inside that wait instead of before it. The DOS
+ *  build's fixed-rate timer switch (i_love_bill) has no counterpart on Unix,
+ *  where Allegro's timer is a thread at a fixed rate anyway.
  */
 void start_input(void)
 {

@@ -49,6 +49,7 @@ char **set_window_identity(void);
 void release_window_identity(char **icon);
 
 /* input.cpp: window and keyboard input. */
+int x_display_opens(void);
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);

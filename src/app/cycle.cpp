@@ -60,9 +60,13 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
    take_signals_from_allegro();
    if (started != 0) {
       const char *display = getenv("DISPLAY");
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
-               "no X display to open it on (DISPLAY is \"%s\"); run it inside an X session",
-               display ? display : "");
+      if (x_display_opens())
+         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
+                  "Allegro could not start on the X display \"%s\"", display ? display : "");
+      else
+         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
+                  "no X display to open it on (DISPLAY is \"%s\"); run it inside an X session",
+                  display ? display : "");
       display_mode_failed(&DESKTOP_MODE);
    }
    start_input();

@@ -108,6 +108,19 @@ static void repeat_close(void)
       simulate_keypress(ESC_KEYPRESS);
 }
 
+/* x_display_opens:
+ *  Whether the X display that DISPLAY names can be reached at all, to tell a
+ *  missing display from Allegro failing on one that is there.
+ */
+int x_display_opens(void)
+{
+   Display *display = XOpenDisplay(nullptr);
+   if (!display)
+      return 0;
+   XCloseDisplay(display);
+   return 1;
+}
+
 /* start_input:
  *  Allegro's keyboard, timer and mouse, and the window's close button. The
  *  timer goes first: the first mode switch waits for its thread's first tick,

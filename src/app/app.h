@@ -11,7 +11,10 @@
 
 #include "formats.h"
 
-/* input.cpp: whether the keys were all up when a selector's screen began to
+/* Room for the longest failure line: two paths and a reason. */
+constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
+
+/* input.cpp: whether the keys the viewer acts on were all up when a selector's screen began to
  * be set up, and when; the rest before the selector counts from there. */
 struct KEY_SETTLE {
    int keys_were_up;
@@ -30,13 +33,23 @@ struct CYCLE_STATE {
    int turn;                          /* 0 in the first turn */
    KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
    char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
+   char failure[FAILURE_SIZE];        /* why the last file command failed, without the
+                                         program's name; shown by the title screen until
+                                         the next image is chosen, empty when none did */
 };
+
+/* signals.cpp: ending the process when told to from outside. */
+void watch_signals(void);
+void take_signals_from_allegro(void);
+int end_requested(void);
+void end_if_signalled(void);
 
 /* window_identity.cpp: the windows' class and icon, set before allegro_init. */
 char **set_window_identity(void);
 void release_window_identity(char **icon);
 
 /* input.cpp: window and keyboard input. */
+int x_display_opens(void);
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);
@@ -75,6 +88,9 @@ static const int DESKTOP_RED = 1;
 static const int DESKTOP_BLACK = 15;
 KEY_SETTLE show_desktop_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
+void draw_failure_line(const char *failure);
+void report_failure(CYCLE_STATE *state, const char *format, ...)
+   __attribute__((format(printf, 2, 3)));
 int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 

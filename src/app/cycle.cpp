@@ -33,6 +33,7 @@ static void show_title_screen(CYCLE_STATE *state)
    show_palette(desktop_palette, 0);
    show_mouse(screen);
    draw_screen_lines(TITLE_LINES, sizeof TITLE_LINES / sizeof TITLE_LINES[0]);
+   draw_failure_line(state->failure);
 }
 
 static void release_image(CYCLE_STATE *state)
@@ -50,14 +51,21 @@ static void release_image(CYCLE_STATE *state)
 static void start_up(CYCLE_STATE *state, const char *first_path)
 {
    state->help_shown = 0;
+   watch_signals();
    state->window_icon = set_window_identity();
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
-   if (allegro_init() != 0) {
+   const int started = allegro_init();
+   take_signals_from_allegro();
+   if (started != 0) {
       const char *display = getenv("DISPLAY");
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
-               "no X display to open it on (DISPLAY is \"%s\"); run it inside an X session",
-               display ? display : "");
+      if (x_display_opens())
+         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
+                  "Allegro could not start on the X display \"%s\"", display ? display : "");
+      else
+         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
+                  "no X display to open it on (DISPLAY is \"%s\"); run it inside an X session",
+                  display ? display : "");
       display_mode_failed(&DESKTOP_MODE);
    }
    start_input();
@@ -92,6 +100,8 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
 {
    const int chosen = choose_image(state, first_path);
    const int closed = close_requested();
+   if (chosen)
+      state->failure[0] = '\0';
    if (closed || !chosen) {
       const int cancelled = state->turn == 0 ? STATUS_FIRST_CANCEL : STATUS_LATER_CANCEL;
       *status = closed ? STATUS_CLOSED : cancelled;
@@ -110,7 +120,11 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    state->image = load_image_as(format, state->image_path, state->image_pal);
    if (!state->image) {
       allegro_exit();
+      /* Standard output is where the message always went; a viewer started
+         from a desktop menu has no terminal, but its standard error reaches
+         the session's log. */
       printf(OPEN_ERROR_MESSAGE, state->image_path);
+      fprintf(stderr, OPEN_ERROR_MESSAGE, state->image_path);
       exit(1);
    }
    make_grey_palette(state->image_pal, state->grey_pal);
@@ -139,6 +153,7 @@ int run_viewer(const char *first_path)
    int status = 0;
    while (!run_turn(&state, first_path, &status)) {
    }
+   end_if_signalled();
    release_window_identity(state.window_icon);
    state.window_icon = nullptr;
    return status;

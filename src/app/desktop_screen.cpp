@@ -1,7 +1,17 @@
-/* The 640x480 desktop screen that the title and the file commands share. */
+/* The 640x480 desktop screen that the title and the file commands share, and
+ * the line that tells of a file command that failed. */
+#include <cstdarg>
+#include <cstdio>
+
 #include "app.h"
 
 static const int SCREEN_CENTRE_X = 320;
+static const int FAILURE_LINE_Y = 98;
+static const int SCREEN_COLUMNS = 80; /* of Allegro's 8-pixel font */
+static const char CUT_MARK[] = "...";
+static const int CUT_MARK_LENGTH = 3;
+static const int MAX_CHARACTER_BYTES = 4; /* of Allegro's UTF-8 text */
+static const char PROGRAM_NAME[] = "pixscope";
 
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
@@ -40,8 +50,10 @@ int select_file(const KEY_SETTLE *since, const char *message, char *path, const 
    settle_keys_for_selector(since);
    if (close_requested())
       return 0;
-   return file_select_ex(message, path, extensions, PATH_BUFFER_SIZE, OLD_FILESEL_WIDTH,
-                         OLD_FILESEL_HEIGHT);
+   const int chosen = file_select_ex(message, path, extensions, PATH_BUFFER_SIZE, OLD_FILESEL_WIDTH,
+                                     OLD_FILESEL_HEIGHT);
+   end_if_signalled();
+   return chosen;
 }
 
 /* names_a_file:
@@ -51,4 +63,35 @@ int select_file(const KEY_SETTLE *since, const char *message, char *path, const 
 int names_a_file(const char *path)
 {
    return get_filename(path)[0] != '\0';
+}
+
+/* draw_failure_line:
+ *  The failure of the last file command, if any, in red under the title
+ *  lines; a line longer than the screen is cut, with "..." at its end.
+ */
+void draw_failure_line(const char *failure)
+{
+   if (!failure[0])
+      return;
+   char line[SCREEN_COLUMNS * MAX_CHARACTER_BYTES + 1];
+   if (ustrlen(failure) > SCREEN_COLUMNS) {
+      ustrzncpy(line, sizeof line, failure, SCREEN_COLUMNS - CUT_MARK_LENGTH);
+      ustrzcat(line, sizeof line, CUT_MARK);
+   } else {
+      ustrzcpy(line, sizeof line, failure);
+   }
+   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, FAILURE_LINE_Y, DESKTOP_RED, -1, "%s", line);
+}
+
+/* report_failure:
+ *  A file command that failed says so: one line on standard error, and the
+ *  same line, kept in the cycle state, for the next title screen.
+ */
+void report_failure(CYCLE_STATE *state, const char *format, ...)
+{
+   va_list args;
+   va_start(args, format);
+   vsnprintf(state->failure, sizeof state->failure, format, args);
+   va_end(args);
+   fprintf(stderr, "%s: %s\n", PROGRAM_NAME, state->failure);
 }

@@ -145,6 +145,7 @@ void display_mode_failed(const DISPLAY_MODE *mode)
 {
    allegro_exit();
    printf(WRONG_DIMENSIONS_MESSAGE, image_path);
+   fprintf(stderr, WRONG_DIMENSIONS_MESSAGE, image_path); /* see the open error's */
    exit(1);
 }
 

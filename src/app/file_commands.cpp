@@ -1,4 +1,5 @@
 /* Deleting and copying image files. */
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -31,9 +32,23 @@ static int choose_image(const KEY_SETTLE *since, const char *message, char *path
    return select_file(since, message, path, types) && names_a_file(path);
 }
 
+/* remove_image_file:
+ *  Removes a file (or a link, not what it leads to); 0 or an errno value.
+ *  remove() would take an empty directory too: only files are deleted.
+ */
+static int remove_image_file(const char *path)
+{
+   struct stat st;
+   if (lstat(path, &st) != 0)
+      return errno;
+   if (S_ISDIR(st.st_mode))
+      return EISDIR;
+   return remove(path) == 0 ? 0 : errno;
+}
+
 /* delete_image:
  *  The red screen and the selector on the image's own name; the file chosen
- *  is removed with no further question.
+ *  is removed with no further question. A delete that fails is reported.
  */
 void delete_image(CYCLE_STATE *state)
 {
@@ -42,10 +57,9 @@ void delete_image(CYCLE_STATE *state)
    if (!choose_image(&settle, "Choose an image to DELETE", state->image_path))
       return;
    show_mouse(nullptr);
-   /* remove() would take an empty directory too: only files are deleted. */
-   struct stat st;
-   if (lstat(state->image_path, &st) == 0 && !S_ISDIR(st.st_mode))
-      remove(state->image_path);
+   const int error = remove_image_file(state->image_path);
+   if (error)
+      report_failure(state, "could not delete %s: %s", state->image_path, file_error_text(error));
 }
 
 /* start_in_current_directory:
@@ -63,7 +77,8 @@ static void start_in_current_directory(char *path)
 
 /* copy_image:
  *  A source chosen from the image's own name, a destination chosen from the
- *  current directory, and the source's bytes copied to it.
+ *  current directory, and the source's bytes copied to it. A copy that fails
+ *  is reported.
  */
 void copy_image(CYCLE_STATE *state)
 {
@@ -78,5 +93,8 @@ void copy_image(CYCLE_STATE *state)
    if (!choose_image(nullptr, "Choose the DESTINATION image", dest_path))
       return;
    show_mouse(nullptr);
-   copy_file(state->image_path, dest_path);
+   const int error = copy_file(state->image_path, dest_path);
+   if (error)
+      report_failure(state, "could not copy %s to %s: %s", state->image_path, dest_path,
+                     file_error_text(error));
 }

@@ -6,9 +6,11 @@
  * switch), and when the new window gets the focus the server's repeats of a
  * key still held arrive as fresh presses: into a file selector's name field,
  * or as the ESC that cancels it. The X server's own keymap knows better, so
- * the wait before a selector asks it.
+ * the wait before a selector asks it, for the keys the viewer acts on only: a
+ * Shift held to type a capital into the name must not stall the selector.
  *
- * Nothing here calls anything else of the viewer.
+ * Nothing here calls anything else of the viewer but its signals, whose
+ * request to end is taken as a press of the close button.
  */
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <mutex>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include "app.h"
 
@@ -30,6 +33,27 @@ static const int CLOSE_REPEAT_MS = 100;
 /* A loop asleep for a key event still looks at the keys this often, so that
  * no path of Allegro's that changes them without telling can hold it up. */
 static const int KEY_EVENT_WAIT_MAX_MS = 100;
+static const int BITS_PER_BYTE = 8;
+
+/* The keys the viewer acts on, as Allegro and as the X keymap name them:
+ * the view loop's keys and the selectors' Return and keypad Enter. */
+struct ACTING_KEY {
+   int scancode;
+   KeySym keysym;
+};
+static const ACTING_KEY ACTING_KEYS[] = {
+   {KEY_ESC, XK_Escape},
+   {KEY_G, XK_g},
+   {KEY_R, XK_r},
+   {KEY_J, XK_j},
+   {KEY_B, XK_b},
+   {KEY_P, XK_p},
+   {KEY_D, XK_d},
+   {KEY_C, XK_c},
+   {KEY_F1, XK_F1},
+   {KEY_ENTER, XK_Return},
+   {KEY_ENTER_PAD, XK_KP_Enter},
+};
 
 /* Set from the window's close button, which Allegro calls on its own thread:
  * the one flag a callback without arguments can reach. */
@@ -80,15 +104,30 @@ static void on_close_button(void)
  */
 static void repeat_close(void)
 {
-   if (close_button_pressed)
+   if (close_requested())
       simulate_keypress(ESC_KEYPRESS);
+}
+
+/* x_display_opens:
+ *  Whether the X display that DISPLAY names can be reached at all, to tell a
+ *  missing display from Allegro failing on one that is there.
+ */
+int x_display_opens(void)
+{
+   Display *display = XOpenDisplay(nullptr);
+   if (!display)
+      return 0;
+   XCloseDisplay(display);
+   return 1;
 }
 
 /* start_input:
  *  Allegro's keyboard, timer and mouse, and the window's close button. The
  *  timer goes first: the first mode switch waits for its thread's first tick,
  *  27.5 ms after it starts, and the keyboard's set-up (the X input method,
- *  some 15 ms) then runs inside that wait instead of before it.
+ *  some 15 ms) then runs inside that wait instead of before it. The DOS
+ *  build's fixed-rate timer switch (i_love_bill) has no counterpart on Unix,
+ *  where Allegro's timer is a thread at a fixed rate anyway.
  */
 void start_input(void)
 {
@@ -101,19 +140,21 @@ void start_input(void)
 }
 
 /* close_requested:
- *  Non-zero once the window's close button has been pressed.
+ *  Non-zero once the window's close button has been pressed, or a signal
+ *  has asked the program to end.
  */
 int close_requested(void)
 {
-   return close_button_pressed;
+   return close_button_pressed || end_requested();
 }
 
 /* poll_keys:
  *  Brings the key array up to date where the keyboard driver needs it, and
- *  gives the processor away for a moment.
+ *  gives the processor away for a moment. A signal to end is obeyed here.
  */
 void poll_keys(void)
 {
+   end_if_signalled();
    if (keyboard_needs_poll())
       poll_keyboard();
    rest(POLL_REST_MS);
@@ -133,9 +174,11 @@ unsigned input_events_seen(void)
  *  action repeats is held, a poll; otherwise the key array can only change
  *  through a key event, so this sleeps until one arrives (or the close button
  *  is pressed) after the mark `seen`. A keyboard that must be polled is polled.
+ *  A signal to end is obeyed here.
  */
 void wait_for_keys(unsigned seen, int repeating)
 {
+   end_if_signalled();
    if (repeating || keyboard_needs_poll()) {
       poll_keys();
       return;
@@ -154,31 +197,33 @@ void wait_for_key_release(int scancode)
       poll_keys();
 }
 
-/* any_key_held:
- *  Non-zero while any key is physically down. The keymap is asked over a
- *  connection of the caller's; without one, Allegro's own key array answers.
+/* acting_key_held:
+ *  Non-zero while a key the viewer acts on is physically down. The keymap is
+ *  asked over a connection of the caller's; without one, Allegro's own key
+ *  array answers.
  */
-static int any_key_held(Display *keymap_display)
+static int acting_key_held(Display *keymap_display)
 {
    if (keymap_display) {
       char keymap[KEYMAP_BYTES];
       XQueryKeymap(keymap_display, keymap);
-      for (char bits : keymap) {
-         if (bits)
+      for (const ACTING_KEY &k : ACTING_KEYS) {
+         const KeyCode code = XKeysymToKeycode(keymap_display, k.keysym);
+         if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
             return 1;
       }
       return 0;
    }
-   for (int i = 0; i < KEY_MAX; i++) {
-      if (key[i])
+   for (const ACTING_KEY &k : ACTING_KEYS) {
+      if (key[k.scancode])
          return 1;
    }
    return 0;
 }
 
 /* begin_key_settle:
- *  Taken before the screen of a selector is set up: whether the keys were
- *  all up then, and when. The rest before the selector counts from there, so
+ *  Taken before the screen of a selector is set up: whether the keys the
+ *  viewer acts on were all up then, and when. The rest before the selector counts from there, so
  *  that the mode switch and the drawing spend most of it.
  */
 KEY_SETTLE begin_key_settle(void)
@@ -186,15 +231,15 @@ KEY_SETTLE begin_key_settle(void)
    KEY_SETTLE settle = {0, std::chrono::steady_clock::now()};
    Display *keymap_display = XOpenDisplay(nullptr);
    if (keymap_display) {
-      settle.keys_were_up = !any_key_held(keymap_display);
+      settle.keys_were_up = !acting_key_held(keymap_display);
       XCloseDisplay(keymap_display);
    }
    return settle;
 }
 
 /* settle_keys_for_selector:
- *  Waits (a while at most) until no key is held, lets the last repeats
- *  arrive, then forgets the keys typed so far. The key that started a command
+ *  Waits (a while at most) until no key the viewer acts on is held, lets the
+ *  last repeats arrive, then forgets the keys typed so far. The key that started a command
  *  or ended the turn may still be down when the selector opens, and its
  *  repeats would type into the selector's name or cancel it. The repeats have
  *  had their time once KEY_SETTLE_MS have passed since the keys were last seen
@@ -206,7 +251,7 @@ void settle_keys_for_selector(const KEY_SETTLE *since)
    auto settled_from = since && since->keys_were_up ? since->at : std::chrono::steady_clock::now();
    Display *keymap_display = XOpenDisplay(nullptr);
    int pass = 0;
-   for (; pass < KEY_RELEASE_WAIT_PASSES && any_key_held(keymap_display) && !close_requested();
+   for (; pass < KEY_RELEASE_WAIT_PASSES && acting_key_held(keymap_display) && !close_requested();
         pass++)
       poll_keys();
    if (keymap_display)

@@ -30,8 +30,8 @@ static int write_save_job(const char *path, void *context)
 /* run_save_command:
  *  The desktop screen, the selector on the image's own name, and the image
  *  written with the palette on screen under the chosen name, in the format of
- *  the command (whatever extension the name was given). Nothing is reported
- *  either way; the caller's turn ends.
+ *  the command (whatever extension the name was given). A save that fails
+ *  is reported; the caller's turn ends either way.
  */
 static void run_save_command(CYCLE_STATE *state, const SAVE_COMMAND *command)
 {
@@ -42,7 +42,9 @@ static void run_save_command(CYCLE_STATE *state, const SAVE_COMMAND *command)
       return;
    show_mouse(nullptr);
    SAVE_JOB job = {format, state->image, state->grey_mode ? state->grey_pal : state->image_pal};
-   write_file_safely(state->image_path, write_save_job, &job);
+   const int error = write_file_safely(state->image_path, write_save_job, &job);
+   if (error)
+      report_failure(state, "could not save %s: %s", state->image_path, file_error_text(error));
 }
 
 void save_as_jpeg(CYCLE_STATE *state)

@@ -36,10 +36,14 @@ const long long LARGEST_BMP_FILE = MOST_IMAGE_PIXELS * MOST_BYTES_PER_PIXEL + HE
 /* An end-of-bitmap code or a delta lets a few bytes of RLE stand for an
    image of any size, and Allegro allocates and clears the whole 8-bit bitmap,
    with a row pointer for each row, before it reads the stream. RLE images
-   whose bitmap takes more than 64 MB (about 8192 x 8192) are refused, which
-   keeps the load of a small file within a fraction of a second. */
-static const int64_t LARGEST_RLE_BITMAP_BYTES = INT64_C(1) << 26;
+   whose bitmap takes more than one of the readers' largest images, 8192 rows
+   of 8192 pixels with their row pointers, are refused: a tall and narrow
+   image of the same pixels needs far more row pointers, and this keeps the
+   load of a small file within a fraction of a second. */
 static const int64_t ROW_POINTER_BYTES = sizeof(unsigned char *);
+static const int64_t LARGEST_RLE_SIDE = 8192;
+static const int64_t LARGEST_RLE_BITMAP_BYTES =
+   LARGEST_RLE_SIDE * (LARGEST_RLE_SIDE + ROW_POINTER_BYTES);
 
 /* The three masks of BI_BITFIELDS (red, green, blue) that Allegro reads. */
 static const struct {

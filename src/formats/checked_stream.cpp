@@ -3,8 +3,10 @@
  * save_bmp and save_pcx report success even when their last buffered block
  * cannot be written when the file is closed (a full disk, a file-size limit).
  * Handing them a PACKFILE over a stdio stream of ours lets every short write,
- * and the flush and close at the end, be checked.
+ * and the flush and close at the end, be checked; the first failure's errno
+ * is kept, so that the caller can say why.
  */
+#include <cerrno>
 #include <cstdio>
 
 #include "formats.h"
@@ -13,6 +15,7 @@
 struct CHECKED_STREAM {
    FILE *file;
    int failed;
+   int error; /* errno of the first failure */
 };
 
 /* stream_of:
@@ -23,15 +26,25 @@ static CHECKED_STREAM *stream_of(void *userdata)
    return static_cast<CHECKED_STREAM *>(userdata);
 }
 
+/* note_failure:
+ *  Records a failed step, and the errno of the first.
+ */
+static void note_failure(CHECKED_STREAM *s, int failed)
+{
+   if (failed && !s->failed)
+      s->error = errno ? errno : EIO;
+   s->failed |= failed;
+}
+
 /* checked_fclose:
  *  Flushes and closes the file; EOF when that or any earlier write failed.
  */
 static int checked_fclose(void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
-   s->failed |= fflush(s->file) != 0;
-   s->failed |= ferror(s->file) != 0;
-   s->failed |= fclose(s->file) != 0;
+   note_failure(s, fflush(s->file) != 0);
+   note_failure(s, ferror(s->file) != 0);
+   note_failure(s, fclose(s->file) != 0);
    return s->failed ? EOF : 0;
 }
 
@@ -70,7 +83,7 @@ static int checked_putc(int c, void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
    const int written = putc(c, s->file);
-   s->failed |= written == EOF;
+   note_failure(s, written == EOF);
    return written;
 }
 
@@ -78,7 +91,7 @@ static long checked_fwrite(const void *p, long n, void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
    const size_t written = fwrite(p, 1, static_cast<size_t>(n), s->file);
-   s->failed |= written != static_cast<size_t>(n);
+   note_failure(s, written != static_cast<size_t>(n));
    return static_cast<long>(written);
 }
 
@@ -99,7 +112,7 @@ static const PACKFILE_VTABLE CHECKED_VTABLE = {
 /* save_image_checked:
  *  Writes the image with one of Allegro's PACKFILE writers (save_bmp_pf,
  *  save_pcx_pf) into a new file. Returns 0 only when the writer succeeded and
- *  every byte reached the file and it was closed.
+ *  every byte reached the file and it was closed; otherwise errno says why.
  */
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
                        const RGB *pal)
@@ -107,13 +120,21 @@ int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP 
    FILE *file = fopen(filename, "wb");
    if (!file)
       return 1;
-   CHECKED_STREAM stream = {file, 0};
+   CHECKED_STREAM stream = {file, 0, 0};
    PACKFILE *pf = pack_fopen_vtable(&CHECKED_VTABLE, &stream);
    if (!pf) {
+      const int error = errno;
       fclose(file);
+      errno = error;
       return 1;
    }
+   errno = 0;
    const int result = write(pf, bmp, pal);
+   const int writer_error = errno;
    pack_fclose(pf);
+   if (stream.failed)
+      errno = stream.error;
+   else if (result != 0)
+      errno = writer_error ? writer_error : EIO;
    return result != 0 || stream.failed;
 }

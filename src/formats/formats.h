@@ -156,10 +156,18 @@ typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
                        const RGB *pal);
 
-/* safe_write.cpp: replacing a file without ever losing it, and the copy. */
+/* safe_write.cpp: replacing a file without ever losing it nor what it is,
+ * and the copy. Both return 0 or why they failed: an errno value, or
+ * SAME_FILE_ERROR for a copy onto its own source; file_error_text says it in
+ * words. abandon_unfinished_file is for a process on its way out: it removes
+ * the file being written (never one being written in place) from any thread
+ * or signal handler, and no write starts after it. */
 typedef int (*WRITE_FILE_PROC)(const char *path, void *context);
+constexpr int SAME_FILE_ERROR = -1;
 int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *context);
 int copy_file(const char *source, const char *destination);
+const char *file_error_text(int error);
+void abandon_unfinished_file(void);
 
 /* format_table.cpp: every format, once. */
 

@@ -62,11 +62,14 @@ static unsigned char *read_all(FILE *f, size_t room, long long most_bytes, size_
          *size = used;
          return data;
       }
-      unsigned char *grown = static_cast<unsigned char *>(realloc(data, room * 2));
+      /* Never more room than most_bytes and the one byte that shows the end. */
+      const size_t most_room = static_cast<size_t>(most_bytes) + 1;
+      const size_t next_room = room * 2 < most_room ? room * 2 : most_room;
+      unsigned char *grown = static_cast<unsigned char *>(realloc(data, next_room));
       if (!grown)
          break;
       data = grown;
-      room *= 2;
+      room = next_room;
    }
    free(data);
    return nullptr;

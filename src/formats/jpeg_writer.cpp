@@ -219,7 +219,8 @@ static int compress_bitmap(JPEG_WRITE *w, const char *filename, BITMAP *bmp, con
 
    w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(RGB_SAMPLES) * bmp->w));
    if (!w->row) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(ENOMEM));
+      errno = ENOMEM;
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
       return 1;
    }
 
@@ -246,7 +247,8 @@ static int release_write(JPEG_WRITE *w)
  *  Writes the whole bitmap (its clipping rectangle plays no part) as a JPEG
  *  file at the given quality, in grey when options->greyscale is exactly 1.
  *  The palette is read for 8-bit bitmaps only. Returns 0 on success, 1 when
- *  the file cannot be opened or the row buffer cannot be allocated.
+ *  the file cannot be opened or the row buffer cannot be allocated (errno
+ *  says which).
  */
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options)
@@ -257,7 +259,9 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
    w.cinfo.err = jpeg_std_error(&w.err.pub);
    jpeg_create_compress(&w.cinfo);
    const int result = compress_bitmap(&w, filename, bmp, pal, options);
-   release_write(&w); /* the viewer does not look at the close */
+   const int error = errno; /* why it failed, for the caller to say */
+   release_write(&w);       /* the viewer does not look at the close */
+   errno = error;
    return result;
 }
 

@@ -4,14 +4,13 @@
  *
  * The first turn shows FILE (read by its content, whatever its name) with
  * no title screen or load selector before it; every later turn is the
- * viewer's own. A file manager shows a program's standard error at best, so
- * the viewer's fatal messages (all it ever writes to standard output) go to
- * both streams here.
+ * viewer's own. A file manager shows a program's standard error at best;
+ * the viewer's fatal messages go to standard error as well as to standard
+ * output.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "app.h"
 
@@ -30,48 +29,6 @@ static const char HELP[] =
    "\n"
    "Exit status: 0 when the viewer ends normally, 1 when FILE cannot be read or\n"
    "fits no screen (or no window can be opened), 2 for a usage error.\n";
-
-/* write_all:
- *  Writes the bytes to a file descriptor, through short writes and signals.
- */
-static int write_all(int fd, const char *bytes, size_t size)
-{
-   while (size > 0) {
-      const ssize_t n = write(fd, bytes, size);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0)
-         return 0;
-      bytes += n;
-      size -= static_cast<size_t>(n);
-   }
-   return 1;
-}
-
-/* write_to_both:
- *  The write function of the stream that stands in for standard output.
- */
-static ssize_t write_to_both(void *, const char *bytes, size_t size)
-{
-   const int out = write_all(STDOUT_FILENO, bytes, size);
-   const int err = write_all(STDERR_FILENO, bytes, size);
-   return out || err ? static_cast<ssize_t>(size) : -1;
-}
-
-/* copy_stdout_to_stderr:
- *  Replaces stdout by a stream that writes to both standard output and
- *  standard error. Where it cannot be made, stdout stays as it was.
- */
-static void copy_stdout_to_stderr(void)
-{
-   cookie_io_functions_t functions = {nullptr, write_to_both, nullptr, nullptr};
-   FILE *both = fopencookie(nullptr, "w", functions);
-   if (!both)
-      return;
-   fflush(stdout);
-   setvbuf(both, nullptr, _IOLBF, BUFSIZ);
-   stdout = both;
-}
 
 /* make_absolute:
  *  The path against the working directory, into out (PATH_BUFFER_SIZE
@@ -138,7 +95,6 @@ int main(int argc, char **argv)
               errno == ERANGE || errno == 0 ? "path too long" : strerror(errno));
       return STATUS_FAILED;
    }
-   copy_stdout_to_stderr();
    return run_viewer(path);
 }
 END_OF_MAIN()

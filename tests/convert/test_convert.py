@@ -12,8 +12,10 @@ import os
 import pty
 import shutil
 import struct
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from images import read_ppm  # the end-to-end tests' image codecs
@@ -326,6 +328,36 @@ class FailureTest(ConvertTest):
         with open(self.path("kept.png"), "rb") as f:
             self.assertEqual(f.read(), b"old bytes")
         self.assertEqual(self.listing(), ["kept.png"])
+
+    def test_a_signal_mid_write_leaves_the_old_file_and_nothing_else(self):
+        """SIGTERM, SIGINT or SIGHUP while the file that replaces an existing
+        one is being written: the converter ends by that signal, the old file
+        keeps its bytes and the new one beside it is gone."""
+        # 8192 x 8192 noise: its PNG takes seconds to compress, long enough to
+        # be interrupted once the new file has appeared beside the old one.
+        side = 8192
+        source = self.path("noise.raw")
+        with open(source, "wb") as f:
+            f.write(b"mhwanh" + struct.pack(">4h", 4, side, side, 0) + b"\0" * 18)
+            f.write(os.urandom(side * side))
+        target = self.path("kept.png")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name):
+                with open(target, "wb") as f:
+                    f.write(b"old bytes")
+                proc = subprocess.Popen([BIN, source, target], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + TIMEOUT
+                while not any(n.startswith(".pixscope-") for n in self.listing()):
+                    self.assertIsNone(proc.poll(), "ended before its new file appeared")
+                    self.assertLess(time.monotonic(), deadline, "no new file beside the old")
+                    time.sleep(0.01)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, -sig, err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"old bytes")
+                self.assertEqual(self.listing(), ["kept.png", "noise.raw"])
 
     def test_usage_errors_have_status_2(self):
         a, b = self.sample("shot_320x200.raw"), self.path("b.png")

@@ -407,6 +407,12 @@ class ViewerTest(unittest.TestCase):
 class FatalErrorTest(ViewerTest):
     """A viewer that must end with status 1 and one message."""
 
+    def assert_fatal(self, viewer, message):
+        """Status 1 and the message: alone on standard output, and last on
+        standard error (after a warning of libjpeg's, if any)."""
+        err = self.assert_exit(viewer, 1, message)
+        self.assertTrue(err.endswith(message), f"standard error: {err[-1000:]!r}")
+
     def expect_fatal(self, name, message, later_turn):
         """Loads name (after one image has been shown and left, for a later
         turn); the program must end with status 1 and exactly the message."""
@@ -416,7 +422,7 @@ class FatalErrorTest(ViewerTest):
             show(viewer, "first.pcx", image)
             hold(viewer, "Escape")
         load(viewer, name)
-        self.assert_exit(viewer, 1, message % self.path(name))
+        self.assert_fatal(viewer, message % self.path(name))
 
     def in_both_turns(self, name, message):
         for later_turn in (False, True):

@@ -1,6 +1,8 @@
 """The fatal errors: a file no reader takes, an image no screen fits, a display
-that cannot be set. Each ends the program with status 1 and its one message,
-in the first turn and in a later one alike."""
+that cannot be set. Each ends the program with status 1 and its one message
+(on standard output, and the same on standard error, where a viewer started
+without a terminal still leaves it in the session's log), in the first turn
+and in a later one alike."""
 
 import os
 import struct
@@ -37,7 +39,7 @@ class UnreadableFile(FatalErrorTest):
         viewer = self.start()
         wait_for_title(viewer)
         press_ok(viewer)
-        self.assert_exit(viewer, 1, OPEN_ERROR % (self.dir + "/"))
+        self.assert_fatal(viewer, OPEN_ERROR % (self.dir + "/"))
 
     def test_dot_only_in_a_directory_name(self):
         os.mkdir(self.path("images.pcx"))
@@ -78,7 +80,7 @@ class WrongDimensions(FatalErrorTest):
         show(viewer, "shot_1024x768.bmp", image)
         hold(viewer, "Escape")
         load(viewer, "tall.bmp")
-        self.assert_exit(viewer, 1, WRONG_DIMENSIONS % self.path("tall.bmp"))
+        self.assert_fatal(viewer, WRONG_DIMENSIONS % self.path("tall.bmp"))
 
 
 def raw_header(w, h, magic=b"mhwanh", version=4):

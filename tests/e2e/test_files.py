@@ -3,11 +3,13 @@
 import os
 import unittest
 
+from failure_line import wait_for_title_after
 from harness import (ViewerTest, cancel_selector, choose_file, hold, press, press_ok, show,
-                     wait_for_desktop, wait_for_title)
-from screens import RED, SELECTOR_BOX, WHITE
-from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
-                   COPY_SOURCE_MESSAGE, DELETE_LINES, DELETE_MESSAGE)
+                     wait_for_desktop, wait_for_screen, wait_for_title)
+from screens import RED, SELECTOR_BOX, WHITE, render_image
+from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
+                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, DELETE_FAILURE, DELETE_LINES,
+                   DELETE_MESSAGE, SAME_FILE)
 
 # The band of the selector's path field.
 PATH_ROWS = (170, 184)
@@ -34,9 +36,10 @@ class FileCommandTest(ViewerTest):
 
 
 class Delete(FileCommandTest):
-    def start_delete(self, viewer):
-        wait_for_title(viewer)
-        show(viewer, SOURCE, self.image)
+    def start_delete(self, viewer, failure=None):
+        wait_for_title_after(viewer, failure)
+        choose_file(viewer, SOURCE)
+        wait_for_screen(viewer, render_image(self.image), f"{SOURCE} on screen")
         hold(viewer, "d")
         wait_for_desktop(viewer, RED, DELETE_LINES, DELETE_MESSAGE)
 
@@ -57,14 +60,18 @@ class Delete(FileCommandTest):
 
     def test_typed_names(self):
         """A name without an extension deletes exactly that file; a name that
-        does not exist changes nothing. Each leads to the title screen."""
+        does not exist (also one deleted just before) changes nothing and is
+        reported. Each leads to the title screen."""
         viewer = self.start()
-        for typed in ("notes", "missing.pcx", "notes"):
+        failure = None
+        for typed, exists in (("notes", True), ("missing.pcx", False), ("notes", False)):
             with self.subTest(typed=typed):
                 before = self.listing()
-                self.start_delete(viewer)
+                self.start_delete(viewer, failure)
                 choose_file(viewer, typed, erase=len(SOURCE))
-                wait_for_title(viewer)
+                failure = None if exists else \
+                    DELETE_FAILURE % (self.path(typed), "No such file or directory")
+                wait_for_title_after(viewer, failure)
                 before.pop(typed, None)
                 self.assertEqual(self.listing(), before)
 
@@ -125,13 +132,15 @@ class Copy(FileCommandTest):
         title = self.start_copy(viewer)
         self.confirm_source(viewer, title)
         choose_file(viewer, SOURCE)
-        wait_for_title(viewer)
+        wait_for_title_after(viewer, COPY_FAILURE % (self.path(SOURCE), self.path(SOURCE),
+                                                     SAME_FILE))
         self.assertEqual(self.listing(), before)
         self.assertEqual(os.stat(self.path(SOURCE)).st_ino, inode)
 
     def test_cancel_copies_nothing(self):
         """ESC at the source, ESC at the destination, OK on an empty
-        destination name, and a source that does not exist."""
+        destination name, and a source that does not exist (which is reported;
+        the last case, as the report stays on the next title screen)."""
         before = self.listing()
         viewer = self.start()
         for how in ("source", "destination", "empty destination", "missing source"):
@@ -148,7 +157,10 @@ class Copy(FileCommandTest):
                         cancel_selector(viewer)
                     else:
                         press_ok(viewer)
-                wait_for_title(viewer)
+                failure = COPY_FAILURE % (self.path("missing.pcx"),
+                                          self.path("copy_of_nothing.pcx"),
+                                          "No such file or directory")
+                wait_for_title_after(viewer, failure if how == "missing source" else None)
                 self.assertEqual(self.listing(), before)
 
 

@@ -4,11 +4,12 @@ directory, and its messages and commands use the whole path."""
 import os
 import unittest
 
+from failure_line import wait_for_title_after
 from harness import ViewerTest, choose_file, hold, load, show, wait_for_desktop, wait_for_title
 from images import read_bmp
 from screens import WHITE
 from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
-                   COPY_SOURCE_MESSAGE, OPEN_ERROR)
+                   COPY_SOURCE_MESSAGE, OPEN_ERROR, SAVE_FAILURE)
 
 LONG_NAME = "a_directory_name_long_enough_to_pass_eighty_characters"
 
@@ -41,7 +42,7 @@ class LongPaths(ViewerTest):
     def test_save_names_up_to_the_file_system_limit(self):
         """A 250-character name gets its extension and is written (254
         characters); a 300-character one cannot be made: nothing is written
-        and the turn ends as after any save."""
+        and the title screen says so (cut to the screen's 80 characters)."""
         image = self.sample("shot_320x200.pcx", "shot.pcx")
         viewer = self.start()
         for length, written in ((250, True), (300, False)):
@@ -52,7 +53,8 @@ class LongPaths(ViewerTest):
                 hold(viewer, "b")
                 wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
                 choose_file(viewer, name, erase=len("shot.pcx"))
-                wait_for_title(viewer)
+                wait_for_title_after(viewer, None if written else SAVE_FAILURE % (
+                    self.path(name + ".bmp"), "File name too long"))
                 expected = before + [name + ".bmp"] if written else before
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(expected))
                 if written:

@@ -9,14 +9,18 @@ import shutil
 import subprocess
 import unittest
 
+from failure_line import stderr_so_far, wait_for_title_after
 from harness import (ViewerTest, cancel_selector, choose_file, hold, hold_until_f1, press, press_ok,
                      show, wait_for, wait_for_desktop, wait_for_exit, wait_for_screen,
                      wait_for_title)
 from images import grey_palette, read_bmp, read_jpeg_as_shown, read_pcx, read_ppm
 from screens import WHITE, difference, render_image
 from settings import TIMEOUT
-from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
-                   COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE)
+from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
+                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE,
+                   PROGRAM_PREFIX, SAVE_FAILURE)
+
+NO_SPACE = "No space left on device"
 
 SAVE_SCREENS = {
     "j": (JPEG_MESSAGE, None, None),
@@ -46,14 +50,15 @@ class SaveTest(ViewerTest):
     def listing(self):
         return {name: self.read_file(name) for name in os.listdir(self.dir)}
 
-    def save(self, viewer, key, name=None, erase=0):
+    def save(self, viewer, key, name=None, erase=0, failure=None):
         """Starts a save command, checks its screen, and in its selector types
-        name (after erasing characters) or, with name None, confirms at once."""
+        name (after erasing characters) or, with name None, confirms at once;
+        the next title screen reports the failure, if one is expected."""
         message = SAVE_SCREENS[key][0]
         hold(viewer, key)
         wait_for_desktop(viewer, WHITE, (), message)
         choose_file(viewer, name, erase)
-        wait_for_title(viewer)
+        wait_for_title_after(viewer, failure)
 
     def assert_saved(self, key, name, image, pal):
         """The file holds the image's pixels and the palette, for our reader
@@ -285,19 +290,29 @@ class FullFileSystem(SaveTest):
     def test_a_failed_save_leaves_the_old_file_and_no_partial_one(self):
         """Over the source (Enter at once) and under a new name, on a file
         system with no room: the source stays byte for byte, nothing else is
-        left behind, and the turn ends as after any save."""
+        left behind, and the failure is reported on standard error and on the
+        next title screen, which shows it until an image is chosen."""
         image = self.sample(SOURCE, os.path.join("small", SOURCE))
         source = os.path.join("small", SOURCE)
         old = self.read_file(source)
         self.fill_up()
         names = sorted(os.listdir(self.mounted))
         viewer = self.start()
-        for key, typed in (("p", None), ("b", None), ("b", "NEW")):
+        show(viewer, source, image)
+        reported = ""
+        for key, typed, written in (("p", None, SOURCE), ("b", None, SOURCE),
+                                    ("b", "NEW", "NEW.bmp")):
             with self.subTest(key=key, typed=typed):
-                show(viewer, source, image)
-                self.save(viewer, key, typed, erase=len(SOURCE) if typed else 0)
+                line = SAVE_FAILURE % (os.path.join(self.mounted, written), NO_SPACE)
+                self.save(viewer, key, typed, erase=len(SOURCE) if typed else 0, failure=line)
+                reported += PROGRAM_PREFIX + line + "\n"
+                self.assertEqual(stderr_so_far(viewer), reported)
                 self.assert_bytes(source, old)
                 self.assertEqual(sorted(os.listdir(self.mounted)), names)
+                choose_file(viewer, source)
+                wait_for_screen(viewer, render_image(image), "the source again")
+        hold(viewer, "Escape")
+        wait_for_title(viewer)
 
     def test_a_jpeg_save_that_fails_leaves_the_old_file(self):
         """libjpeg's own handler ends the program (status 1, its message on
@@ -328,13 +343,14 @@ class FullFileSystem(SaveTest):
         self.fill_up()
         names = sorted(os.listdir(self.mounted))
         viewer = self.start()
-        show(viewer, os.path.join("small", SOURCE), image)
+        source = os.path.join("small", SOURCE)
+        show(viewer, source, image)
         hold(viewer, "c")
         wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
         choose_file(viewer, None)
         wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
         choose_file(viewer, dest)
-        wait_for_title(viewer)
+        wait_for_title_after(viewer, COPY_FAILURE % (self.path(source), self.path(dest), NO_SPACE))
         self.assert_bytes(dest, old)
         self.assertEqual(sorted(os.listdir(self.mounted)), names)
 

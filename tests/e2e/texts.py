@@ -43,3 +43,13 @@ HELP_LINES = (
 OPEN_ERROR = "Error: could not open file %s\n"
 WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
                     "See PIXSCOPE.TXT for more information\n")
+
+# A failed file command: one line on standard error with the program's name
+# before it, and the same line without it in red at y = 98 on the next title
+# screen, cut to the screen's 80 characters with "..." at the end.
+PROGRAM_PREFIX = "pixscope: "
+SAVE_FAILURE = "could not save %s: %s"
+COPY_FAILURE = "could not copy %s to %s: %s"
+DELETE_FAILURE = "could not delete %s: %s"
+SAME_FILE = "they are the same file"
+FAILURE_Y = 98

@@ -561,6 +561,23 @@ TEST_F(BmpCheckTest, MalformedFilesAreRefused)
    }
 }
 
+TEST_F(BmpCheckTest, RleImagesUpToTheReadersLimitAreAccepted)
+{
+   const struct {
+      int32_t w, h;
+      int safe;
+   } cases[] = {
+      {8192, 8192, 1},  /* the readers' pixel limit, row pointers and all */
+      {8192, 8193, 0},  /* one row more than the limit */
+      {4096, 16384, 0}, /* the same pixels, with twice the row pointers */
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+      write_bytes(path("rle.bmp"), rle_end_only(c.w, c.h));
+      EXPECT_EQ(bmp_file_is_safe(path("rle.bmp").c_str()), c.safe);
+   }
+}
+
 /* The row of an ImageMagick RLE8 file of a width that is not a multiple of 4
    holds up to three pixels more than the width: Allegro writes them past its
    bitmap. netpbm refuses these files too. */

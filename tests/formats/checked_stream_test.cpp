@@ -109,8 +109,19 @@ TEST_F(CheckedStreamTest, FolderThatDoesNotExist)
 {
    const std::string file = dir + "/missing/a.bmp";
    EXPECT_NE(save_image_checked(file.c_str(), save_bmp_pf, bmp, pal), 0);
+   EXPECT_EQ(errno, ENOENT);
    struct stat st;
    EXPECT_NE(stat(file.c_str(), &st), 0);
+}
+
+TEST_F(CheckedStreamTest, AFailureSaysWhy)
+{
+   /* /dev/full takes the file and refuses every write, as a full disk does. */
+   for (PACKFILE_WRITER_PROC write : {save_bmp_pf, save_pcx_pf}) {
+      errno = 0;
+      EXPECT_NE(save_image_checked("/dev/full", write, bmp, pal), 0);
+      EXPECT_EQ(errno, ENOSPC);
+   }
 }
 
 } // namespace

@@ -1,0 +1,305 @@
+/* Ending the process when it is told to from outside: SIGTERM, SIGINT and
+ * SIGHUP, at any moment.
+ *
+ * Allegro's own handlers for SIGINT and SIGTERM shut the library down under
+ * the running program, which then crashes, and they replace a signal that the
+ * parent had ignored. Ours only note the signal for a thread of ours, and the
+ * main thread keeps the signals blocked (so that no call of its own is ever
+ * interrupted). That thread asks the program to stop, as the window's close
+ * button does, and the main thread, at its next poll of the keys or the end of
+ * a file selector, removes the file being written, restores the screen and
+ * ends by the same signal. A main thread that does not come there in time
+ * (held by a writer, say into a pipe that nothing reads) is stopped where it
+ * is and the watching thread does the same; and when even the shutdown does
+ * not end (the X server gone at the same moment), the signal ends the process
+ * without it.
+ *
+ * An X server that goes away makes Xlib end the process with exit(), whose
+ * exit hooks then shut Allegro down on a dead connection, under the running
+ * program (a deadlock or a crash). Our handler for a lost connection removes
+ * the file being written and ends the process at once: by a signal that has
+ * arrived with it (a session ends so), else with status 1.
+ *
+ * A signal that is ignored when the program starts stays ignored, after the
+ * Unix convention: a shell starts a background job so.
+ */
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include "app.h"
+
+/* The signals watched: those that end the program cleanly, and the others
+ * whose handlers allegro_init replaces (it replaces SIGTERM's and SIGINT's
+ * too), which must stay ignored when they were. */
+struct WATCHED_SIGNAL {
+   int sig;
+   int ends_program;
+};
+static const WATCHED_SIGNAL WATCHED_SIGNALS[] = {
+   {SIGTERM, 1}, {SIGINT, 1}, {SIGHUP, 1}, {SIGQUIT, 0},
+   {SIGABRT, 0}, {SIGFPE, 0}, {SIGILL, 0}, {SIGSEGV, 0},
+};
+
+/* How long the main thread has to come to its own shutdown, to be stopped,
+ * and Allegro's shutdown to end; together well within a second. */
+static const long MAIN_THREAD_GRACE_MS = 300;
+static const long STOP_WAIT_MS = 100;
+static const long SHUTDOWN_WAIT_MS = 400;
+static const long CLAIM_POLL_MS = 5;
+/* How long a lost X connection waits for a signal that comes with it. */
+static const long SIGNAL_WITH_X_GONE_MS = 100;
+static const int STATUS_X_GONE = 1;
+static const long MS_PER_S = 1000;
+static const long NS_PER_MS = 1000000;
+static const int SHELL_SIGNAL_STATUS = 128;
+
+enum SHUTDOWN_OWNER { NO_SHUTDOWN, MAIN_SHUTDOWN, WATCHER_SHUTDOWN };
+
+struct SIGNAL_WATCH {
+   sigset_t ending;  /* the ending signals */
+   sigset_t ignored; /* the watched signals ignored at start */
+   pthread_t main_thread;
+   std::atomic<int> pending; /* the signal taken, 0 before */
+   sem_t taken;              /* posted for every signal taken */
+   std::atomic<int> owner;   /* who runs the shutdown */
+   sem_t stopped;            /* posted by the main thread once it is held */
+   sem_t shut_down;          /* posted when allegro_exit has returned */
+};
+
+/* A signal reaches the process, not a caller: the one record that the main
+ * thread's polls, the watching thread and the stop handler share. */
+static SIGNAL_WATCH signal_watch;
+
+static int stop_signal(void)
+{
+   return SIGRTMIN;
+}
+
+/* end_by_signal:
+ *  Ends the process by the signal's default action, so that the parent sees
+ *  it as such (a shell: 128 + its number).
+ */
+[[noreturn]] static void end_by_signal(int sig)
+{
+   signal(sig, SIG_DFL);
+   sigset_t one;
+   sigemptyset(&one);
+   sigaddset(&one, sig);
+   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+   raise(sig);
+   _exit(SHELL_SIGNAL_STATUS + sig);
+}
+
+static void sleep_ms(long ms)
+{
+   timespec t = {ms / MS_PER_S, (ms % MS_PER_S) * NS_PER_MS};
+   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+   }
+}
+
+/* wait_posted:
+ *  Waits a while at most for a semaphore; non-zero when it was posted.
+ */
+static int wait_posted(sem_t *sem, long ms)
+{
+   timespec deadline;
+   clock_gettime(CLOCK_REALTIME, &deadline);
+   deadline.tv_sec += ms / MS_PER_S;
+   deadline.tv_nsec += (ms % MS_PER_S) * NS_PER_MS;
+   if (deadline.tv_nsec >= MS_PER_S * NS_PER_MS) {
+      deadline.tv_sec++;
+      deadline.tv_nsec -= MS_PER_S * NS_PER_MS;
+   }
+   int result;
+   while ((result = sem_timedwait(sem, &deadline)) != 0 && errno == EINTR) {
+   }
+   return result == 0;
+}
+
+static int claim_shutdown(int owner)
+{
+   int expected = NO_SHUTDOWN;
+   return signal_watch.owner.compare_exchange_strong(expected, owner);
+}
+
+/* hold_main_thread:
+ *  The stop signal's handler: the main thread stays here, touching nothing,
+ *  while the watching thread ends the process.
+ */
+static void hold_main_thread(int)
+{
+   sem_post(&signal_watch.stopped);
+   for (;;)
+      pause();
+}
+
+static void *run_allegro_exit(void *)
+{
+   allegro_exit();
+   sem_post(&signal_watch.shut_down);
+   return nullptr;
+}
+
+/* shut_down_for_main_thread:
+ *  The watching thread's shutdown, for a main thread that did not come to
+ *  its own: it is held where it is, the file being written is removed and
+ *  the screen restored, for a bounded time.
+ */
+[[noreturn]] static void shut_down_for_main_thread(int sig)
+{
+   pthread_kill(signal_watch.main_thread, stop_signal());
+   wait_posted(&signal_watch.stopped, STOP_WAIT_MS);
+   abandon_unfinished_file();
+   pthread_t runner;
+   if (pthread_create(&runner, nullptr, run_allegro_exit, nullptr) == 0) {
+      pthread_detach(runner);
+      wait_posted(&signal_watch.shut_down, SHUTDOWN_WAIT_MS);
+   }
+   end_by_signal(sig);
+}
+
+/* take_signal:
+ *  The ending signals' handler, on whichever thread: the first one is kept
+ *  for the watching thread.
+ */
+static void take_signal(int sig)
+{
+   int expected = 0;
+   signal_watch.pending.compare_exchange_strong(expected, sig);
+   sem_post(&signal_watch.taken);
+}
+
+/* watch:
+ *  The watching thread: waits for the first ending signal and sees the
+ *  process end by it.
+ */
+static void *watch(void *)
+{
+   pthread_sigmask(SIG_UNBLOCK, &signal_watch.ending, nullptr);
+   while (sem_wait(&signal_watch.taken) != 0) {
+   }
+   const int sig = signal_watch.pending.load();
+   for (long waited = 0; waited < MAIN_THREAD_GRACE_MS && signal_watch.owner.load() == NO_SHUTDOWN;
+        waited += CLAIM_POLL_MS)
+      sleep_ms(CLAIM_POLL_MS);
+   if (claim_shutdown(WATCHER_SHUTDOWN))
+      shut_down_for_main_thread(sig);
+   /* The main thread's own shutdown should end the process; this one ends
+      it when that does not. */
+   sleep_ms(SHUTDOWN_WAIT_MS);
+   end_by_signal(sig);
+}
+
+/* handle_signals:
+ *  Our handlers for the ending signals and SIG_IGN again for every watched
+ *  signal that was ignored at start.
+ */
+static void handle_signals(void)
+{
+   struct sigaction take = {};
+   take.sa_handler = take_signal;
+   sigemptyset(&take.sa_mask);
+   take.sa_flags = SA_RESTART;
+   for (const WATCHED_SIGNAL &watched : WATCHED_SIGNALS) {
+      if (sigismember(&signal_watch.ignored, watched.sig))
+         signal(watched.sig, SIG_IGN);
+      else if (watched.ends_program)
+         sigaction(watched.sig, &take, nullptr);
+   }
+}
+
+/* end_without_x:
+ *  Xlib's handler for a lost connection to the X server, on whichever
+ *  thread met it: nothing of Allegro's may run any more.
+ */
+static int end_without_x(Display *display)
+{
+   abandon_unfinished_file();
+   for (long waited = 0; waited < SIGNAL_WITH_X_GONE_MS && !end_requested();
+        waited += CLAIM_POLL_MS)
+      sleep_ms(CLAIM_POLL_MS);
+   if (end_requested())
+      end_by_signal(signal_watch.pending.load());
+   fprintf(stderr, "pixscope: lost the connection to the X display %s\n", DisplayString(display));
+   _exit(STATUS_X_GONE);
+}
+
+/* watch_signals:
+ *  Before allegro_init: notes the signals ignored at start, blocks the
+ *  ending signals in this thread (and so in the threads that Allegro
+ *  starts), starts the thread that waits for them, and handles them; and
+ *  handles a lost X connection.
+ */
+void watch_signals(void)
+{
+   SIGNAL_WATCH *w = &signal_watch;
+   sigemptyset(&w->ending);
+   sigemptyset(&w->ignored);
+   for (const WATCHED_SIGNAL &watched : WATCHED_SIGNALS) {
+      struct sigaction old;
+      if (sigaction(watched.sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+         sigaddset(&w->ignored, watched.sig);
+      if (watched.ends_program)
+         sigaddset(&w->ending, watched.sig);
+   }
+   pthread_sigmask(SIG_BLOCK, &w->ending, nullptr);
+
+   w->main_thread = pthread_self();
+   sem_init(&w->taken, 0, 0);
+   sem_init(&w->stopped, 0, 0);
+   sem_init(&w->shut_down, 0, 0);
+   struct sigaction hold = {};
+   hold.sa_handler = hold_main_thread;
+   sigemptyset(&hold.sa_mask);
+   sigaction(stop_signal(), &hold, nullptr);
+   pthread_t watcher;
+   if (pthread_create(&watcher, nullptr, watch, nullptr) == 0)
+      pthread_detach(watcher);
+   handle_signals();
+   XSetIOErrorHandler(end_without_x);
+}
+
+/* take_signals_from_allegro:
+ *  After allegro_init, whose handlers replace every disposition of the
+ *  watched signals: ours again, and SIG_IGN where it was.
+ */
+void take_signals_from_allegro(void)
+{
+   handle_signals();
+}
+
+/* end_requested:
+ *  Non-zero once an ending signal has arrived.
+ */
+int end_requested(void)
+{
+   return signal_watch.pending.load() != 0;
+}
+
+/* end_if_signalled:
+ *  Where the main thread may stop (between polls, after a selector): once an
+ *  ending signal has arrived, removes the file being written, restores the
+ *  screen and ends the process by that signal. Returns only when none has.
+ */
+void end_if_signalled(void)
+{
+   const int sig = signal_watch.pending.load();
+   if (!sig)
+      return;
+   if (!claim_shutdown(MAIN_SHUTDOWN)) {
+      for (;;)
+         pause(); /* the watching thread is ending the process */
+   }
+   abandon_unfinished_file();
+   allegro_exit();
+   end_by_signal(sig);
+}

@@ -59,6 +59,9 @@ void abandon_unfinished_file(void)
       unlink(unfinished_file);
 }
 
+/* remove_unfinished_file_at_exit:
+ *  The exit hook: a process ending with a file half written removes it.
+ */
 static void remove_unfinished_file_at_exit(void)
 {
    abandon_unfinished_file();
@@ -82,6 +85,9 @@ static int mark_unfinished(const char *path)
    return unfinished_state.compare_exchange_strong(expected, FILE_UNFINISHED) ? 0 : ECANCELED;
 }
 
+/* mark_finished:
+ *  The file being written is complete (or gone): nothing to remove.
+ */
 static void mark_finished(void)
 {
    int expected = FILE_UNFINISHED;
@@ -218,6 +224,10 @@ static int finish_temporary(const char *temp, const char *target, const struct s
    return error;
 }
 
+/* rename_refused:
+ *  Whether a failed rename was refused by the folder's rules (a sticky
+ *  folder, say) rather than failing: then the old name is written in place.
+ */
 static int rename_refused(int error)
 {
    return error == EPERM || error == EACCES;
@@ -321,6 +331,10 @@ struct COPY_SOURCE {
    int calls;
 };
 
+/* copy_failed:
+ *  Fails the copy's writer with an errno value, left in errno for the
+ *  caller's message.
+ */
 static int copy_failed(int error)
 {
    errno = error;

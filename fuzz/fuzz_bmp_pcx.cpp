@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    const char *file = input_as_file(data, size);
    const int bmp_safe = bmp_is_accepted(data, size), pcx_safe = pcx_data_is_safe(data, size);
-   PALETTE pal;
+   PALETTE pal = {}; /* a reduction from truecolour fills only part of it */
    read_through(load_checked_bmp(file, pal));
    read_through(load_checked_pcx(file, pal));
 #ifdef PIXSCOPE_FUZZ_REPLAY

@@ -26,6 +26,13 @@ static const long JPEG_MEMORY_PER_PIXEL = 3 * 2 + 3;
 static const long JPEG_MEMORY_SLACK = 64L << 20;
 static const long JPEG_MEMORY_LIMIT = MOST_IMAGE_PIXELS * JPEG_MEMORY_PER_PIXEL + JPEG_MEMORY_SLACK;
 
+/* A progressive file may repeat its scans without end, and libjpeg decodes
+   every one of them again over the whole image: a few kilobytes of repeated
+   scans cost seconds. Encoders write about ten scans (libjpeg's progressive
+   script has ten, a script of one's own rarely twenty); a file with more than
+   this many is refused. */
+static const int MOST_SCANS = 100;
+
 struct LOAD_ERROR_MGR {
    jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
    jmp_buf setjmp_buffer;
@@ -39,6 +46,17 @@ static void load_error_exit(j_common_ptr cinfo)
 {
    LOAD_ERROR_MGR *err = reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err);
    longjmp(err->setjmp_buffer, 1);
+}
+
+/* limit_scans:
+ *  libjpeg's progress monitor, called while it reads the file: a file past
+ *  MOST_SCANS scans ends as a fatal error does.
+ */
+static void limit_scans(j_common_ptr cinfo)
+{
+   const j_decompress_ptr dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+   if (dinfo->input_scan_number > MOST_SCANS)
+      cinfo->err->error_exit(cinfo);
 }
 
 /* choose_output:
@@ -210,6 +228,8 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
    /* Set after the recovery point and used after the jump: volatile. */
    BITMAP *volatile bmp = nullptr;
    JSAMPLE *volatile row_buffer = nullptr;
+   jpeg_progress_mgr progress = {};
+   progress.progress_monitor = limit_scans;
 
    cinfo.err = jpeg_std_error(&jerr.pub);
    jerr.pub.error_exit = load_error_exit;
@@ -224,6 +244,7 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
 
    jpeg_create_decompress(&cinfo);
    cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
+   cinfo.progress = &progress;
    jpeg_packfile_src(&cinfo, infile);
    jpeg_read_header(&cinfo, TRUE);
    /* The size is judged before jpeg_start_decompress, which allocates (and

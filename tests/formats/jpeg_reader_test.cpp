@@ -323,6 +323,48 @@ TEST_F(JpegReaderTest, ColourAt8BitsIsQuantizedLikeDjpeg)
    }
 }
 
+/* A progressive file whose last scan is repeated until the file holds the
+ * given number of scans, each of them one more pass over the whole image. */
+BYTES with_scans(const BYTES &progressive, int scans)
+{
+   std::vector<size_t> starts;
+   for (size_t i = 0; i + 1 < progressive.size(); i++) {
+      if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA)
+         starts.push_back(i);
+   }
+   const size_t end = progressive.size() - 2; /* the EOI marker */
+   BYTES file(progressive.begin(), progressive.begin() + static_cast<long>(end));
+   const BYTES last_scan(progressive.begin() + static_cast<long>(starts.back()),
+                         progressive.begin() + static_cast<long>(end));
+   for (int n = static_cast<int>(starts.size()); n < scans; n++)
+      file.insert(file.end(), last_scan.begin(), last_scan.end());
+   file.insert(file.end(), {0xFF, 0xD9});
+   return file;
+}
+
+TEST_F(JpegReaderTest, FilesOfEndlessScansAreRefused)
+{
+   const BYTES progressive = read_bytes(make_jpeg("prog", pattern_image(64, 48), "-progressive"));
+   ASSERT_FALSE(progressive.empty());
+   const struct {
+      int scans;
+      bool loads;
+   } cases[] = {{30, true}, {100, true}, {101, false}, {1000, false}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.scans) + " scans");
+      ASSERT_TRUE(write_bytes(path("scans.jpg"), with_scans(progressive, c.scans)));
+      seed_palette(pal);
+      BITMAP *bmp = load(path("scans.jpg"));
+      EXPECT_EQ(bmp != nullptr, c.loads);
+      if (bmp) {
+         EXPECT_EQ(bmp->w, 64);
+         destroy_bitmap(bmp);
+      } else {
+         EXPECT_TRUE(pal_untouched());
+      }
+   }
+}
+
 TEST_F(JpegReaderTest, GreyscaleOptionActsOnlyWhenExactlyOne)
 {
    const std::string colour = make_jpeg("colour", pattern_image(40, 30));

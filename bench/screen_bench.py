@@ -38,7 +38,6 @@ import dataclasses
 import glob
 import os
 import random
-import select
 import shutil
 import signal
 import statistics
@@ -50,13 +49,13 @@ import time
 
 # The X11 records are the end-to-end tests' own.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from xsession import XVFB_SCREEN, start_xvfb  # noqa: E402
 from x11 import (CLIENT_MESSAGE, Z_PIXMAP, XEvent, XImage, XShmSegmentInfo,  # noqa: E402
                  XWindowAttributes, load_library)
 
 SIZES = ((1024, 768), (320, 200))
 FORMATS = ("RAW", "BMP", "JPEG")
 DESKTOP = (640, 480)
-XVFB_SCREEN = "1280x1024x24"
 POINTER_PARK = (1270, 1010)  # outside every window of both programs
 PIXSCOPE_TITLE = b"PIXSCOPE"
 FEH_TITLE = b"FEHBENCH"
@@ -527,31 +526,6 @@ def make_pictures(root, w, h):
 # --- processes --------------------------------------------------------------------
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp",
-         "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    try:
-        while not number.endswith(b"\n"):
-            if not select.select([read_end], [], [], TIMEOUT)[0]:
-                raise RuntimeError("Xvfb did not report its display")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb ended without a display")
-            number += chunk
-    except BaseException:
-        process.kill()
-        process.wait()
-        raise
-    finally:
-        os.close(read_end)
-    return process, ":" + number.decode().strip()
-
-
 def end_process(process, grace=5.0):
     if process.poll() is None:
         try:
@@ -851,7 +825,7 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"screen_bench: {tool} is needed")
     root = tempfile.mkdtemp(prefix="pixscope-screen-bench-")
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb(TIMEOUT)
     conn = None
     try:
         pictures = [make_pictures(root, w, h) for w, h in SIZES]

@@ -31,19 +31,24 @@ def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
 
 
-def start_xserver():
-    """An Xvfb on a free display, 24-bit, no TCP; the display found through
-    -displayfd, so that parallel tests never pick the same one. -noreset:
-    otherwise the server resets whenever its last client leaves (between two
-    viewers) and refuses connections for a moment."""
+# The virtual screen: larger than every window the viewer makes.
+XVFB_SCREEN = "1280x1024x24"
+
+
+def start_xvfb(timeout=TIMEOUT):
+    """An Xvfb on a free display, 24-bit, no TCP: (its process, the display).
+    The display is found through -displayfd, so that parallel runs never pick
+    the same one. -noreset: otherwise the server resets whenever its last
+    client leaves (between two viewers) and refuses connections for a
+    moment. The screen benchmark starts its server here too."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp",
          "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
-    deadline = time.monotonic() + TIMEOUT
+    deadline = time.monotonic() + timeout
     try:
         while not number.endswith(b"\n"):
             left = deadline - time.monotonic()
@@ -59,8 +64,13 @@ def start_xserver():
         raise
     finally:
         os.close(read_end)
-    server = XServer(process, ":" + number.decode().strip())
-    # Keep the pointer away from every window the viewer makes.
+    return process, ":" + number.decode().strip()
+
+
+def start_xserver():
+    """An Xvfb of the tests' own (start_xvfb), the pointer parked away from
+    every window the viewer makes."""
+    server = XServer(*start_xvfb())
     xdotool(server, "mousemove", *POINTER_PARK)
     return server
 

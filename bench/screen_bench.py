@@ -49,6 +49,7 @@ import time
 
 # The X11 records are the end-to-end tests' own.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from images import grey_palette  # noqa: E402
 from xsession import XVFB_SCREEN, start_xvfb  # noqa: E402
 from x11 import (CLIENT_MESSAGE, Z_PIXMAP, XEvent, XImage, XShmSegmentInfo,  # noqa: E402
                  XWindowAttributes, load_library)
@@ -478,14 +479,6 @@ class PictureSet:
     grey_frame: bytes  # the RAW picture in its grey palette, as PIXSCOPE shows it
 
 
-def grey_of(pal):
-    out = []
-    for r, g, b in pal:
-        grey = int(0.299 * r + 0.5) + int(0.587 * g + 0.5) + int(0.114 * b + 0.5)
-        out.append((grey, grey, grey))
-    return out
-
-
 def make_pictures(root, w, h):
     folder = os.path.join(root, f"{w}x{h}")
     os.makedirs(folder)
@@ -520,7 +513,7 @@ def make_pictures(root, w, h):
         feh_frames={"RAW": frame_of_rgb(w, h, rgb), "BMP": frame_of_rgb(w, h, rgb),
                     "JPEG": frame_of_rgb(w, h, read_ppm(decoded)[2])},
         grey_frame=frame_of(w, h, pixels, [tuple(expand6(c) for c in e)
-                                           for e in grey_of(pal)]))
+                                           for e in grey_palette(pal)]))
 
 
 # --- processes --------------------------------------------------------------------

@@ -148,7 +148,7 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
  */
 int run_viewer(const char *first_path)
 {
-   static CYCLE_STATE state;
+   CYCLE_STATE state = {};
    start_up(&state, first_path);
    int status = 0;
    while (!run_turn(&state, first_path, &status)) {

@@ -156,15 +156,16 @@ def check_layout(build, source, stage):
         check(f.read() == readme, "the installed PIXSCOPE.TXT is not the repository's")
 
 
-def desktop_entry(path):
-    """The keys of the [Desktop Entry] group."""
+def key_file_group(path, group_name):
+    """The keys of one group ("[Desktop Entry]", "[Thumbnailer Entry]") of a
+    desktop key file."""
     entry, group = {}, None
     with open(path, encoding="utf-8") as f:
         for line in f:
-            line = line.rstrip("\n")
+            line = line.strip()
             if line.startswith("["):
                 group = line
-            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+            elif group == group_name and "=" in line and not line.startswith("#"):
                 key, value = line.split("=", 1)
                 entry[key.strip()] = value.strip()
     return entry
@@ -175,7 +176,7 @@ def validated_entry(stage, name):
     done = run(["desktop-file-validate", path])
     check(done.returncode == 0 and not (done.stdout + done.stderr).strip(),
           "desktop-file-validate %s: %s" % (name, done.stdout + done.stderr))
-    entry = desktop_entry(path)
+    entry = key_file_group(path, "[Desktop Entry]")
     check(entry.get("Type") == "Application", "%s: Type is not Application" % name)
     check(entry.get("Terminal") == "false", "%s: Terminal is not false" % name)
     check(entry.get("StartupWMClass") == WM_CLASS,
@@ -408,19 +409,6 @@ def check_mime(stage):
                   "gio mime %s offers the menu entry, which takes no file" % mime_type)
 
 
-def thumbnailer_entry(path):
-    entry, group = {}, None
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("["):
-                group = line
-            elif group == "[Thumbnailer Entry]" and "=" in line and not line.startswith("#"):
-                key, value = line.split("=", 1)
-                entry[key.strip()] = value.strip()
-    return entry
-
-
 def thumbnail_command(exec_line, size, source, output):
     """The Exec line with its field codes filled in as a file manager does."""
     fields = {"%s": str(size), "%i": source, "%o": output, "%u": "file://" + source, "%%": "%"}
@@ -428,7 +416,8 @@ def thumbnail_command(exec_line, size, source, output):
 
 
 def check_thumbnailer(stage):
-    entry = thumbnailer_entry(staged(stage, "share/thumbnailers/pixscope.thumbnailer"))
+    entry = key_file_group(staged(stage, "share/thumbnailers/pixscope.thumbnailer"),
+                           "[Thumbnailer Entry]")
     types = [t for t in entry.get("MimeType", "").split(";") if t]
     check(sorted(types) == sorted(THUMBNAIL_MIME_TYPES), "the thumbnailer takes %s" % types)
     exec_line = entry.get("Exec", "")

@@ -1,0 +1,45 @@
+/* The one way every library and program of PIXSCOPE says why. */
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "files.h"
+
+void clear_reason(REASON *reason)
+{
+   if (!reason)
+      return;
+   reason->level = REASON_NONE;
+   reason->text[0] = '\0';
+}
+
+static void set_reason(REASON *reason, int level, const char *format, va_list args)
+{
+   reason->level = level;
+   vsnprintf(reason->text, sizeof reason->text, format, args);
+}
+
+void refuse(REASON *reason, const char *format, ...)
+{
+   if (!reason || reason->level == REASON_REFUSED)
+      return;
+   va_list args;
+   va_start(args, format);
+   set_reason(reason, REASON_REFUSED, format, args);
+   va_end(args);
+}
+
+void refuse_errno(REASON *reason, int error)
+{
+   refuse(reason, "%s", strerror(error));
+}
+
+void note_damage(REASON *reason, const char *format, ...)
+{
+   if (!reason || reason->level != REASON_NONE)
+      return;
+   va_list args;
+   va_start(args, format);
+   set_reason(reason, REASON_DAMAGED, format, args);
+   va_end(args);
+}

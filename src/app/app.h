@@ -38,6 +38,47 @@ struct CYCLE_STATE {
                                          the next image is chosen, empty when none did */
 };
 
+/* keys.cpp: every key the viewer acts on. */
+enum KEY_ACTION {
+   KEY_ACTION_GREY,
+   KEY_ACTION_COLOUR,
+   KEY_ACTION_SAVE_JPEG,
+   KEY_ACTION_SAVE_BMP,
+   KEY_ACTION_SAVE_PCX,
+   KEY_ACTION_DELETE,
+   KEY_ACTION_COPY,
+   KEY_ACTION_HELP,
+   KEY_ACTION_LEAVE,
+   KEY_ACTION_CONFIRM,
+};
+enum KEY_TIMING {
+   KEY_WHILE_HELD,     /* acts on every pass that sees it down */
+   KEY_ONCE_PER_PRESS, /* acts once, however long it is held */
+};
+enum KEY_PROGRAMS {
+   IN_PIXSCOPE = 1,
+   IN_PIXSCOPE_OPEN = 2,
+   IN_BOTH = IN_PIXSCOPE | IN_PIXSCOPE_OPEN
+};
+constexpr int KEY_NAMES_MAX = 3;
+struct VIEWER_KEY {
+   KEY_ACTION action;
+   int scancodes[KEY_NAMES_MAX];         /* Allegro's, 0 after the last */
+   unsigned long keysyms[KEY_NAMES_MAX]; /* the X server's (KeySym), 0 after the last */
+   const char *help;                     /* its line in the help overlay, or NULL */
+   KEY_TIMING timing;
+   int programs;        /* KEY_PROGRAMS */
+   int first_turn_rank; /* a command key's place in the first turn's order, from 1; 0 for
+                           the other keys */
+   int later_turn_rank; /* the same in every later turn */
+};
+extern const VIEWER_KEY VIEWER_KEYS[];
+extern const int VIEWER_KEY_COUNT;
+int key_is_held(const VIEWER_KEY *k, const volatile char *held);
+const VIEWER_KEY *find_viewer_key(KEY_ACTION action);
+int action_held(KEY_ACTION action, const volatile char *held);
+const VIEWER_KEY *find_command_key(int turn, const volatile char *held);
+
 /* signals.cpp: ending the process when told to from outside. */
 void watch_signals(void);
 void take_signals_from_allegro(void);
@@ -55,7 +96,7 @@ int close_requested(void);
 void poll_keys(void);
 unsigned input_events_seen(void);
 void wait_for_keys(unsigned seen, int repeating);
-void wait_for_key_release(int scancode);
+void wait_for_key_release(KEY_ACTION action);
 KEY_SETTLE begin_key_settle(void);
 void settle_keys_for_selector(const KEY_SETTLE *since);
 
@@ -74,7 +115,7 @@ void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
 /* help_overlay.cpp */
-extern const char *const help_lines[];
+extern const char *const *const help_lines;
 extern const int help_line_count;
 void toggle_help(CYCLE_STATE *state);
 
@@ -105,11 +146,7 @@ void copy_image(CYCLE_STATE *state);
 
 /* view_loop.cpp: the keys while an image is shown. */
 typedef void (*COMMAND_PROC)(CYCLE_STATE *state);
-struct COMMAND_KEY {
-   int scancode;
-   COMMAND_PROC run;
-};
-const COMMAND_KEY *find_command_key(int turn, const volatile char *held);
+COMMAND_PROC find_command(KEY_ACTION action);
 void view_loop(CYCLE_STATE *state);
 
 /* cycle.cpp: start-up and the turns. first_path, when not NULL, is the first

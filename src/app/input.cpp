@@ -18,7 +18,6 @@
 #include <mutex>
 
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include "app.h"
 
@@ -34,26 +33,6 @@ static const int CLOSE_REPEAT_MS = 100;
  * no path of Allegro's that changes them without telling can hold it up. */
 static const int KEY_EVENT_WAIT_MAX_MS = 100;
 static const int BITS_PER_BYTE = 8;
-
-/* The keys the viewer acts on, as Allegro and as the X keymap name them:
- * the view loop's keys and the selectors' Return and keypad Enter. */
-struct ACTING_KEY {
-   int scancode;
-   KeySym keysym;
-};
-static const ACTING_KEY ACTING_KEYS[] = {
-   {KEY_ESC, XK_Escape},
-   {KEY_G, XK_g},
-   {KEY_R, XK_r},
-   {KEY_J, XK_j},
-   {KEY_B, XK_b},
-   {KEY_P, XK_p},
-   {KEY_D, XK_d},
-   {KEY_C, XK_c},
-   {KEY_F1, XK_F1},
-   {KEY_ENTER, XK_Return},
-   {KEY_ENTER_PAD, XK_KP_Enter},
-};
 
 /* Set from the window's close button, which Allegro calls on its own thread:
  * the one flag a callback without arguments can reach. */
@@ -191,9 +170,9 @@ void wait_for_keys(unsigned seen, int repeating)
 /* wait_for_key_release:
  *  Waits until the key is no longer held (or the window is being closed).
  */
-void wait_for_key_release(int scancode)
+void wait_for_key_release(KEY_ACTION action)
 {
-   while (key[scancode] && !close_requested())
+   while (action_held(action, key) && !close_requested())
       poll_keys();
 }
 
@@ -207,15 +186,17 @@ static int acting_key_held(Display *keymap_display)
    if (keymap_display) {
       char keymap[KEYMAP_BYTES];
       XQueryKeymap(keymap_display, keymap);
-      for (const ACTING_KEY &k : ACTING_KEYS) {
-         const KeyCode code = XKeysymToKeycode(keymap_display, k.keysym);
-         if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
-            return 1;
+      for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
+         for (int n = 0; n < KEY_NAMES_MAX && VIEWER_KEYS[i].keysyms[n]; n++) {
+            const KeyCode code = XKeysymToKeycode(keymap_display, VIEWER_KEYS[i].keysyms[n]);
+            if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
+               return 1;
+         }
       }
       return 0;
    }
-   for (const ACTING_KEY &k : ACTING_KEYS) {
-      if (key[k.scancode])
+   for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
+      if (key_is_held(&VIEWER_KEYS[i], key))
          return 1;
    }
    return 0;

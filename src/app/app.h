@@ -84,13 +84,18 @@ void watch_signals(void);
 void take_signals_from_allegro(void);
 int end_requested(void);
 void end_if_signalled(void);
+void end_by_signal_within(long ms);
 
-/* window_identity.cpp: the windows' class and icon, set before allegro_init. */
+/* x_display.cpp: what the viewer asks of the X server itself. The windows'
+ * class and icon are set before allegro_init. */
 char **set_window_identity(void);
 void release_window_identity(char **icon);
+int x_display_opens(void);
+int x_viewer_key_held(void);
+void close_x_keymap(void);
+void watch_x_connection(void);
 
 /* input.cpp: window and keyboard input. */
-int x_display_opens(void);
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);

@@ -52,6 +52,7 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
 {
    state->help_shown = 0;
    watch_signals();
+   watch_x_connection();
    state->window_icon = set_window_identity();
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
@@ -154,6 +155,7 @@ int run_viewer(const char *first_path)
    while (!run_turn(&state, first_path, &status)) {
    }
    end_if_signalled();
+   close_x_keymap();
    release_window_identity(state.window_icon);
    state.window_icon = nullptr;
    return status;

@@ -56,15 +56,14 @@ static void draw_help_line(int cx, int y, const char *text)
 /* toggle_help:
  *  Draws the help over the image, or redraws the image to remove it.
  */
-void toggle_help(CYCLE_STATE *state)
+void toggle_help(BITMAP *image, unsigned char *help_shown)
 {
-   BITMAP *image = state->image;
-   if (!state->help_shown) {
+   if (!*help_shown) {
       for (int i = 0; i < help_line_count; i++)
          draw_help_line(image->w / 2, HELP_LINE_PITCH * i, help_lines[i]);
-      state->help_shown = 1;
+      *help_shown = 1;
    } else {
       blit(image, screen, 0, 0, 0, 0, image->w, image->h);
-      state->help_shown = 0;
+      *help_shown = 0;
    }
 }

@@ -49,14 +49,16 @@ void view_loop(CYCLE_STATE *state)
       }
       const VIEWER_KEY *command = find_command_key(state->turn, key);
       if (command) {
-         find_command(command->action)(state);
+         const COMMAND_TARGET target = {
+            state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
+         state->failure = find_command(command->action)(&target);
          return;
       }
       if (action_held(KEY_ACTION_HELP, key)) {
          wait_for_key_release(KEY_ACTION_HELP);
          if (close_requested())
             return;
-         toggle_help(state);
+         toggle_help(state->image, &state->help_shown);
       }
       wait_for_keys(seen, grey_held || colour_held);
    }

@@ -24,7 +24,7 @@ static int write_save_job(const char *path, void *context)
    WRITE_OPTIONS options;
    options.jpeg_quality = JPEG_SAVE_QUALITY;
    options.recover = 0; /* libjpeg's own handler: a fatal error ends the viewer */
-   return job->format->write(path, job->image, job->pal, &options);
+   return job->format->write(path, job->image, job->pal, &options, nullptr);
 }
 
 /* run_save_command:

@@ -135,8 +135,10 @@ int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP 
       errno = error;
       return 1;
    }
+   PALETTE limited;
+   limit_palette(pal, limited);
    errno = 0;
-   const int result = write(pf, bmp, pal);
+   const int result = write(pf, bmp, limited);
    const int writer_error = errno;
    pack_fclose(pf);
    if (stream.failed)

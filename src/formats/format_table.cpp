@@ -23,6 +23,11 @@ static const int SIGNATURE_MAX = 8;
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
                       const WRITE_OPTIONS *options, REASON *reason)
 {
+   /* libjpeg would take negative sizes for huge ones. */
+   if (bmp->w < 1 || bmp->h < 1) {
+      refuse_no_pixels(reason, bmp->w, bmp->h);
+      return 1;
+   }
    JPEG_SAVE_OPTIONS jpeg_options;
    jpeg_options.quality = options->jpeg_quality;
    jpeg_options.greyscale = 0;

@@ -99,6 +99,12 @@ int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 /* grey_palette.cpp: the grey form of a palette, entry by entry. */
 void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
 
+/* A palette with each component limited to 63, for Allegro's calls that
+ * take one: a RAW palette cut short holds 255, which Allegro's BMP and PCX
+ * writers use as an index into a 64-entry table, and its X11 colour
+ * conversion lets bleed into the next channel. */
+void limit_palette(const RGB *in, RGB *out);
+
 /* screen_component:
  *  The 8-bit value a screen shows for a 6-bit palette component.
  */

@@ -1,8 +1,6 @@
 /* Saving the shown image as JPEG, BMP or PCX, with the palette on screen. */
 #include "app.h"
 
-static const int JPEG_SAVE_QUALITY = 95;
-
 struct SAVE_COMMAND {
    const char *message;
    const char *extension; /* the format's, added to a name typed without one */

@@ -18,7 +18,6 @@
 
 #include "convert.h"
 
-static const char PROGRAM[] = "pixscope-convert";
 static const int COLOUR_DEPTH = 8;
 
 /* The progress line of a batch, shown only on a terminal. */

@@ -24,6 +24,9 @@ struct JPEG_LOAD_OPTIONS {
    int greyscale; /* 1: decode to grey whatever the file holds */
 };
 
+/* The quality the viewer's J command saves at, and the converter's default. */
+constexpr int JPEG_SAVE_QUALITY = 95;
+
 /* Options of the JPEG writer. */
 struct JPEG_SAVE_OPTIONS {
    int quality;   /* libjpeg quality factor, clamped by libjpeg to 1..100 */

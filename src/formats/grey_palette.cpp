@@ -3,7 +3,8 @@
 #include "formats.h"
 
 /* The luma weights of ITU-R BT.601, the ones JPEG's YCbCr uses too, each the
- * double nearest to its decimal. */
+ * double nearest to its decimal (the JPEG writer's grey has weights of its
+ * own). */
 static const double GREY_WEIGHT_R = 0.299;
 static const double GREY_WEIGHT_G = 0.587;
 static const double GREY_WEIGHT_B = 0.114;

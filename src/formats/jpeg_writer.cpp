@@ -22,15 +22,16 @@
 
 #include "formats_internal.h"
 
-/* Luma weights of the grey output; they add up to 1.00000001. */
-static const double GREY_WEIGHT_R = 0.29911971;
-static const double GREY_WEIGHT_G = 0.58494521;
-static const double GREY_WEIGHT_B = 0.11593509;
+/* Luma weights of the grey output; they add up to 1.00000001. They are not
+ * the grey palette's (make_grey_palette), and the two must not be merged:
+ * each pins what its own output has always been. */
+static const double JPEG_GREY_WEIGHT_R = 0.29911971;
+static const double JPEG_GREY_WEIGHT_G = 0.58494521;
+static const double JPEG_GREY_WEIGHT_B = 0.11593509;
 
 /* 6-bit palette components become 8-bit samples (63 -> 252): times 4, that
  * is a shift by 2 of every byte of an entry. */
-static const int PALETTE_TO_SAMPLE = 4;
-static const int PALETTE_SHIFT = 2;
+static const int PALETTE_TO_SAMPLE = 1 << PALETTE_SHIFT;
 static const uint32_t PALETTE_SHIFT_MASK = 0xFCFCFCFC;
 static_assert(sizeof(RGB) == sizeof(uint32_t), "an RGB entry is r, g, b and a filler byte");
 
@@ -122,8 +123,8 @@ static void truecolour_row_to_rgb(BITMAP *bmp, const COMPONENT_ACCESSORS *a, int
  */
 static JSAMPLE grey_sample(int r, int g, int b)
 {
-   const double red_green = GREY_WEIGHT_R * r + GREY_WEIGHT_G * g;
-   const double sum = red_green + GREY_WEIGHT_B * b;
+   const double red_green = JPEG_GREY_WEIGHT_R * r + JPEG_GREY_WEIGHT_G * g;
+   const double sum = red_green + JPEG_GREY_WEIGHT_B * b;
    return static_cast<JSAMPLE>(sum);
 }
 

@@ -14,7 +14,6 @@
 
 static const int RAW_HEADER_SIZE = 32;
 static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */
-static const int PALETTE_SHIFT = 2;
 
 /* put_word:
  *  A 16-bit header word at offset at, high byte first.

@@ -1,8 +1,6 @@
 /* Saving the shown image as JPEG, BMP or PCX, with the palette on screen. */
 #include "app.h"
 
-static const int JPEG_SAVE_QUALITY = 95;
-
 struct SAVE_COMMAND {
    const char *message;
    const char *extension; /* the format's, added to a name typed without one */
@@ -24,7 +22,7 @@ static int write_save_job(const char *path, void *context)
    WRITE_OPTIONS options;
    options.jpeg_quality = JPEG_SAVE_QUALITY;
    options.recover = 0; /* libjpeg's own handler: a fatal error ends the viewer */
-   return job->format->write(path, job->image, job->pal, &options);
+   return job->format->write(path, job->image, job->pal, &options, nullptr);
 }
 
 /* run_save_command:

@@ -34,6 +34,9 @@ QUIET_TIME = 0.6
 # Every key the tests press.
 TEST_KEYS = ("F1", "Escape", "g", "r", "j", "b", "p", "d", "c")
 
+# The save commands' keys and the extensions they save under.
+SAVE_EXTENSIONS = {"j": "jpg", "b": "bmp", "p": "pcx"}
+
 # The screens of the viewer: image size, and the screen it is shown on.
 MODES = (
     ((320, 200), (320, 200)),
@@ -271,6 +274,19 @@ def cancel_selector(viewer):
     press(viewer, "Escape")
 
 
+def save_start_name(directory, source, key):
+    """The name that the save command's selector starts on, for a source in
+    directory: the source's with the command's extension in place of its own
+    (or added), or "" where that names the source's own file."""
+    folder, base = os.path.split(os.path.join(directory, source))
+    stem = base.rsplit(".", 1)[0] if "." in base else base
+    name = f"{stem}.{SAVE_EXTENSIONS[key]}"
+    path = os.path.join(folder, name)
+    if os.path.exists(path) and os.path.samefile(path, os.path.join(folder, base)):
+        return ""
+    return name
+
+
 # --- the desktop screens ------------------------------------------------------
 
 
@@ -363,6 +379,15 @@ class ViewerTest(unittest.TestCase):
         """Copies a sample image into the working directory; returns it read."""
         shutil.copyfile(os.path.join(SAMPLES, name), self.path(as_name or name))
         return read_image(os.path.join(SAMPLES, name))
+
+    def listing(self):
+        """Every file of the working directory, name to bytes."""
+        return {name: self.read_file(name) for name in os.listdir(self.dir)}
+
+    def save_erase(self, source, key):
+        """How many characters to erase in the save selector's name field
+        before typing a name: the name it starts on for the source."""
+        return len(save_start_name(self.dir, source, key))
 
     def write_file(self, name, data):
         with open(self.path(name), "wb") as f:

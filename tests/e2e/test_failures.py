@@ -27,7 +27,7 @@ class FailureTest(harness.ViewerTest):
     def save_as(self, viewer, key, typed):
         harness.hold(viewer, key)
         harness.wait_for_desktop(viewer, WHITE, (), SAVE_MESSAGES[key])
-        harness.choose_file(viewer, typed, erase=len(SOURCE))
+        harness.choose_file(viewer, typed, erase=self.save_erase(SOURCE, key))
 
     def copy_to(self, viewer, destination):
         harness.hold(viewer, "c")

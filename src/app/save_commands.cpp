@@ -61,11 +61,9 @@ static void start_save_selector_at(char *path, const char *extension)
 }
 
 /* run_save_command:
- *  The command screen, the selector on the name the image would be saved
- *  under, and the image
- *  written with the palette on screen under the chosen name, in the format of
- *  the command (whatever extension the name was given). A save that fails
- *  is reported; the caller's turn ends either way.
+ *  The command screen, the selector, and the image written with the palette
+ *  on screen under the chosen name, in the format of the command (whatever
+ *  extension the name was given). The caller's turn ends either way.
  */
 static COMMAND_FAILURE run_save_command(const COMMAND_TARGET *target, const SAVE_COMMAND *command)
 {

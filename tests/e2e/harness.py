@@ -20,7 +20,8 @@ from images import read_image
 from screens import (WHITE, check_desktop_lines, difference, render_image, selector_message_problem,
                      selector_visible, write_ppm)
 from settings import ARTIFACTS, BIN, DUMP_GLYPHS, POLL_INTERVAL, SAMPLES, TIMEOUT
-from texts import LOAD_MESSAGE, TITLE_LINES
+from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
+                   COPY_SOURCE_MESSAGE, LOAD_MESSAGE, TITLE_LINES)
 from xsession import (XServer, capture, find_window, missing_tools, press_close_button,
                       start_xserver, stop_xserver, x_env, xdotool)
 
@@ -312,6 +313,17 @@ def wait_for_desktop(viewer, background, lines, message):
 def wait_for_title(viewer):
     """Waits for the title screen with the load selector, fully drawn."""
     return wait_for_desktop(viewer, WHITE, TITLE_LINES, LOAD_MESSAGE)
+
+
+def copy_with_c(viewer, destination, source=None, erase=0):
+    """From the image on screen: C, its source selector (confirmed at once,
+    or source typed after erasing characters) and its destination selector,
+    where destination is typed and confirmed."""
+    hold(viewer, "c")
+    wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+    choose_file(viewer, source, erase)
+    wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
+    choose_file(viewer, destination)
 
 
 def load(viewer, name):

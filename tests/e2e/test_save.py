@@ -10,15 +10,13 @@ import subprocess
 import unittest
 
 from failure_line import stderr_so_far, wait_for_title_after
-from harness import (ViewerTest, cancel_selector, choose_file, hold, hold_until_f1, press, press_ok,
+from harness import (ViewerTest, cancel_selector, choose_file, copy_with_c, hold, hold_until_f1, press, press_ok,
                      save_start_name, show, wait_for, wait_for_desktop, wait_for_exit,
                      wait_for_screen, wait_for_title)
 from images import grey_palette, read_bmp, read_jpeg_as_shown, read_pcx, read_ppm
 from screens import WHITE, difference, render_image, selector_path_text
 from settings import TIMEOUT
-from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
-                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE,
-                   PROGRAM_PREFIX, SAVE_FAILURE)
+from texts import BMP_MESSAGE, COPY_FAILURE, JPEG_MESSAGE, PCX_MESSAGE, PROGRAM_PREFIX, SAVE_FAILURE
 
 NO_SPACE = "No space left on device"
 
@@ -430,11 +428,7 @@ class FullFileSystem(SaveTest):
         viewer = self.start()
         source = os.path.join("small", SOURCE)
         show(viewer, source, image)
-        hold(viewer, "c")
-        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
-        choose_file(viewer, None)
-        wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
-        choose_file(viewer, dest)
+        copy_with_c(viewer, dest)
         wait_for_title_after(viewer, COPY_FAILURE % (self.path(source), self.path(dest), NO_SPACE))
         self.assert_bytes(dest, old)
         self.assertEqual(sorted(os.listdir(self.mounted)), names)

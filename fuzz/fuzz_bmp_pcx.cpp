@@ -1,6 +1,7 @@
 /* Fuzz target of the BMP and PCX readers: each input read as the viewer
- * reads a BMP and a PCX file (read once, a BMP of today's forms rewritten,
- * checked, and Allegro's reader given the same bytes when the check accepts).
+ * reads a BMP and a PCX file (read once, a BMP of a form Allegro does not
+ * read rewritten, checked, and Allegro's reader given the same bytes when the
+ * check accepts).
  *
  * Allegro is not built with sanitizers, so its own overflows only show when
  * the inputs are replayed under a guard-page allocator (replay_guarded.sh).
@@ -22,7 +23,7 @@ static int bmp_is_accepted(const uint8_t *data, size_t size)
 {
    unsigned char *rewritten = nullptr;
    size_t bytes_size = 0;
-   const int safe = checked_bmp_bytes(data, size, &rewritten, &bytes_size) != nullptr;
+   const int safe = checked_bmp_bytes(data, size, &rewritten, &bytes_size, nullptr) != nullptr;
    free(rewritten);
    return safe;
 }
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const char *file = input_as_file(data, size);
    const int bmp_safe = bmp_is_accepted(data, size), pcx_safe = pcx_data_is_safe(data, size);
    PALETTE pal = {}; /* a reduction from truecolour fills only part of it */
-   read_through(load_checked_bmp(file, pal));
+   read_through(load_checked_bmp(file, pal, nullptr));
    read_through(load_checked_pcx(file, pal));
 #ifdef PIXSCOPE_FUZZ_REPLAY
    printf("%s\n", bmp_safe || pcx_safe ? "accepted" : "refused");

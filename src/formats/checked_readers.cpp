@@ -2,9 +2,10 @@
  *
  * The file is read into memory once; the check and Allegro's reader both see
  * those bytes, Allegro's through a PACKFILE over the memory, so a file
- * replaced between the two can never reach Allegro unchecked. A BMP of
- * today's forms is first rewritten into the one Allegro reads.
+ * replaced between the two can never reach Allegro unchecked. A BMP of a
+ * form Allegro does not read is first rewritten into one it does.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,35 +140,54 @@ static BITMAP *load_from_memory(const unsigned char *data, size_t size, PACKFILE
 }
 
 /* checked_bmp_bytes:
- *  The bytes of a BMP file as load_bmp_pf may be given them: the rewriting
- *  of a file of today's forms, or the bytes themselves, with their size in
- *  *bytes_size. NULL when the check refuses them. *rewritten is the rewriting
- *  (NULL when there is none), for the caller to free whatever the result.
+ *  The bytes of a BMP file as load_bmp_pf may be given them: their
+ *  rewriting, or the bytes themselves, with their size in *bytes_size. NULL
+ *  with a reason when the rewriting or the check refuses them. *rewritten is
+ *  the rewriting (NULL when there is none), for the caller to free whatever
+ *  the result.
  */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
-                                       unsigned char **rewritten, size_t *bytes_size)
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason)
 {
    size_t rewritten_size = 0;
-   *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
+   *bytes_size = 0;
+   if (!rewrite_bmp_for_allegro(data, size, rewritten, &rewritten_size, reason))
+      return nullptr;
    const unsigned char *bytes = *rewritten ? *rewritten : data;
    *bytes_size = *rewritten ? rewritten_size : size;
-   return bmp_data_is_safe(bytes, *bytes_size) ? bytes : nullptr;
+   return bmp_data_is_safe(bytes, *bytes_size, reason) ? bytes : nullptr;
+}
+
+/* refuse_unread:
+ *  Why read_whole_file gave nothing: the system's error, or a file larger
+ *  than any the check could let through.
+ */
+static void refuse_unread(REASON *reason)
+{
+   refuse_errno(reason, errno != 0 ? errno : EFBIG);
 }
 
 /* load_checked_bmp:
- *  A BMP file read once, rewritten where it is of today's forms, checked,
- *  and read by Allegro from those bytes. NULL when the check refuses.
+ *  A BMP file read once, rewritten where Allegro does not read its form,
+ *  checked, and read by Allegro from those bytes. NULL with a reason when
+ *  it is refused.
  */
-BITMAP *load_checked_bmp(const char *filename, RGB *pal)
+BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
 {
    size_t size = 0;
+   errno = 0;
    unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size);
-   if (!data)
+   if (!data) {
+      refuse_unread(reason);
       return nullptr;
+   }
    unsigned char *rewritten = nullptr;
    size_t bytes_size = 0;
-   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size);
+   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size, reason);
    BITMAP *bmp = bytes ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal) : nullptr;
+   if (bytes && !bmp)
+      refuse(reason, "out of memory for the picture");
    free(rewritten);
    free(data);
    return bmp;

@@ -14,6 +14,8 @@
 
 #include <allegro.h>
 
+#include "files.h"
+
 /* Room for any path a file selector can give back, plus an added extension. */
 constexpr int PATH_BUFFER_SIZE = 4096;
 
@@ -57,9 +59,10 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
 
 /* Checks run before Allegro's own BMP and PCX readers, which write outside
  * their bitmap on malformed files: 1 when load_bmp_pf / load_pcx_pf may read
- * these bytes, 0 when they must not be given them. They only read the bytes;
- * the _file_ forms read the file into memory first, as the readers below do. */
-int bmp_data_is_safe(const unsigned char *data, size_t size);
+ * these bytes, 0 (with the reason, for the BMP check) when they must not be
+ * given them. They only read the bytes; the _file_ forms read the file into
+ * memory first, as the readers below do. */
+int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *reason);
 int pcx_data_is_safe(const unsigned char *data, size_t size);
 int bmp_file_is_safe(const char *filename);
 int pcx_file_is_safe(const char *filename);
@@ -69,26 +72,30 @@ int pcx_file_is_safe(const char *filename);
 extern const long long LARGEST_BMP_FILE;
 extern const long long LARGEST_PCX_FILE;
 
-/* bmp_rewrite.cpp: a BMP of today's forms (the 108-byte V4 and 124-byte V5
- * headers, rows stored top-down) as the 40-byte bottom-up file that Allegro
- * reads: the same pixels, bit-field masks after the header where the
- * compression names them. Returns a new buffer (free it with free) and its
- * size, or NULL with *out_size 0 when the bytes need no rewriting or cannot be
- * rewritten (a header of another form, data cut short). */
-unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, size_t *out_size);
+/* bmp_rewrite.cpp: a BMP of a form Allegro does not read (the OS/2 2.x,
+ * 52-, 56-byte, V4 and V5 headers, rows stored top-down, pixels Allegro
+ * cannot decode) as a 40-byte bottom-up file that it reads: the same pixels
+ * where only the headers differ, else the pixels decoded into 8 bits with a
+ * colour table or 24 bits. 1 with *out a new buffer (free it with free) of
+ * *out_size bytes; 1 with *out NULL when the bytes are of a form Allegro
+ * reads (the check then judges them as they are); 0 with a reason when they
+ * cannot be rewritten (a form not read, a malformed file). */
+int rewrite_bmp_for_allegro(const unsigned char *data, size_t size, unsigned char **out,
+                            size_t *out_size, REASON *reason);
 
 /* checked_readers.cpp: the file read into memory once, checked there, and
  * the same bytes given to Allegro's reader through a memory PACKFILE; a BMP
  * of today's forms is rewritten first. Allegro's calling form. */
-BITMAP *load_checked_bmp(const char *filename, RGB *pal);
+BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason);
 BITMAP *load_checked_pcx(const char *filename, RGB *pal);
 
 /* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
- * themselves or their rewriting, *bytes_size long), or NULL when the check
- * refuses them. Free *rewritten (NULL when nothing was rewritten) in either
- * case. */
+ * themselves or their rewriting, *bytes_size long), or NULL with a reason
+ * when they are refused. Free *rewritten (NULL when nothing was rewritten) in
+ * either case. */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
-                                       unsigned char **rewritten, size_t *bytes_size);
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason);
 
 /* A whole file in memory: NULL when it cannot be read or is larger than
  * most_bytes (which is then not read at all). Free the bytes with free. */

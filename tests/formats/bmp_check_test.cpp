@@ -708,11 +708,12 @@ const char *form_name(BMP_FORM form)
 
 class TodaysBmpTest : public BmpCheckTest {
  protected:
-   /* The viewer's reader at a depth; NULL when it refuses. */
-   BITMAP *load_checked(const std::string &file, int depth, RGB *pal)
+   /* The viewer's reader at a depth; NULL (with the reason) when it
+      refuses. */
+   BITMAP *load_checked(const std::string &file, int depth, RGB *pal, REASON *reason = nullptr)
    {
       set_color_depth(depth);
-      BITMAP *bmp = load_checked_bmp(file.c_str(), pal);
+      BITMAP *bmp = load_checked_bmp(file.c_str(), pal, reason);
       set_color_depth(PALETTE_DEPTH);
       return bmp;
    }
@@ -877,8 +878,8 @@ TEST_F(TodaysBmpTest, MalformedFilesOfTodaysFormsAreRefused)
       {"V5 cut in its header", without_last(v5, v5.size() - 100)},
       {"V5 offset inside the header", with_le32(v5, OFFSET_FIELD, 14 + 60)},
       {"V5 offset past the end", with_le32(v5, OFFSET_FIELD, uint32_t(v5.size()) + 1)},
-      {"V5 bit fields 4-4-4",
-       with_le32(with_le32(with_le32(in_form(fields, V5_HEADER), 54, 0xF00), 58, 0xF0), 62, 0xF)},
+      {"V5 bit fields that overlap",
+       with_le32(with_le32(with_le32(in_form(fields, V5_HEADER), 54, 0xF00), 58, 0xFF0), 62, 0xF)},
       {"V5 width 0", with_le32(v5, WIDTH_FIELD, 0)},
       {"V5 top-down of 40000 x 40000",
        with_le32(with_le32(v5, WIDTH_FIELD, 40000), HEIGHT_FIELD, static_cast<uint32_t>(-40000))},
@@ -924,7 +925,7 @@ TEST_F(TodaysBmpTest, TheFileIsReadOnce)
          alarm(10);
          PALETTE pal;
          BITMAP *bmp =
-            pcx ? load_checked_pcx(fifo.c_str(), pal) : load_checked_bmp(fifo.c_str(), pal);
+            pcx ? load_checked_pcx(fifo.c_str(), pal) : load_checked_bmp(fifo.c_str(), pal, nullptr);
          _exit(bmp && bmp->w == 13 && bmp->h == 7 ? 0 : 1);
       }
       int reader_status = 0, writer_status = 0;

@@ -136,8 +136,8 @@ static int format_is_supported(const BMP_LAYOUT *layout, REASON *reason)
    if (supported)
       return 1;
    if (compression == BMP_BITFIELDS && (bits == 16 || bits == 32))
-      refuse(reason, "BMP bit fields %X-%X-%X at %d bits are not read by Allegro",
-             layout->masks[0], layout->masks[1], layout->masks[2], bits);
+      refuse(reason, "BMP bit fields %X-%X-%X at %d bits are not read by Allegro", layout->masks[0],
+             layout->masks[1], layout->masks[2], bits);
    else if (compression == BMP_BITFIELDS)
       refuse(reason, "BMP bit fields at %d bits per pixel are not read", bits);
    else if (compression == BMP_RLE8 || compression == BMP_RLE4)
@@ -220,8 +220,9 @@ int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
    if (!format_is_supported(&layout, reason) || !sizes_are_sound(&layout, file_size, reason))
       return 0;
    if (is_rle(&layout)) {
-      const RLE_IMAGE image = {layout.width, layout.height, layout.width,
-                               layout.compression == BMP_RLE8 ? 8 : 4, nullptr, 0};
+      const RLE_IMAGE image = {layout.width, layout.height,
+                               layout.width, layout.compression == BMP_RLE8 ? 8 : 4,
+                               nullptr,      0};
       return rle_stream_is_sound(data, size, static_cast<size_t>(layout.data_offset), &image,
                                  reason);
    }

@@ -229,8 +229,8 @@ static int decode_wide(const unsigned char *data, size_t size, const BMP_HEADER 
  *  ones widened), at most 256 of them and as many as lie before the pixels.
  *  The count is left in *count; 0 entries is no fault, as for Allegro.
  */
-static void colour_table(const unsigned char *data, const BMP_HEADER *header,
-                         unsigned char *table, int *count)
+static void colour_table(const unsigned char *data, const BMP_HEADER *header, unsigned char *table,
+                         int *count)
 {
    const size_t room = header->data_offset - header->headers_end;
    size_t n = room / header->colour_bytes;
@@ -270,7 +270,7 @@ static int decode_two_bits(const unsigned char *data, size_t size, const BMP_HEA
 static int decode_rle(const unsigned char *data, size_t size, const BMP_HEADER *header,
                       int64_t height, BMP_OUTPUT *out, REASON *reason)
 {
-   const int bits = header->coding == CODING_RLE24 ? RGB_BITS
+   const int bits = header->coding == CODING_RLE24  ? RGB_BITS
                     : header->coding == CODING_RLE8 ? 8
                                                     : 4;
    if (header->height < 0) {

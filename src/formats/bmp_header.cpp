@@ -88,10 +88,10 @@ static int os2_coding(BMP_HEADER *header, REASON *reason)
 static int read_masks(const unsigned char *data, size_t size, BMP_HEADER *header, REASON *reason)
 {
    const int inside = header->info_size >= V2_INFO_SIZE;
-   const int count = header->info_size >= V3_INFO_SIZE ||
-                           (!inside && header->compression == BMP_ALPHABITFIELDS)
-                        ? ALL_MASKS
-                        : MASK_COUNT;
+   const int count =
+      header->info_size >= V3_INFO_SIZE || (!inside && header->compression == BMP_ALPHABITFIELDS)
+         ? ALL_MASKS
+         : MASK_COUNT;
    const size_t at = inside ? FILE_HEADER_SIZE + MASKS_IN_HEADER_AT : header->headers_end;
    if (!inside)
       header->headers_end += 4 * static_cast<size_t>(count);
@@ -120,8 +120,8 @@ int read_bmp_header(const unsigned char *data, size_t size, BMP_HEADER *header, 
    const int windows = info_size == WIN_INFO_SIZE || info_size == V2_INFO_SIZE ||
                        info_size == V3_INFO_SIZE || info_size == V4_INFO_SIZE ||
                        info_size == V5_INFO_SIZE;
-   const int os2v2 = !windows && info_size >= OS2V2_SHORTEST_INFO_SIZE &&
-                     info_size <= OS2V2_INFO_SIZE;
+   const int os2v2 =
+      !windows && info_size >= OS2V2_SHORTEST_INFO_SIZE && info_size <= OS2V2_INFO_SIZE;
    if (!windows && !os2v2 && info_size != OS2_INFO_SIZE) {
       refuse(reason, "BMP header of %u bytes is not read", info_size);
       return 0;

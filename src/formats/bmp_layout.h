@@ -59,13 +59,13 @@ enum BMP_CODING {
 /* A BMP header of any form, as far as it lies inside the file. */
 struct BMP_HEADER {
    uint32_t info_size;
-   int os2;       /* an OS/2 header, of either version */
-   int os2_short; /* the 12-byte OS/2 1.x header: 16-bit sizes, 3-byte colours */
+   int os2;               /* an OS/2 header, of either version */
+   int os2_short;         /* the 12-byte OS/2 1.x header: 16-bit sizes, 3-byte colours */
    int64_t width, height; /* the height negative for rows stored top-down */
    int bits;
    uint32_t compression; /* the field as it is */
    BMP_CODING coding;
-   uint32_t masks[ALL_MASKS]; /* bit fields only; an alpha mask of 0 where none */
+   uint32_t masks[ALL_MASKS];     /* bit fields only; an alpha mask of 0 where none */
    const unsigned char *masks_at; /* the red, green and blue masks in the file */
    uint32_t image_size;
    size_t headers_end; /* first byte after the headers and any masks after them */

@@ -73,7 +73,10 @@ static int needs_decoding(const unsigned char *data, size_t size, const BMP_HEAD
    case CODING_RGB:
       return h->bits == 2 || h->bits == 64;
    case CODING_BITFIELDS:
-      return (h->bits == 16 || h->bits == 32) && !masks_allegro_reads(h->bits, h->masks);
+      /* Allegro's 16-bit reader takes the top bit for colour: a 5-5-5 file
+         with its alpha bit set would show other colours. */
+      return (h->bits == 16 || h->bits == 32) &&
+             (!masks_allegro_reads(h->bits, h->masks) || (h->bits == 16 && h->masks[ALPHA_MASK]));
    default:
       return rle_overruns_width(data, size, h);
    }
@@ -89,7 +92,8 @@ static int allegro_reads_headers(const BMP_HEADER *h)
       return 1;
    if (h->info_size != WIN_INFO_SIZE || h->os2 || h->height < 0)
       return 0;
-   return h->coding != CODING_BITFIELDS || h->data_offset == h->headers_end;
+   return h->coding != CODING_BITFIELDS ||
+          (h->compression == BMP_BITFIELDS && h->data_offset == h->headers_end);
 }
 
 /* windows_compression:

@@ -580,7 +580,8 @@ TEST_F(BmpCheckTest, RleImagesUpToTheReadersLimitAreAccepted)
 
 /* The row of an ImageMagick RLE8 file of a width that is not a multiple of 4
    holds up to three pixels more than the width: Allegro writes them past its
-   bitmap. netpbm refuses these files too. */
+   bitmap, so the check refuses them as they are (the rewriting decodes them,
+   bmp_layouts_test). netpbm refuses these files too. */
 TEST_F(BmpCheckTest, ImageMagickRle8RowsLongerThanTheWidthAreRefused)
 {
    for (int w : {13, 14, 15}) {
@@ -924,8 +925,8 @@ TEST_F(TodaysBmpTest, TheFileIsReadOnce)
       if (reader == 0) {
          alarm(10);
          PALETTE pal;
-         BITMAP *bmp =
-            pcx ? load_checked_pcx(fifo.c_str(), pal) : load_checked_bmp(fifo.c_str(), pal, nullptr);
+         BITMAP *bmp = pcx ? load_checked_pcx(fifo.c_str(), pal)
+                           : load_checked_bmp(fifo.c_str(), pal, nullptr);
          _exit(bmp && bmp->w == 13 && bmp->h == 7 ? 0 : 1);
       }
       int reader_status = 0, writer_status = 0;

@@ -201,7 +201,7 @@ static int uncompressed_data_is_complete(const BMP_LAYOUT *layout, int64_t file_
    const int64_t held = (file_size - layout->data_offset) / row_bytes;
    if (held >= layout->height)
       return 1;
-   refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held + 1),
+   refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held) + 1,
           static_cast<long long>(layout->height));
    return 0;
 }

@@ -137,7 +137,7 @@ static int source_rows(const unsigned char *data, size_t size, const BMP_HEADER 
    rows->top_down = header->height < 0;
    const int64_t held = static_cast<int64_t>(size - header->data_offset) / rows->row_bytes;
    if (held < height) {
-      refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held + 1),
+      refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held) + 1,
              static_cast<long long>(height));
       return 0;
    }

@@ -58,10 +58,11 @@ struct RLE_WALK {
  */
 static size_t absolute_run_bytes(int bits, int count)
 {
+   const size_t n = static_cast<size_t>(count);
    if (bits == 4)
-      return static_cast<size_t>((count + 3) / 4 * 2);
-   const int bytes = count * (bits / 8);
-   return static_cast<size_t>(bytes + (bytes & 1));
+      return (n + 3) / 4 * 2;
+   const size_t bytes = n * static_cast<size_t>(bits / 8);
+   return bytes + (bytes & 1);
 }
 
 /* put_pixel:

@@ -302,7 +302,6 @@ BYTES grey_colours(int n)
    5-5-5 and 5-6-5 ones keep Allegro's scaling, compared in their 5 bits. */
 std::vector<LAYOUT_CASE> field_cases()
 {
-   const uint32_t A8 = 0xFF000000;
    return {
       field_case("5-6-5 with a colour table", 40, 16, BITFIELDS, {0xF800, 0x07E0, 0x001F}, 5,
                  grey_colours(256)),
@@ -312,7 +311,8 @@ std::vector<LAYOUT_CASE> field_cases()
       field_case("7-18-7", 40, 32, BITFIELDS, {0xFE000000, 0x01FFFF80, 0x7F}, EXACT),
       field_case("10-10-10-2, ALPHABITFIELDS", 40, 32, ALPHABITFIELDS,
                  {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, EXACT),
-      field_case("8-8-8-8, 56-byte header", 56, 32, BITFIELDS, {0xFF0000, 0xFF00, 0xFF, A8}, EXACT),
+      field_case("8-8-8-8, 56-byte header", 56, 32, BITFIELDS, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                 EXACT),
       field_case("8-8-8, 52-byte header", 52, 32, BITFIELDS, {0xFF0000, 0xFF00, 0xFF}, EXACT),
       field_case("R-G-B-x in V4", 108, 32, BITFIELDS, {0xFF000000, 0xFF0000, 0xFF00, 0}, EXACT),
       field_case("2-3-1", 40, 16, BITFIELDS, {0x30, 0xE, 0x1}, EXACT),

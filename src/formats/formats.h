@@ -152,8 +152,8 @@ typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
 
 /* The type lists of the viewer's file selectors. */
 enum FORMAT_LIST {
-   LOAD_LIST,  /* the load selector: the images the viewer reads */
-   IMAGE_LIST, /* the delete and copy selectors */
+   LOAD_LIST,         /* the load selector: the images the viewer reads */
+   FILE_COMMAND_LIST, /* the delete and copy selectors */
 };
 
 /* One row per format. A list place of 0 keeps the format out of that list;
@@ -166,7 +166,7 @@ struct IMAGE_FORMAT {
    SIZE_PROC read_size; /* the header's size without the pixels; NULL: none */
    WRITER_PROC write;   /* NULL where it is only read */
    int load_list_place;
-   int image_list_place;
+   int file_command_list_place;
 };
 
 const IMAGE_FORMAT *find_format(const char *extension);

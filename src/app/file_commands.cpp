@@ -33,17 +33,20 @@ static int choose_image(const KEY_SETTLE *since, const char *message, char *path
 }
 
 /* remove_image_file:
- *  Removes a file (or a link, not what it leads to); 0 or an errno value.
- *  remove() would take an empty directory too: only files are deleted.
+ *  Removes a file (or a link, not what it leads to); 0, or 1 with the
+ *  reason. remove() would take an empty directory too: only files are
+ *  deleted.
  */
-static int remove_image_file(const char *path)
+static int remove_image_file(const char *path, REASON *reason)
 {
    struct stat st;
-   if (lstat(path, &st) != 0)
-      return errno;
-   if (S_ISDIR(st.st_mode))
-      return EISDIR;
-   return remove(path) == 0 ? 0 : errno;
+   const int error = lstat(path, &st) != 0 ? errno
+                     : S_ISDIR(st.st_mode) ? EISDIR
+                     : remove(path) != 0   ? errno
+                                           : 0;
+   if (error)
+      refuse_errno(reason, error);
+   return error != 0;
 }
 
 /* delete_image:
@@ -57,9 +60,10 @@ void delete_image(CYCLE_STATE *state)
    if (!choose_image(&settle, "Choose an image to DELETE", state->image_path))
       return;
    show_mouse(nullptr);
-   const int error = remove_image_file(state->image_path);
-   if (error)
-      report_failure(state, "could not delete %s: %s", state->image_path, file_error_text(error));
+   REASON reason;
+   clear_reason(&reason);
+   if (remove_image_file(state->image_path, &reason) != 0)
+      report_failure(state, "could not delete %s: %s", state->image_path, reason.text);
 }
 
 /* start_in_current_directory:
@@ -93,8 +97,9 @@ void copy_image(CYCLE_STATE *state)
    if (!choose_image(nullptr, "Choose the DESTINATION image", dest_path))
       return;
    show_mouse(nullptr);
-   const int error = copy_file(state->image_path, dest_path);
-   if (error)
+   REASON reason;
+   clear_reason(&reason);
+   if (copy_file(state->image_path, dest_path, &reason) != 0)
       report_failure(state, "could not copy %s to %s: %s", state->image_path, dest_path,
-                     file_error_text(error));
+                     reason.text);
 }

@@ -18,7 +18,8 @@ struct SAVE_JOB {
    const RGB *pal;
 };
 
-static int write_save_job(const char *path, void *context)
+/* The writers give their reason in errno, which write_file_safely reads. */
+static int write_save_job(const char *path, void *context, REASON *)
 {
    const SAVE_JOB *job = static_cast<const SAVE_JOB *>(context);
    WRITE_OPTIONS options;
@@ -42,9 +43,10 @@ static void run_save_command(CYCLE_STATE *state, const SAVE_COMMAND *command)
       return;
    show_mouse(nullptr);
    SAVE_JOB job = {format, state->image, state->grey_mode ? state->grey_pal : state->image_pal};
-   const int error = write_file_safely(state->image_path, write_save_job, &job);
-   if (error)
-      report_failure(state, "could not save %s: %s", state->image_path, file_error_text(error));
+   REASON reason;
+   clear_reason(&reason);
+   if (write_file_safely(state->image_path, write_save_job, &job, &reason) != 0)
+      report_failure(state, "could not save %s: %s", state->image_path, reason.text);
 }
 
 void save_as_jpeg(CYCLE_STATE *state)

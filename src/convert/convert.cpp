@@ -34,7 +34,6 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   int saved_errno;            /* errno as the writer left it */
 };
 
 /* start_headless:
@@ -135,13 +134,17 @@ static BITMAP *read_input(const char *path, RGB *pal, std::string *reason)
 
 /* run_output_job:
  *  write_file_safely's writer: the image in its format, or the thumbnail.
+ *  Their reason is Allegro's error text where they set one, else errno.
  */
-static int run_output_job(const char *path, void *context)
+static int run_output_job(const char *path, void *context, REASON *reason)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
+   allegro_error[0] = '\0';
+   errno = 0;
    const int result = job->format ? job->format->write(path, job->bmp, job->pal, &job->options)
                                   : save_rgb_png(path, job->thumbnail);
-   job->saved_errno = errno;
+   if (result != 0 && allegro_error[0])
+      refuse(reason, "%s", allegro_error);
    return result;
 }
 
@@ -156,16 +159,11 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
       *reason = strerror(EISDIR);
       return 1;
    }
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
-   errno = 0;
-   if (write_file_safely(path.c_str(), run_output_job, job) == 0)
+   REASON why;
+   clear_reason(&why);
+   if (write_file_safely(path.c_str(), run_output_job, job, &why) == 0)
       return 0;
-   const int error = job->saved_errno ? job->saved_errno : errno;
-   if (allegro_error[0])
-      *reason = allegro_error;
-   else
-      *reason = error ? strerror(error) : "the file cannot be written";
+   *reason = why.text;
    return 1;
 }
 

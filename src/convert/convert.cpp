@@ -134,7 +134,8 @@ static BITMAP *read_input(const char *path, RGB *pal, std::string *reason)
 
 /* run_output_job:
  *  write_file_safely's writer: the image in its format, or the thumbnail.
- *  Their reason is Allegro's error text where they set one, else errno.
+ *  Their reason is Allegro's error text where they set one, else errno; a
+ *  file-size limit always by errno, as libpng's "Write Error" would hide it.
  */
 static int run_output_job(const char *path, void *context, REASON *reason)
 {
@@ -143,7 +144,7 @@ static int run_output_job(const char *path, void *context, REASON *reason)
    errno = 0;
    const int result = job->format ? job->format->write(path, job->bmp, job->pal, &job->options)
                                   : save_rgb_png(path, job->thumbnail);
-   if (result != 0 && allegro_error[0])
+   if (result != 0 && allegro_error[0] && errno != EFBIG)
       refuse(reason, "%s", allegro_error);
    return result;
 }

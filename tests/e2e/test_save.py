@@ -7,7 +7,6 @@ JPEG files are compared with what cjpeg writes for the same samples."""
 
 import os
 import resource
-import shutil
 import subprocess
 import unittest
 
@@ -262,7 +261,7 @@ class Cancel(SaveTest):
                     self.assertEqual(self.listing(), before)
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"),
+@unittest.skipUnless(os.geteuid() == 0,
                      "a full file system needs a tmpfs mount, which only root may make")
 class FullFileSystem(SaveTest):
     def setUp(self):

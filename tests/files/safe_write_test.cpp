@@ -27,20 +27,29 @@
 
 namespace {
 
+void put_bytes(const std::string &file, const std::string &bytes)
+{
+   std::ofstream out(file, std::ios::binary);
+   out << bytes;
+}
+
+std::string get_bytes(const std::string &file)
+{
+   std::ifstream in(file, std::ios::binary);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
 class SafeWriteTest : public ScratchTest {
  protected:
    static void put(const std::string &file, const std::string &bytes)
    {
-      std::ofstream out(file, std::ios::binary);
-      out << bytes;
+      put_bytes(file, bytes);
    }
-
    static std::string get(const std::string &file)
    {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      return s.str();
+      return get_bytes(file);
    }
 
    static bool exists(const std::string &file)
@@ -840,6 +849,38 @@ class RaceTest : public SafeWriteAsUserTest {
 
 const int RACED_SAVES = 150;
 
+/* Saves and copies over the target, one after the other, while the thief is
+ * at work; the number that neither replaced the target as they should nor
+ * were refused for a swapped temporary file. */
+int raced_saves(const std::string &target, const std::string &source, uid_t target_owner)
+{
+   int wrong = 0;
+   for (int i = 0; i < RACED_SAVES; i++) {
+      FAKE_WRITE w = {"new bytes", 0, ""};
+      const bool copy = i % 2 == 1;
+      const std::string reason =
+         copy ? copy_reason(source, target) : write_reason(target, fake_writer, &w);
+      const bool refused_for_swap = reason.find("took the place") != std::string::npos;
+      struct stat now;
+      if (lstat(target.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
+         /* The thief's link renamed onto the name between the last check and
+            the rename (as they could have put it there themselves): reported,
+            and the name made a file again, so that no later save follows the
+            link. */
+         wrong += !refused_for_swap;
+         unlink(target.c_str());
+         put_bytes(target, "old bytes");
+         wrong += chown(target.c_str(), target_owner, target_owner) != 0 ||
+                  chmod(target.c_str(), 0640) != 0;
+         continue;
+      }
+      if (reason.empty() ? get_bytes(target) != (copy ? "copied bytes" : "new bytes")
+                         : !refused_for_swap)
+         wrong++;
+   }
+   return wrong;
+}
+
 TEST_F(RaceTest, AnotherUserSwappingTheTemporaryFileGetsNothing)
 {
    /* Root, and an unprivileged user, save and copy over their own file in a
@@ -854,58 +895,30 @@ TEST_F(RaceTest, AnotherUserSwappingTheTemporaryFileGetsNothing)
       USER user;
       mode_t folder_mode;
       uid_t target_owner;
-      uid_t thief;
    } cases[] = {
-      {"root, its own file", ROOT, 0777, 0, SOMEONE_ELSE},
-      {"root, the thief's file in a sticky folder", ROOT, 01777, SOMEONE_ELSE, SOMEONE_ELSE},
-      {"a user, their own file", UNPRIVILEGED, 0777, NOBODY, SOMEONE_ELSE},
+      {"root, its own file", ROOT, 0777, 0},
+      {"root, the thief's file in a sticky folder", ROOT, 01777, SOMEONE_ELSE},
+      {"a user, their own file", UNPRIVILEGED, 0777, NOBODY},
    };
    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
    ASSERT_EQ(mkdir(path("victims").c_str(), 0755), 0);
-   ASSERT_EQ(mkdir(path("work").c_str(), 0777), 0);
    const std::string work = path("work"), target = path("work/shot.pcx");
    const std::string source = path("source.pcx");
    put(source, "copied bytes");
    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
    for (const auto &c : cases) {
-      for (const char *victim_of : {"root", "thief", "user"}) {
-         SCOPED_TRACE(std::string(c.what) + ", a file of the " + victim_of);
-         const uid_t victim_uid = strcmp(victim_of, "root") == 0    ? 0
-                                  : strcmp(victim_of, "thief") == 0 ? c.thief
-                                                                    : c.user.uid;
-         ASSERT_EQ(system(("rm -rf '" + work + "'/* '" + work + "'/.pix*").c_str()), 0);
+      for (const uid_t victim_uid : {uid_t{0}, SOMEONE_ELSE, c.user.uid}) {
+         SCOPED_TRACE(std::string(c.what) + ", a file of uid " + std::to_string(victim_uid));
+         remove_scratch_dir(work);
+         ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
          ASSERT_EQ(chmod(work.c_str(), c.folder_mode), 0);
          const VICTIM victim = make_victim(path("victims/secret"), victim_uid, 0600);
          put(target, "old bytes");
          ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
          ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-         start_thief(c.thief, work, victim.path);
-         const int bad = run_as(c.user, [&] {
-            int wrong = 0;
-            for (int i = 0; i < RACED_SAVES; i++) {
-               FAKE_WRITE w = {"new bytes", 0, ""};
-               const bool copy = i % 2 == 1;
-               const std::string reason =
-                  copy ? copy_reason(source, target) : write_reason(target, fake_writer, &w);
-               struct stat now;
-               if (lstat(target.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
-                  /* The thief's link renamed onto the name between the last
-                     check and the rename (as they could have put it there
-                     themselves): reported, and the name made a file again,
-                     so that no later save follows the link. */
-                  wrong += reason.find("took the place") == std::string::npos;
-                  unlink(target.c_str());
-                  put(target, "old bytes");
-                  wrong += chown(target.c_str(), c.target_owner, c.target_owner) != 0 ||
-                           chmod(target.c_str(), 0640) != 0;
-                  continue;
-               }
-               if (reason.empty() ? get(target) != (copy ? "copied bytes" : "new bytes")
-                                  : reason.find("took the place") == std::string::npos)
-                  wrong++;
-            }
-            return wrong;
-         });
+         start_thief(SOMEONE_ELSE, work, victim.path);
+         const int bad =
+            run_as(c.user, [&] { return raced_saves(target, source, c.target_owner); });
          stop_thief();
          EXPECT_EQ(bad, 0) << "saves that neither succeeded nor were refused for the swap";
          expect_untouched(victim);

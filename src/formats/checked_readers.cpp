@@ -3,13 +3,16 @@
  * The file is read into memory once; the check and Allegro's reader both see
  * those bytes, Allegro's through a PACKFILE over the memory, so a file
  * replaced between the two can never reach Allegro unchecked. A BMP of
- * today's forms is first rewritten into the one Allegro reads.
+ * today's forms, and a PCX of a layout other than Allegro's two, are first
+ * rewritten into the one Allegro reads.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "formats.h"
+#include "pcx_layout.h"
 
 /* A read-only stream over bytes in memory, and one byte given back. */
 struct MEMORY_STREAM {
@@ -173,18 +176,61 @@ BITMAP *load_checked_bmp(const char *filename, RGB *pal)
    return bmp;
 }
 
-/* load_checked_pcx:
- *  A PCX file read once, checked, and read by Allegro from those bytes.
- *  NULL when the check refuses.
+/* pass_reason:
+ *  What one step's own record says, added to the caller's.
  */
-BITMAP *load_checked_pcx(const char *filename, RGB *pal)
+static void pass_reason(const REASON *own, REASON *reason)
+{
+   if (own->level == REASON_REFUSED)
+      refuse(reason, "%s", own->text);
+   else if (own->level == REASON_DAMAGED)
+      note_damage(reason, "%s", own->text);
+}
+
+/* checked_pcx_bytes:
+ *  The bytes of a PCX file as load_pcx_pf may be given them: the rewriting
+ *  of a file of the layouts Allegro does not read, or the bytes themselves,
+ *  with their size in *bytes_size. NULL with the reason when the rewriting
+ *  or the check refuses them. *rewritten is the rewriting (NULL when there
+ *  is none), for the caller to free whatever the result.
+ */
+const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason)
+{
+   REASON own; /* the rewriting's refusal must be seen even when the caller asks for none */
+   clear_reason(&own);
+   size_t rewritten_size = 0;
+   *rewritten = rewrite_pcx_for_allegro(data, size, &rewritten_size, &own);
+   const unsigned char *bytes = *rewritten ? *rewritten : data;
+   *bytes_size = *rewritten ? rewritten_size : size;
+   const int safe = own.level != REASON_REFUSED && pcx_data_is_safe(bytes, *bytes_size, &own);
+   pass_reason(&own, reason);
+   return safe ? bytes : nullptr;
+}
+
+/* load_checked_pcx:
+ *  A PCX file read once, rewritten where Allegro does not read its layout,
+ *  checked, and read by Allegro from those bytes. NULL with the reason when
+ *  it cannot be read; a picture with damage noted for a rewritten file cut
+ *  short.
+ */
+BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
 {
    size_t size = 0;
+   errno = 0;
    unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size);
-   if (!data)
+   if (!data) {
+      refuse_errno(reason, errno ? errno : EFBIG);
       return nullptr;
-   BITMAP *bmp =
-      pcx_data_is_safe(data, size) ? load_from_memory(data, size, load_pcx_pf, pal) : nullptr;
+   }
+   unsigned char *rewritten = nullptr;
+   size_t bytes_size = 0;
+   const unsigned char *bytes = checked_pcx_bytes(data, size, &rewritten, &bytes_size, reason);
+   BITMAP *bmp = bytes ? load_from_memory(bytes, bytes_size, load_pcx_pf, pal) : nullptr;
+   if (bytes && !bmp)
+      refuse(reason, "Allegro could not read it");
+   free(rewritten);
    free(data);
    return bmp;
 }

@@ -50,6 +50,20 @@ static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WR
    return save_png(filename, bmp, pal);
 }
 
+/* read_pcx, read_pcx_size_only:
+ *  The PCX reader and size reader in the table's form, which takes no
+ *  reason yet.
+ */
+static BITMAP *read_pcx(const char *filename, RGB *pal)
+{
+   return load_checked_pcx(filename, pal, nullptr);
+}
+
+static int read_pcx_size_only(const char *filename, int *w, int *h)
+{
+   return read_pcx_size(filename, w, h, nullptr);
+}
+
 #define SIGNATURE(bytes) bytes, static_cast<int>(sizeof(bytes))
 
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
@@ -58,7 +72,7 @@ static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WR
 static const IMAGE_FORMAT FORMATS[] = {
    {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, read_raw_size, write_raw, 1, 1},
    {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, read_jpeg_size, write_jpeg, 2, 4},
-   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, write_pcx, 3, 2},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), read_pcx, read_pcx_size_only, write_pcx, 3, 2},
    {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
    {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, write_png, 0, 0},
 };

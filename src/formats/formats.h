@@ -14,6 +14,8 @@
 
 #include <allegro.h>
 
+#include "files.h"
+
 /* Room for any path a file selector can give back, plus an added extension. */
 constexpr int PATH_BUFFER_SIZE = 4096;
 
@@ -51,6 +53,7 @@ BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *op
  * when it cannot be read (no such file, not of the format). */
 int read_raw_size(const char *filename, int *w, int *h);
 int read_jpeg_size(const char *filename, int *w, int *h);
+int read_pcx_size(const char *filename, int *w, int *h, REASON *reason);
 int save_jpeg(const char *filename, BITMAP *bmp, const RGB *pal);
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options);
@@ -60,7 +63,7 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
  * these bytes, 0 when they must not be given them. They only read the bytes;
  * the _file_ forms read the file into memory first, as the readers below do. */
 int bmp_data_is_safe(const unsigned char *data, size_t size);
-int pcx_data_is_safe(const unsigned char *data, size_t size);
+int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason);
 int bmp_file_is_safe(const char *filename);
 int pcx_file_is_safe(const char *filename);
 
@@ -79,9 +82,11 @@ unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, s
 
 /* checked_readers.cpp: the file read into memory once, checked there, and
  * the same bytes given to Allegro's reader through a memory PACKFILE; a BMP
- * of today's forms is rewritten first. Allegro's calling form. */
+ * of today's forms, and a PCX of the layouts Allegro does not read (fewer
+ * than 8 bits, planes of 1 bit, 8 bits in four planes, uncompressed), are
+ * rewritten first. Allegro's calling form. */
 BITMAP *load_checked_bmp(const char *filename, RGB *pal);
-BITMAP *load_checked_pcx(const char *filename, RGB *pal);
+BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason);
 
 /* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
  * themselves or their rewriting, *bytes_size long), or NULL when the check
@@ -89,6 +94,11 @@ BITMAP *load_checked_pcx(const char *filename, RGB *pal);
  * case. */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
                                        unsigned char **rewritten, size_t *bytes_size);
+/* The same for a PCX file's bytes, with the reason when they are refused
+ * or damaged. */
+const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason);
 
 /* A whole file in memory: NULL when it cannot be read or is larger than
  * most_bytes (which is then not read at all). Free the bytes with free. */

@@ -923,8 +923,8 @@ TEST_F(TodaysBmpTest, TheFileIsReadOnce)
       if (reader == 0) {
          alarm(10);
          PALETTE pal;
-         BITMAP *bmp =
-            pcx ? load_checked_pcx(fifo.c_str(), pal) : load_checked_bmp(fifo.c_str(), pal);
+         BITMAP *bmp = pcx ? load_checked_pcx(fifo.c_str(), pal, nullptr)
+                           : load_checked_bmp(fifo.c_str(), pal);
          _exit(bmp && bmp->w == 13 && bmp->h == 7 ? 0 : 1);
       }
       int reader_status = 0, writer_status = 0;

@@ -40,14 +40,14 @@ static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes, int64_t y, in
          c = next_byte(stream);
       }
       if (c == EOF) {
-         refuse(reason, "ends in row %lld of %lld", static_cast<long long>(y + 1),
+         refuse(reason, "ends in row %lld of %lld", static_cast<long long>(y) + 1,
                 static_cast<long long>(height));
          return 0;
       }
       done += count;
    }
    if (done != row_bytes) {
-      refuse(reason, "a run goes past the end of row %lld", static_cast<long long>(y + 1));
+      refuse(reason, "a run goes past the end of row %lld", static_cast<long long>(y) + 1);
       return 0;
    }
    return 1;

@@ -32,6 +32,7 @@ static const int SCALE_PLANE = 3;
 static const int SCALE_SHIFT = 8;
 
 static const int MOST_RUN = PCX_RUN_COUNT_MASK;
+static const size_t FIRST_ROOM = 1 << 16;
 
 /* The raster as it is read: the bytes, and the run being given out. */
 struct RASTER_READER {
@@ -181,7 +182,7 @@ static int put_rows(OUTPUT *out, const PCX_HEADER *h, RASTER_READER *raster, int
 {
    const int64_t in_size = h->bytes_per_line * h->planes;
    const int64_t out_planes = is_true_colour(h) ? COLOUR_PLANES : 1;
-   unsigned char *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(in_size)));
+   unsigned char *row = static_cast<unsigned char *>(calloc(static_cast<size_t>(in_size), 1));
    unsigned char *put =
       static_cast<unsigned char *>(malloc(static_cast<size_t>(h->width * out_planes)));
    int ok = row && put;
@@ -296,11 +297,9 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
    PCX_HEADER h;
    if (!read_pcx_header(data, size, &h, reason) || pcx_is_allegro_layout(&h))
       return nullptr;
-   /* Room for rows of no runs at all; put_byte makes more when runs need it. */
-   const int64_t out_planes = is_true_colour(&h) ? COLOUR_PLANES : 1;
-   OUTPUT out = {
-      nullptr, PCX_HEADER_SIZE,
-      static_cast<size_t>(PCX_HEADER_SIZE + h.width * h.height * out_planes + PCX_PALETTE_SIZE)};
+   /* The room grows with what is written, so that a header claiming more
+      rows than the file holds costs only their runs of zeros. */
+   OUTPUT out = {nullptr, PCX_HEADER_SIZE, FIRST_ROOM};
    out.data = static_cast<unsigned char *>(malloc(out.room));
    if (!out.data) {
       refuse_errno(reason, ENOMEM);
@@ -311,7 +310,7 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
    int64_t complete = 0;
    int ok = put_rows(&out, &h, &raster, &complete);
    if (complete < h.height)
-      note_damage(reason, "ends in row %lld of %lld", static_cast<long long>(complete + 1),
+      note_damage(reason, "ends in row %lld of %lld", static_cast<long long>(complete) + 1,
                   static_cast<long long>(h.height));
    if (!is_true_colour(&h) && !put_palette(&out, data, size, &h, raster.in.at, &ok, reason)) {
       free(out.data);

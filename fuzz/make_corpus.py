@@ -10,7 +10,9 @@ map, uncompressed planes).
 The files named allegro_* in the corpus are not made here: they are inputs
 from fuzz campaigns that make Allegro's readers crash, abort under a
 guard-page allocator or run for seconds when they are given them unchecked.
-They stay as regressions that the checks must go on refusing.
+They stay as regressions that the checks must go on refusing. So does
+rewrite_slow_*.pcx, a file of a few bytes whose header claims 19 million
+pixels of three 1-bit planes: it is read as damaged, and must stay quick.
 """
 import os
 import struct

@@ -129,6 +129,19 @@ static int put_runs(OUTPUT *out, const unsigned char *p, int64_t n)
    return 1;
 }
 
+/* put_zero_runs:
+ *  n bytes of 0 as runs, as put_runs would write them.
+ */
+static int put_zero_runs(OUTPUT *out, int64_t n)
+{
+   for (; n > 0; n -= MOST_RUN) {
+      const int64_t run = n < MOST_RUN ? n : MOST_RUN;
+      if (!put_byte(out, PCX_RUN_FLAGS | static_cast<int>(run)) || !put_byte(out, 0))
+         return 0;
+   }
+   return 1;
+}
+
 /* unpack_indices:
  *  One index per pixel from a row of bits in one plane, or of 1 bit in
  *  several: plane k gives bit k of the index.
@@ -188,7 +201,14 @@ static int put_rows(OUTPUT *out, const PCX_HEADER *h, RASTER_READER *raster, int
    int ok = row && put;
    *complete = 0;
    for (int64_t y = 0; ok && y < h->height; y++) {
-      if (read_row(raster, row, in_size) && *complete == y)
+      if (*complete < y) {
+         /* The file has ended: the rest is rows of index 0, written as runs
+            without being unpacked, so that a header claiming more rows than
+            the file holds costs little more than the rows it holds. */
+         ok = put_zero_runs(out, h->width * out_planes);
+         continue;
+      }
+      if (read_row(raster, row, in_size))
          *complete = y + 1;
       if (h->bits == 8 && h->planes == 4)
          scale_by_fourth_plane(h, row, put);

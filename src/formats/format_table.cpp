@@ -79,7 +79,7 @@ static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
 static const IMAGE_FORMAT FORMATS[] = {
    {"raw", SIGNATURE(RAW_SIGNATURE), load_raw_with_reason, read_raw_size, write_raw, 1, 1},
    {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, read_jpeg_size, write_jpeg, 2, 4},
-   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, write_pcx, 3, 2},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, read_pcx_size, write_pcx, 3, 2},
    {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
    {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, write_png, 0, 0},
 };

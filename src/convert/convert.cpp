@@ -1,22 +1,28 @@
 /* Reading, converting and writing for pixscope-convert.
  *
  * The converter runs Allegro with no system driver, so it needs no display,
- * and keeps the viewer's colour depth of 8 and its default colour conversion:
- * every file is read into the same bitmap and palette as the viewer shows.
- * Inputs go by their content (the format table's signatures), outputs by
- * their extension. Every output is written through write_file_safely, with
- * the writers that recover from errors, so a failed file leaves nothing
- * behind and the next one is still converted.
+ * and keeps the viewer's colour depth of 8 and its default colour conversion.
+ * With --as-shown (and for RAW output, which holds a palette) every file is
+ * read into the same bitmap and palette as the viewer shows; otherwise a file
+ * is read in its own colours, true colour staying true colour. Inputs go by
+ * their content (the format table's signatures), outputs by their extension.
+ * Every output file is written through write_file_safely, with the writers
+ * that recover from errors, so a failed file leaves nothing behind and the
+ * next one is still converted. Standard input is held whole in memory, so
+ * that the reader chosen by its first bytes reads them too; standard output
+ * is made in memory and sent only once it is complete.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "convert.h"
+#include "files.h"
 
 static const char PROGRAM[] = "pixscope-convert";
 static const int COLOUR_DEPTH = 8;
@@ -25,6 +31,27 @@ static const int COLOUR_DEPTH = 8;
 struct PROGRESS {
    int shown; /* 1 while a progress line stands on the terminal */
    int enabled;
+};
+
+/* How one file went, and what a run counts of them. */
+enum FILE_OUTCOME {
+   FILE_WRITTEN,
+   FILE_DAMAGED, /* written, from an input cut short or holding bad data */
+   FILE_FAILED,
+   FILE_KEPT, /* --no-clobber: the output existed and was left alone */
+};
+
+struct RUN_COUNTS {
+   int failed;
+   int damaged;
+};
+
+/* An input as the readers open it: the file itself, or standard input held
+ * in a memory file. */
+struct INPUT {
+   std::string name; /* as given, for messages */
+   char path[PATH_BUFFER_SIZE];
+   int memory_fd; /* -1 for a file of its own */
 };
 
 /* One output to write, as write_file_safely's writer sees it. */
@@ -100,36 +127,70 @@ static std::string unreadable_reason(const char *path)
    return "";
 }
 
-/* upper_case:
- *  An extension as the format's name ("jpg" -> "JPG").
- */
-static std::string upper_case(const char *extension)
+/* The most bytes standard input may hold: as much as the largest BMP or PCX
+   file the checks let through, which is more than any RAW or JPEG of the
+   largest size needs. */
+static long long most_input_bytes(void)
 {
-   std::string name(extension);
-   for (char &c : name)
-      c = static_cast<char>(utoupper(c));
-   return name;
+   return LARGEST_BMP_FILE > LARGEST_PCX_FILE ? LARGEST_BMP_FILE : LARGEST_PCX_FILE;
+}
+
+/* open_input:
+ *  Makes the input's path: its own name, or for "-" a memory file holding
+ *  all of standard input. 1 with the reason when standard input cannot be
+ *  held.
+ */
+static int open_input(const std::string &name, INPUT *input, REASON *reason)
+{
+   input->name = name;
+   input->memory_fd = -1;
+   if (name != STANDARD_STREAM) {
+      snprintf(input->path, sizeof input->path, "%s", name.c_str());
+      return 0;
+   }
+   input->memory_fd = read_into_memory_file(STDIN_FILENO, most_input_bytes(), reason);
+   if (input->memory_fd < 0)
+      return 1;
+   memory_file_path(input->memory_fd, input->path, sizeof input->path);
+   return 0;
+}
+
+static void close_input(INPUT *input)
+{
+   if (input->memory_fd >= 0)
+      close(input->memory_fd);
+   input->memory_fd = -1;
 }
 
 /* read_input:
  *  Reads an image with the reader that its content names (its extension where
  *  no signature decides), into a palette that starts black as the viewer's
- *  does. NULL with the reason when it cannot be read.
+ *  does: as the viewer shows it, or in the file's own colours. NULL with the
+ *  reason when it cannot be read.
  */
-static BITMAP *read_input(const char *path, RGB *pal, std::string *reason)
+static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
 {
-   *reason = unreadable_reason(path);
-   if (!reason->empty())
-      return nullptr;
-   const IMAGE_FORMAT *format = find_format_by_content(path);
+   if (input->memory_fd < 0) {
+      const std::string unreadable = unreadable_reason(input->path);
+      if (!unreadable.empty()) {
+         refuse(reason, "%s", unreadable.c_str());
+         return nullptr;
+      }
+   }
+   const IMAGE_FORMAT *format = find_format_by_content(input->path);
    if (!format || !format->read) {
-      *reason = "not a RAW, JPEG, PCX or BMP image";
+      refuse(reason, "not a RAW, JPEG, PCX or BMP image");
       return nullptr;
    }
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
-   BITMAP *bmp = load_image_as(format, path, pal);
-   if (!bmp)
-      *reason = "cannot be read as a " + upper_case(format->extension) + " image";
+   BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal)
+                          : load_image_own_colours(format, input->path, pal);
+   if (!bmp) {
+      std::string name(format->extension);
+      for (char &c : name)
+         c = static_cast<char>(utoupper(c));
+      refuse(reason, "cannot be read as a %s image", name.c_str());
+   }
    return bmp;
 }
 
@@ -145,12 +206,52 @@ static int run_output_job(const char *path, void *context)
    return result;
 }
 
+/* failure_text:
+ *  Why a write failed: the writer's words, else its errno's.
+ */
+static std::string failure_text(const OUTPUT_JOB *job, int error)
+{
+   if (allegro_error[0])
+      return allegro_error;
+   const int why = job->saved_errno ? job->saved_errno : error;
+   return why ? strerror(why) : "the file cannot be written";
+}
+
+/* write_to_standard_output:
+ *  The job's file made in memory, then sent to standard output whole; a
+ *  failed write sends nothing.
+ */
+static int write_to_standard_output(OUTPUT_JOB *job, std::string *reason)
+{
+   REASON why;
+   clear_reason(&why);
+   const int fd = make_memory_file(&why);
+   if (fd < 0) {
+      *reason = why.text;
+      return 1;
+   }
+   char path[MEMORY_FILE_PATH_SIZE];
+   memory_file_path(fd, path, sizeof path);
+   allegro_error[0] = '\0';
+   job->saved_errno = 0;
+   errno = 0;
+   int failed = run_output_job(path, job);
+   if (failed)
+      *reason = failure_text(job, errno);
+   else if ((failed = send_memory_file(fd, STDOUT_FILENO, &why)) != 0)
+      *reason = why.text;
+   close(fd);
+   return failed;
+}
+
 /* write_output:
- *  Writes the job's file in place of any old one, safely. 0, or 1 with the
- *  reason.
+ *  Writes the job's file in place of any old one, safely, or to standard
+ *  output for "-". 0, or 1 with the reason.
  */
 static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *reason)
 {
+   if (path == STANDARD_STREAM)
+      return write_to_standard_output(job, reason);
    struct stat st;
    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *reason = strerror(EISDIR);
@@ -159,13 +260,25 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
    allegro_error[0] = '\0';
    job->saved_errno = 0;
    errno = 0;
-   if (write_file_safely(path.c_str(), run_output_job, job) == 0)
+   const int error = write_file_safely(path.c_str(), run_output_job, job);
+   if (error == 0)
       return 0;
-   const int error = job->saved_errno ? job->saved_errno : errno;
-   if (allegro_error[0])
-      *reason = allegro_error;
-   else
-      *reason = error ? strerror(error) : "the file cannot be written";
+   *reason = failure_text(job, error > 0 ? error : 0);
+   return 1;
+}
+
+/* output_is_kept:
+ *  With --no-clobber, whether the output's name exists (a symbolic link
+ *  that leads nowhere counts), which is then said and left alone.
+ */
+static int output_is_kept(const CONVERT_REQUEST *request, const std::string &output,
+                          PROGRESS *progress)
+{
+   struct stat st;
+   if (!request->no_clobber || output == STANDARD_STREAM || lstat(output.c_str(), &st) != 0)
+      return 0;
+   clear_progress(progress);
+   fprintf(stderr, "%s: %s exists; left as it is\n", PROGRAM, output.c_str());
    return 1;
 }
 
@@ -182,31 +295,78 @@ static const RGB *output_palette(const CONVERT_REQUEST *request, const RGB *imag
    return grey_pal;
 }
 
-/* convert_file:
- *  Reads one input and writes it in the format given. 0 on success; else the
- *  one line that says why has been reported.
+/* read_reported:
+ *  Opens and reads one input, reporting a refusal or damage; NULL when it
+ *  failed. *damaged says whether the picture comes from a damaged file.
  */
-static int convert_file(const CONVERT_REQUEST *request, const std::string &input,
-                        const std::string &output, const IMAGE_FORMAT *format, PROGRESS *progress)
+static BITMAP *read_reported(const std::string &name, int as_shown, RGB *pal, int *damaged,
+                             PROGRESS *progress)
 {
+   REASON reason;
+   clear_reason(&reason);
+   INPUT input;
+   BITMAP *bmp = nullptr;
+   if (open_input(name, &input, &reason) == 0)
+      bmp = read_input(&input, as_shown, pal, &reason);
+   close_input(&input);
+   *damaged = bmp && reason.level == REASON_DAMAGED;
+   if (!bmp || *damaged)
+      report(progress, name, reason.text);
+   return bmp;
+}
+
+/* convert_file:
+ *  Reads one input and writes it in the format given; every failure and
+ *  damage has been reported in one line.
+ */
+static FILE_OUTCOME convert_file(const CONVERT_REQUEST *request, const std::string &input,
+                                 const std::string &output, const IMAGE_FORMAT *format,
+                                 PROGRESS *progress)
+{
+   if (output_is_kept(request, output, progress))
+      return FILE_KEPT;
    PALETTE image_pal, grey_pal;
-   std::string reason;
-   BITMAP *bmp = read_input(input.c_str(), image_pal, &reason);
-   if (!bmp) {
-      report(progress, input, reason);
-      return 1;
-   }
+   int damaged = 0;
+   /* RAW holds a palette: true colour becomes the viewer's 256 colours. */
+   const int as_shown = request->as_shown || !format->writes_true_colour;
+   BITMAP *bmp = read_reported(input, as_shown, image_pal, &damaged, progress);
+   if (!bmp)
+      return FILE_FAILED;
+   if (request->grey && bitmap_color_depth(bmp) != 8)
+      turn_pixels_grey(bmp);
    OUTPUT_JOB job = {};
    job.format = format;
    job.bmp = bmp;
    job.pal = output_palette(request, image_pal, grey_pal);
    job.options.jpeg_quality = request->quality;
    job.options.recover = 1;
+   std::string reason;
    const int failed = write_output(output, &job, &reason);
    destroy_bitmap(bmp);
-   if (failed)
+   if (failed) {
       report(progress, output, reason);
-   return failed;
+      return FILE_FAILED;
+   }
+   return damaged ? FILE_DAMAGED : FILE_WRITTEN;
+}
+
+/* count_outcome:
+ *  Adds one file's outcome to the run's counts.
+ */
+static void count_outcome(FILE_OUTCOME outcome, RUN_COUNTS *counts)
+{
+   counts->failed += outcome == FILE_FAILED;
+   counts->damaged += outcome == FILE_DAMAGED;
+}
+
+/* run_status:
+ *  A failure outweighs damage.
+ */
+static int run_status(const RUN_COUNTS *counts)
+{
+   if (counts->failed)
+      return STATUS_FAILED;
+   return counts->damaged ? STATUS_DAMAGED : STATUS_OK;
 }
 
 /* output_format:
@@ -216,30 +376,36 @@ static int convert_file(const CONVERT_REQUEST *request, const std::string &input
 static const IMAGE_FORMAT *output_format(const std::string &path, std::string *reason)
 {
    const char *extension = get_extension(path.c_str());
-   const IMAGE_FORMAT *format = find_format(extension);
+   const IMAGE_FORMAT *format = find_companion_format(extension);
    if (format && format->write)
       return format;
    *reason = extension[0] ? std::string("unknown output format \"") + extension + "\""
                           : std::string("no extension to choose the output format by");
-   *reason += " (give .png, .jpg, .bmp, .pcx or .raw)";
+   *reason += " (give .png, .jpg, .jpeg, .bmp, .pcx or .raw)";
    return nullptr;
 }
 
 /* convert_single:
- *  INPUT OUTPUT: one file, in the format of OUTPUT's extension.
+ *  INPUT OUTPUT: one file, in the format of OUTPUT's extension, or of --to
+ *  for standard output.
  */
 int convert_single(const CONVERT_REQUEST *request)
 {
    PROGRESS progress = {0, 0};
    const std::string &input = request->operands[0];
    const std::string &output = request->operands[1];
-   std::string reason;
-   const IMAGE_FORMAT *format = output_format(output, &reason);
+   const IMAGE_FORMAT *format = request->to_format;
    if (!format) {
-      report(&progress, output, reason);
-      return STATUS_FAILED;
+      std::string reason;
+      format = output_format(output, &reason);
+      if (!format) {
+         report(&progress, output, reason);
+         return STATUS_FAILED;
+      }
    }
-   return convert_file(request, input, output, format, &progress) ? STATUS_FAILED : STATUS_OK;
+   RUN_COUNTS counts = {0, 0};
+   count_outcome(convert_file(request, input, output, format, &progress), &counts);
+   return run_status(&counts);
 }
 
 /* batch_output:
@@ -255,38 +421,38 @@ static std::string batch_output(const CONVERT_REQUEST *request, const std::strin
       name.erase(dot);
    if (name.empty())
       return "";
-   return request->batch_dir + "/" + name + "." + request->batch_format->extension;
+   return request->batch_dir + "/" + name + "." + request->to_format->extension;
 }
 
-/* The outputs written so far in a batch, each with the input it came from. */
+/* The outputs claimed so far in a batch, each with the input it came from. */
 typedef std::map<std::string, std::string> WRITTEN_OUTPUTS;
 
 /* convert_batch_input:
- *  One input of a batch; 0 when its output was written, and then recorded.
+ *  One input of a batch; an output written (or kept) is recorded.
  */
-static int convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
-                               WRITTEN_OUTPUTS *written, PROGRESS *progress)
+static FILE_OUTCOME convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
+                                        WRITTEN_OUTPUTS *written, PROGRESS *progress)
 {
    const std::string output = batch_output(request, input);
    if (output.empty()) {
       report(progress, input, "names no file");
-      return 1;
+      return FILE_FAILED;
    }
    const WRITTEN_OUTPUTS::const_iterator earlier = written->find(output);
    if (earlier != written->end()) {
       report(progress, input,
              "skipped: " + output + " was written from " + earlier->second + " in this run");
-      return 1;
+      return FILE_FAILED;
    }
-   if (convert_file(request, input, output, request->batch_format, progress))
-      return 1;
-   written->emplace(output, input);
-   return 0;
+   const FILE_OUTCOME outcome = convert_file(request, input, output, request->to_format, progress);
+   if (outcome != FILE_FAILED)
+      written->emplace(output, input);
+   return outcome;
 }
 
 /* convert_batch:
  *  --to FORMAT --dir DIR INPUT...: every input, in order, past the ones that
- *  fail. Status 1 if any failed.
+ *  fail.
  */
 int convert_batch(const CONVERT_REQUEST *request)
 {
@@ -300,33 +466,35 @@ int convert_batch(const CONVERT_REQUEST *request)
       return STATUS_FAILED;
    }
    WRITTEN_OUTPUTS written;
+   RUN_COUNTS counts = {0, 0};
    const int total = static_cast<int>(request->operands.size());
-   int failures = 0;
    for (int i = 0; i < total; i++) {
       const std::string &input = request->operands[static_cast<size_t>(i)];
       show_progress(&progress, i + 1, total, input);
-      failures += convert_batch_input(request, input, &written, &progress);
+      count_outcome(convert_batch_input(request, input, &written, &progress), &counts);
    }
    clear_progress(&progress);
-   return failures ? STATUS_FAILED : STATUS_OK;
+   return run_status(&counts);
 }
 
 /* convert_thumbnail:
  *  --thumbnail SIZE INPUT OUTPUT: an RGB PNG, whatever OUTPUT's extension
- *  (file managers name their thumbnails as they like).
+ *  (file managers name their thumbnails as they like). A damaged input is
+ *  reported but ends with status 0, so that the file manager shows what it
+ *  holds.
  */
 int convert_thumbnail(const CONVERT_REQUEST *request)
 {
    PROGRESS progress = {0, 0};
    const std::string &input = request->operands[0];
    const std::string &output = request->operands[1];
+   if (output_is_kept(request, output, &progress))
+      return STATUS_OK;
    PALETTE image_pal, grey_pal;
-   std::string reason;
-   BITMAP *bmp = read_input(input.c_str(), image_pal, &reason);
-   if (!bmp) {
-      report(&progress, input, reason);
+   int damaged = 0;
+   BITMAP *bmp = read_reported(input, 1, image_pal, &damaged, &progress);
+   if (!bmp)
       return STATUS_FAILED;
-   }
    RGB_IMAGE thumbnail;
    allegro_error[0] = '\0';
    int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),
@@ -338,6 +506,7 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
    }
    OUTPUT_JOB job = {};
    job.thumbnail = &thumbnail;
+   std::string reason;
    failed = write_output(output, &job, &reason);
    destroy_rgb_image(&thumbnail);
    if (failed)

@@ -5,6 +5,8 @@
 #ifndef PIXSCOPE_FILES_H
 #define PIXSCOPE_FILES_H
 
+#include <cstddef>
+
 /* Why a call failed, or what was wrong with what it still gave back. Each
  * call that can fail takes the caller's own record, so that one call's reason
  * can never be read as another's; NULL is allowed where the caller does not
@@ -31,5 +33,18 @@ void clear_reason(REASON *reason);
 void refuse(REASON *reason, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void refuse_errno(REASON *reason, int error);
 void note_damage(REASON *reason, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* memory_file.cpp: files held in memory (Linux's memfd), opened by the name
+ * memory_file_path gives, as often as a reader needs. make_memory_file gives
+ * an empty one; read_into_memory_file one that holds everything a descriptor
+ * gives (a pipe, standard input), refused when that is more than most_bytes;
+ * both give the descriptor, or -1 with the reason. send_memory_file writes
+ * the whole file to another descriptor (standard output): 0, or 1 with the
+ * reason. */
+int make_memory_file(REASON *reason);
+int read_into_memory_file(int from, long long most_bytes, REASON *reason);
+int send_memory_file(int fd, int to, REASON *reason);
+constexpr size_t MEMORY_FILE_PATH_SIZE = 32;
+void memory_file_path(int fd, char *path, size_t size);
 
 #endif

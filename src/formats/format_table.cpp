@@ -47,32 +47,45 @@ static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WR
 
 static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
 {
-   return save_png(filename, bmp, pal);
+   return save_png_of_any_depth(filename, bmp, pal);
 }
 
 #define SIGNATURE(bytes) bytes, static_cast<int>(sizeof(bytes))
 
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
  * RAW, PCX, BMP, JPG. PNG is only written, and RAW and PNG only by the
- * converter. */
+ * converter. ".jpeg" is a JPEG for the companion programs only: the viewer
+ * takes the names it always has. */
 static const IMAGE_FORMAT FORMATS[] = {
-   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, read_raw_size, write_raw, 1, 1},
-   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, read_jpeg_size, write_jpeg, 2, 4},
-   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, write_pcx, 3, 2},
-   {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
-   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, write_png, 0, 0},
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, nullptr, read_raw_size, write_raw, 0, 1, 1, 0},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, nullptr, read_jpeg_size, write_jpeg, 1, 2, 4, 0},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, nullptr, write_pcx, 1, 3, 2, 0},
+   {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, nullptr, write_bmp, 1, 4, 3, 0},
+   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, nullptr, write_png, 1, 0, 0, 0},
+   {"jpeg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, nullptr, read_jpeg_size, write_jpeg, 1, 0, 0, 1},
 };
 
-/* find_format:
- *  The row of an extension, compared without regard to case, or NULL.
+/* find_row:
+ *  The row of an extension, compared without regard to case, or NULL; the
+ *  companions' own rows only when asked for.
  */
-const IMAGE_FORMAT *find_format(const char *extension)
+static const IMAGE_FORMAT *find_row(const char *extension, int companions)
 {
    for (const IMAGE_FORMAT &format : FORMATS) {
-      if (ustricmp(extension, format.extension) == 0)
+      if ((companions || !format.companions_only) && ustricmp(extension, format.extension) == 0)
          return &format;
    }
    return nullptr;
+}
+
+const IMAGE_FORMAT *find_format(const char *extension)
+{
+   return find_row(extension, 0);
+}
+
+const IMAGE_FORMAT *find_companion_format(const char *extension)
+{
+   return find_row(extension, 1);
 }
 
 /* find_format_by_extension:
@@ -112,7 +125,7 @@ const IMAGE_FORMAT *find_format_by_content(const char *path)
           memcmp(bytes, format.signature, static_cast<size_t>(format.signature_size)) == 0)
          return &format;
    }
-   return find_format_by_extension(path);
+   return find_companion_format(get_extension(path));
 }
 
 /* list_place:

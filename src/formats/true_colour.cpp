@@ -1,0 +1,180 @@
+/* Files read in their own colours, and the pixels of a bitmap of any depth.
+ *
+ * The viewer runs at 8 bits, and Allegro's colour conversion reduces every
+ * true-colour PCX and BMP file to 256 colours as it reads it. Reading at a
+ * true-colour depth instead would also expand every 8-bit file, so the depth
+ * is chosen per file from its header: 8-bit files come back as the palette
+ * pictures the viewer shows, true-colour ones at 24 or 32 bits per pixel.
+ * Allegro's colour depth is process-wide; it is set for the one read and put
+ * back at once.
+ */
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bmp_layout.h"
+#include "byte_order.h"
+#include "formats.h"
+
+static const int PALETTE_DEPTH = 8;
+static const int TRUE_COLOUR_DEPTH = 24;
+static const int WIDE_PIXEL_DEPTH = 32;
+
+/* The header bytes the depth is judged from: the BMP bit count lies within
+   the file header and the first 16 bytes of the information header, the PCX
+   plane count at 65. */
+static const size_t HEAD_BYTES = 128;
+static const size_t BMP_OS2_BIT_COUNT_AT = FILE_HEADER_SIZE + 10;
+static const size_t BMP_BIT_COUNT_AT = FILE_HEADER_SIZE + 14;
+static const size_t PCX_BITS_AT = 3;
+static const size_t PCX_PLANES_AT = 65;
+static const int PCX_TRUE_COLOUR_BITS = 24;
+
+/* read_head:
+ *  The first bytes of a file, as many as there are up to HEAD_BYTES; 0 when
+ *  none can be read (the reader then says why).
+ */
+static size_t read_head(const char *path, unsigned char *head)
+{
+   FILE *f = fopen(path, "rb");
+   if (!f)
+      return 0;
+   const size_t n = fread(head, 1, HEAD_BYTES, f);
+   fclose(f);
+   return n;
+}
+
+/* bmp_depth:
+ *  24 or 32 for a BMP of more than 8 bits a pixel (32 where the file's own
+ *  pixels are 32 bits, so that nothing is converted), else 8.
+ */
+static int bmp_depth(const unsigned char *head, size_t n)
+{
+   if (n < BMP_BIT_COUNT_AT + 2)
+      return PALETTE_DEPTH;
+   const uint32_t info_size = get_le32(head + FILE_HEADER_SIZE);
+   const unsigned bits =
+      get_le16(head + (info_size == OS2_INFO_SIZE ? BMP_OS2_BIT_COUNT_AT : BMP_BIT_COUNT_AT));
+   if (bits <= PALETTE_DEPTH)
+      return PALETTE_DEPTH;
+   return bits == WIDE_PIXEL_DEPTH ? WIDE_PIXEL_DEPTH : TRUE_COLOUR_DEPTH;
+}
+
+/* pcx_depth:
+ *  24 for three planes of 8 bits, the one true-colour form Allegro reads,
+ *  else 8.
+ */
+static int pcx_depth(const unsigned char *head, size_t n)
+{
+   if (n <= PCX_PLANES_AT)
+      return PALETTE_DEPTH;
+   return head[PCX_BITS_AT] * head[PCX_PLANES_AT] == PCX_TRUE_COLOUR_BITS ? TRUE_COLOUR_DEPTH
+                                                                          : PALETTE_DEPTH;
+}
+
+/* read_at_depth:
+ *  One read with Allegro's colour depth set for it.
+ */
+static BITMAP *read_at_depth(READER_PROC read, const char *path, RGB *pal, int depth)
+{
+   const int old_depth = get_color_depth();
+   set_color_depth(depth);
+   BITMAP *bmp = read(path, pal);
+   set_color_depth(old_depth);
+   return bmp;
+}
+
+/* The header decides the depth of these formats; the others are read as the
+   viewer reads them, or by a reader of their own (JPEG). */
+static const struct {
+   const char *extension;
+   int (*depth)(const unsigned char *head, size_t n);
+} DEPTH_FROM_HEADER[] = {
+   {"bmp", bmp_depth},
+   {"pcx", pcx_depth},
+};
+
+BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB *pal)
+{
+   if (!format || !format->read)
+      return nullptr;
+   if (format->read_own_colours)
+      return format->read_own_colours(path, pal);
+   for (const auto &row : DEPTH_FROM_HEADER) {
+      if (strcmp(row.extension, format->extension) != 0)
+         continue;
+      unsigned char head[HEAD_BYTES];
+      const size_t n = read_head(path, head);
+      return read_at_depth(format->read, path, pal, row.depth(head, n));
+   }
+   return format->read(path, pal);
+}
+
+/* pixel_samples:
+ *  The 8-bit R, G, B of one pixel: through the palette at screen values for
+ *  an 8-bit bitmap, by Allegro's accessors of the depth for the others.
+ */
+static void pixel_samples(int depth, int c, const RGB *pal, unsigned char *rgb)
+{
+   if (depth == PALETTE_DEPTH) {
+      const RGB &entry = pal[c];
+      rgb[0] = static_cast<unsigned char>(screen_component(entry.r));
+      rgb[1] = static_cast<unsigned char>(screen_component(entry.g));
+      rgb[2] = static_cast<unsigned char>(screen_component(entry.b));
+   } else {
+      rgb[0] = static_cast<unsigned char>(getr_depth(depth, c));
+      rgb[1] = static_cast<unsigned char>(getg_depth(depth, c));
+      rgb[2] = static_cast<unsigned char>(getb_depth(depth, c));
+   }
+}
+
+int bitmap_to_rgb_image(BITMAP *bmp, const RGB *pal, RGB_IMAGE *image)
+{
+   image->w = bmp->w;
+   image->h = bmp->h;
+   image->samples = nullptr;
+   if (bmp->w < 1 || bmp->h < 1)
+      return 1;
+   const size_t stride = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(bmp->w);
+   image->samples = static_cast<unsigned char *>(malloc(stride * static_cast<size_t>(bmp->h)));
+   if (!image->samples)
+      return 1;
+   const int depth = bitmap_color_depth(bmp);
+   for (int y = 0; y < bmp->h; y++) {
+      unsigned char *row = image->samples + stride * static_cast<size_t>(y);
+      for (int x = 0; x < bmp->w; x++)
+         pixel_samples(depth, getpixel(bmp, x, y), pal, row + RGB_SAMPLES * x);
+   }
+   return 0;
+}
+
+void turn_pixels_grey(BITMAP *bmp)
+{
+   const int depth = bitmap_color_depth(bmp);
+   for (int y = 0; y < bmp->h; y++) {
+      for (int x = 0; x < bmp->w; x++) {
+         const int c = getpixel(bmp, x, y);
+         const int grey =
+            grey_level(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+         putpixel(bmp, x, y, makecol_depth(depth, grey, grey, grey));
+      }
+   }
+}
+
+int save_png_of_any_depth(const char *filename, BITMAP *bmp, const RGB *pal)
+{
+   if (bitmap_color_depth(bmp) == PALETTE_DEPTH)
+      return save_png(filename, bmp, pal);
+   RGB_IMAGE image;
+   if (bitmap_to_rgb_image(bmp, pal, &image) != 0) {
+      destroy_rgb_image(&image);
+      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s",
+               image.w < 1 || image.h < 1 ? "the picture has no pixels" : strerror(ENOMEM));
+      return 1;
+   }
+   const int result = save_rgb_png(filename, &image);
+   destroy_rgb_image(&image);
+   return result;
+}

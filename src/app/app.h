@@ -11,6 +11,11 @@
 
 #include "formats.h"
 
+/* The names the viewer's messages begin with: the viewer's, and the one it
+ * runs under when pixscope-open starts it on a file. */
+constexpr char VIEWER_PROGRAM_NAME[] = "pixscope";
+constexpr char OPEN_PROGRAM_NAME[] = "pixscope-open";
+
 /* Room for the longest failure line: two paths and a reason. */
 constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
 

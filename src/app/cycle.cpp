@@ -12,6 +12,10 @@ static const SCREEN_LINE TITLE_LINES[] = {
 
 static const char LOAD_MESSAGE[] = "Load a screenshot";
 static const char OPEN_ERROR_MESSAGE[] = "Error: could not open file %s\n";
+/* The standard-error copy, with the reader's reason: the viewer's own form,
+ * and pixscope-open's (the viewer started on a file) under its name. */
+static const char VIEWER_OPEN_ERROR[] = "%s: could not open %s: %s\n";
+static const char OPEN_PROGRAM_ERROR[] = "%s: %s: %s\n";
 
 /* Exit statuses: the first load selector cancelled, a later one cancelled,
  * the window closed. */
@@ -117,16 +121,24 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    const IMAGE_FORMAT *format = started_on_it ? find_format_by_content(state->image_path)
                                               : find_format_by_extension(state->image_path);
    refuse_unfit_header(format, state->image_path);
-   state->image = load_image_as(format, state->image_path, state->image_pal);
+   REASON reason;
+   clear_reason(&reason);
+   state->image = load_image_as(format, state->image_path, state->image_pal, &reason);
+   const char *program = first_path ? OPEN_PROGRAM_NAME : VIEWER_PROGRAM_NAME;
    if (!state->image) {
       allegro_exit();
       /* Standard output is where the message always went; a viewer started
          from a desktop menu has no terminal, but its standard error reaches
-         the session's log. */
+         the session's log, with the reason. */
       printf(OPEN_ERROR_MESSAGE, state->image_path);
-      fprintf(stderr, OPEN_ERROR_MESSAGE, state->image_path);
+      fprintf(stderr, first_path ? OPEN_PROGRAM_ERROR : VIEWER_OPEN_ERROR, program,
+              state->image_path, reason.text);
       exit(1);
    }
+   /* A damaged file is shown as far as it goes (libjpeg's warning among
+      such reasons). */
+   if (reason.level == REASON_DAMAGED)
+      fprintf(stderr, OPEN_PROGRAM_ERROR, program, state->image_path, reason.text);
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_path);
    show_palette(state->image_pal, 1);

@@ -11,7 +11,6 @@ static const int SCREEN_COLUMNS = 80; /* of Allegro's 8-pixel font */
 static const char CUT_MARK[] = "...";
 static const int CUT_MARK_LENGTH = 3;
 static const int MAX_CHARACTER_BYTES = 4; /* of Allegro's UTF-8 text */
-static const char PROGRAM_NAME[] = "pixscope";
 
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
@@ -93,5 +92,5 @@ void report_failure(CYCLE_STATE *state, const char *format, ...)
    va_start(args, format);
    vsnprintf(state->failure, sizeof state->failure, format, args);
    va_end(args);
-   fprintf(stderr, "%s: %s\n", PROGRAM_NAME, state->failure);
+   fprintf(stderr, "%s: %s\n", VIEWER_PROGRAM_NAME, state->failure);
 }

@@ -161,7 +161,7 @@ void display_mode_failed(const DISPLAY_MODE *mode)
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path)
 {
    int w = 0, h = 0;
-   if (read_image_size_as(format, image_path, &w, &h) != 0)
+   if (read_image_size_as(format, image_path, &w, &h, nullptr) != 0)
       return;
    if (static_cast<long long>(w) * h >= 0 && !find_display_mode(w, h))
       wrong_dimensions(image_path);

@@ -127,14 +127,6 @@ static std::string unreadable_reason(const char *path)
    return "";
 }
 
-/* The most bytes standard input may hold: as much as the largest BMP or PCX
-   file the checks let through, which is more than any RAW or JPEG of the
-   largest size needs. */
-static long long most_input_bytes(void)
-{
-   return LARGEST_BMP_FILE > LARGEST_PCX_FILE ? LARGEST_BMP_FILE : LARGEST_PCX_FILE;
-}
-
 /* open_input:
  *  Makes the input's path: its own name, or for "-" a memory file holding
  *  all of standard input. 1 with the reason when standard input cannot be
@@ -148,7 +140,7 @@ static int open_input(const std::string &name, INPUT *input, REASON *reason)
       snprintf(input->path, sizeof input->path, "%s", name.c_str());
       return 0;
    }
-   input->memory_fd = read_into_memory_file(STDIN_FILENO, most_input_bytes(), reason);
+   input->memory_fd = read_into_memory_file(STDIN_FILENO, largest_image_file(), reason);
    if (input->memory_fd < 0)
       return 1;
    memory_file_path(input->memory_fd, input->path, sizeof input->path);
@@ -183,8 +175,8 @@ static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *re
       return nullptr;
    }
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
-   BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal)
-                          : load_image_own_colours(format, input->path, pal);
+   BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal, reason)
+                          : load_image_own_colours(format, input->path, pal, reason);
    if (!bmp) {
       std::string name(format->extension);
       for (char &c : name)

@@ -16,7 +16,7 @@
 
 #include "bmp_layout.h"
 #include "byte_order.h"
-#include "formats.h"
+#include "formats_internal.h"
 
 static const int PALETTE_DEPTH = 8;
 static const int TRUE_COLOUR_DEPTH = 24;
@@ -77,39 +77,43 @@ static int pcx_depth(const unsigned char *head, size_t n)
 /* read_at_depth:
  *  One read with Allegro's colour depth set for it.
  */
-static BITMAP *read_at_depth(READER_PROC read, const char *path, RGB *pal, int depth)
+static BITMAP *read_at_depth(READER_PROC read, const char *path, RGB *pal, int depth,
+                             REASON *reason)
 {
    const int old_depth = get_color_depth();
    set_color_depth(depth);
-   BITMAP *bmp = read(path, pal);
+   BITMAP *bmp = read(path, pal, reason);
    set_color_depth(old_depth);
    return bmp;
 }
 
-/* The header decides the depth of these formats; the others are read as the
-   viewer reads them, or by a reader of their own (JPEG). */
-static const struct {
-   const char *extension;
-   int (*depth)(const unsigned char *head, size_t n);
-} DEPTH_FROM_HEADER[] = {
-   {"bmp", bmp_depth},
-   {"pcx", pcx_depth},
-};
-
-BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB *pal)
+/* read_at_header_depth:
+ *  A read at the depth that the file's first bytes call for.
+ */
+static BITMAP *read_at_header_depth(READER_PROC read, int (*depth)(const unsigned char *, size_t),
+                                    const char *path, RGB *pal, REASON *reason)
 {
-   if (!format || !format->read)
-      return nullptr;
-   if (format->read_own_colours)
-      return format->read_own_colours(path, pal);
-   for (const auto &row : DEPTH_FROM_HEADER) {
-      if (strcmp(row.extension, format->extension) != 0)
-         continue;
-      unsigned char head[HEAD_BYTES];
-      const size_t n = read_head(path, head);
-      return read_at_depth(format->read, path, pal, row.depth(head, n));
-   }
-   return format->read(path, pal);
+   unsigned char head[HEAD_BYTES];
+   const size_t n = read_head(path, head);
+   return read_at_depth(read, path, pal, depth(head, n), reason);
+}
+
+BITMAP *load_bmp_own_colours(const char *filename, RGB *pal, REASON *reason)
+{
+   return read_at_header_depth(load_checked_bmp, bmp_depth, filename, pal, reason);
+}
+
+BITMAP *load_pcx_own_colours(const char *filename, RGB *pal, REASON *reason)
+{
+   return read_at_header_depth(load_checked_pcx, pcx_depth, filename, pal, reason);
+}
+
+BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB *pal,
+                               REASON *reason)
+{
+   if (format && format->read_own_colours)
+      return format->read_own_colours(path, pal, reason);
+   return load_image_as(format, path, pal, reason);
 }
 
 /* pixel_samples:

@@ -24,7 +24,6 @@
 #include "convert.h"
 #include "files.h"
 
-static const char PROGRAM[] = "pixscope-convert";
 static const int COLOUR_DEPTH = 8;
 
 /* The progress line of a batch, shown only on a terminal. */
@@ -61,7 +60,7 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   int saved_errno;            /* errno as the writer left it */
+   REASON reason;              /* why the writer failed */
 };
 
 /* start_headless:
@@ -192,21 +191,18 @@ static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *re
 static int run_output_job(const char *path, void *context)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
-   const int result = job->format ? job->format->write(path, job->bmp, job->pal, &job->options)
-                                  : save_rgb_png(path, job->thumbnail);
-   job->saved_errno = errno;
-   return result;
+   return job->format ? job->format->write(path, job->bmp, job->pal, &job->options, &job->reason)
+                      : save_rgb_png(path, job->thumbnail, &job->reason);
 }
 
 /* failure_text:
- *  Why a write failed: the writer's words, else its errno's.
+ *  Why a write failed: the writer's refusal, else the file's error.
  */
 static std::string failure_text(const OUTPUT_JOB *job, int error)
 {
-   if (allegro_error[0])
-      return allegro_error;
-   const int why = job->saved_errno ? job->saved_errno : error;
-   return why ? strerror(why) : "the file cannot be written";
+   if (job->reason.level == REASON_REFUSED)
+      return job->reason.text;
+   return file_error_text(error);
 }
 
 /* write_to_standard_output:
@@ -224,12 +220,11 @@ static int write_to_standard_output(OUTPUT_JOB *job, std::string *reason)
    }
    char path[MEMORY_FILE_PATH_SIZE];
    memory_file_path(fd, path, sizeof path);
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
+   clear_reason(&job->reason);
    errno = 0;
    int failed = run_output_job(path, job);
    if (failed)
-      *reason = failure_text(job, errno);
+      *reason = failure_text(job, errno ? errno : EIO);
    else if ((failed = send_memory_file(fd, STDOUT_FILENO, &why)) != 0)
       *reason = why.text;
    close(fd);
@@ -249,13 +244,12 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
       *reason = strerror(EISDIR);
       return 1;
    }
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
+   clear_reason(&job->reason);
    errno = 0;
    const int error = write_file_safely(path.c_str(), run_output_job, job);
    if (error == 0)
       return 0;
-   *reason = failure_text(job, error > 0 ? error : 0);
+   *reason = failure_text(job, error);
    return 1;
 }
 
@@ -488,12 +482,13 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
    if (!bmp)
       return STATUS_FAILED;
    RGB_IMAGE thumbnail;
-   allegro_error[0] = '\0';
+   REASON thumbnail_reason;
+   clear_reason(&thumbnail_reason);
    int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),
-                               request->thumbnail_size, &thumbnail);
+                               request->thumbnail_size, &thumbnail, &thumbnail_reason);
    destroy_bitmap(bmp);
    if (failed) {
-      report(&progress, input, allegro_error);
+      report(&progress, input, thumbnail_reason.text);
       return STATUS_FAILED;
    }
    OUTPUT_JOB job = {};

@@ -15,6 +15,10 @@
 constexpr int MOST_IMAGE_SIDE = 8192;
 constexpr long long MOST_IMAGE_PIXELS = static_cast<long long>(MOST_IMAGE_SIDE) * MOST_IMAGE_SIDE;
 
+/* Allegro's 6-bit palette components and the files' 8-bit ones: shifted by
+ * this many bits (63 <-> 252). */
+constexpr int PALETTE_SHIFT = 2;
+
 /* The sizes the readers ask create_bitmap for: 1 when width x height is
  * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
  * count, and create_bitmap gives them a bitmap without pixels). */

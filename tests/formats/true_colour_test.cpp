@@ -120,7 +120,7 @@ TEST_F(OwnColoursTest, ColourJpegIsDjpegsDecode)
    destroy_bitmap(bmp);
 }
 
-TEST(GreyLevel, EachTermRoundedOnItsOwn)
+TEST_F(OwnColoursTest, GreyLevelRoundsEachTermOnItsOwn)
 {
    EXPECT_EQ(grey_level(255, 255, 255), 255); /* 76 + 150 + 29 */
    EXPECT_EQ(grey_level(0, 0, 0), 0);
@@ -136,7 +136,7 @@ TEST(GreyLevel, EachTermRoundedOnItsOwn)
    destroy_bitmap(bmp);
 }
 
-TEST(CompanionFormats, JpegExtensionIsTheCompanionsOnly)
+TEST_F(OwnColoursTest, JpegExtensionIsTheCompanionsOnly)
 {
    EXPECT_EQ(find_format("jpeg"), nullptr);
    const IMAGE_FORMAT *jpeg = find_companion_format("JPEG");

@@ -9,6 +9,7 @@
 
 #include <allegro.h>
 
+#include "files.h"
 #include "formats.h"
 
 /* Room for the longest failure line: two paths and a reason. */
@@ -36,6 +37,8 @@ struct CYCLE_STATE {
    char failure[FAILURE_SIZE];        /* why the last file command failed, without the
                                          program's name; shown by the title screen until
                                          the next image is chosen, empty when none did */
+   int program;                       /* KEY_PROGRAMS: the one running */
+   const char *program_name;          /* the name its messages begin with */
 };
 
 /* keys.cpp: every key the viewer acts on. */
@@ -49,7 +52,13 @@ enum KEY_ACTION {
    KEY_ACTION_COPY,
    KEY_ACTION_HELP,
    KEY_ACTION_LEAVE,
+   KEY_ACTION_NEXT,
+   KEY_ACTION_PREVIOUS,
+   KEY_ACTION_FIRST,
+   KEY_ACTION_LAST,
+   KEY_ACTION_QUIT,
    KEY_ACTION_CONFIRM,
+   KEY_ACTION_NONE, /* the window closed, or no key */
 };
 enum KEY_TIMING {
    KEY_WHILE_HELD,     /* acts on every pass that sees it down */
@@ -74,6 +83,7 @@ struct VIEWER_KEY {
 };
 extern const VIEWER_KEY VIEWER_KEYS[];
 extern const int VIEWER_KEY_COUNT;
+constexpr int VIEWER_KEY_COUNT_MAX = 32;
 int key_is_held(const VIEWER_KEY *k, const volatile char *held);
 const VIEWER_KEY *find_viewer_key(KEY_ACTION action);
 int action_held(KEY_ACTION action, const volatile char *held);
@@ -87,13 +97,14 @@ void end_if_signalled(void);
 void end_by_signal_within(long ms);
 
 /* x_display.cpp: what the viewer asks of the X server itself. The windows'
- * class and icon are set before allegro_init. */
-char **set_window_identity(void);
+ * class and icon are set before allegro_init, with the program they belong to. */
+char **set_window_identity(int program);
 void release_window_identity(char **icon);
 int x_display_opens(void);
 int x_viewer_key_held(void);
 void close_x_keymap(void);
 void watch_x_connection(void);
+void name_window(const char *utf8_title);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);
@@ -104,6 +115,8 @@ void wait_for_keys(unsigned seen, int repeating);
 void wait_for_key_release(KEY_ACTION action);
 KEY_SETTLE begin_key_settle(void);
 void settle_keys_for_selector(const KEY_SETTLE *since);
+void wait_until_viewer_keys_up(void);
+int wait_for_any_key(void);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
 struct DISPLAY_MODE {
@@ -122,6 +135,8 @@ void fit_display_mode(BITMAP *image, const char *image_path);
 /* help_overlay.cpp */
 extern const char *const *const help_lines;
 extern const int help_line_count;
+extern const char *const *const open_help_lines; /* pixscope-open's */
+extern const int open_help_line_count;
 void toggle_help(CYCLE_STATE *state);
 
 /* desktop_screen.cpp: the 640x480 screen of the title and the file commands. */
@@ -135,6 +150,7 @@ static const int DESKTOP_BLACK = 15;
 KEY_SETTLE show_desktop_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
 void draw_failure_line(const char *failure);
+void draw_cut_line(int y, int colour, const char *text);
 void report_failure(CYCLE_STATE *state, const char *format, ...)
    __attribute__((format(printf, 2, 3)));
 int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
@@ -152,10 +168,19 @@ void copy_image(CYCLE_STATE *state);
 /* view_loop.cpp: the keys while an image is shown. */
 typedef void (*COMMAND_PROC)(CYCLE_STATE *state);
 COMMAND_PROC find_command(KEY_ACTION action);
-void view_loop(CYCLE_STATE *state);
+KEY_ACTION view_loop(CYCLE_STATE *state);
+KEY_ACTION wait_for_browse_key(void);
 
 /* cycle.cpp: start-up and the turns. first_path, when not NULL, is the first
  * turn's image, read as if the load selector had chosen it. */
 int run_viewer(const char *first_path);
+
+/* cycle.cpp: the steps of a turn, for a program that runs turns of its own.
+ * show_picture reads a file by its content and shows it as a new image; -1
+ * with the reason when it cannot be shown, which is then not fatal. */
+void start_viewer(CYCLE_STATE *state, const char *first_path);
+int choose_on_title_screen(CYCLE_STATE *state);
+int show_picture(CYCLE_STATE *state, const char *path, REASON *reason);
+void end_viewer(CYCLE_STATE *state);
 
 #endif

@@ -11,7 +11,6 @@ static const int SCREEN_COLUMNS = 80; /* of Allegro's 8-pixel font */
 static const char CUT_MARK[] = "...";
 static const int CUT_MARK_LENGTH = 3;
 static const int MAX_CHARACTER_BYTES = 4; /* of Allegro's UTF-8 text */
-static const char PROGRAM_NAME[] = "pixscope";
 
 /* show_desktop_screen:
  *  Back to 640x480 in the desktop palette, filled with a background colour
@@ -65,22 +64,30 @@ int names_a_file(const char *path)
    return get_filename(path)[0] != '\0';
 }
 
+/* draw_cut_line:
+ *  A line of text centred on the screen, on a transparent background; a line
+ *  longer than the screen is cut, with "..." at its end.
+ */
+void draw_cut_line(int y, int colour, const char *text)
+{
+   char line[SCREEN_COLUMNS * MAX_CHARACTER_BYTES + 1];
+   if (ustrlen(text) > SCREEN_COLUMNS) {
+      ustrzncpy(line, sizeof line, text, SCREEN_COLUMNS - CUT_MARK_LENGTH);
+      ustrzcat(line, sizeof line, CUT_MARK);
+   } else {
+      ustrzcpy(line, sizeof line, text);
+   }
+   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, y, colour, -1, "%s", line);
+}
+
 /* draw_failure_line:
  *  The failure of the last file command, if any, in red under the title
- *  lines; a line longer than the screen is cut, with "..." at its end.
+ *  lines.
  */
 void draw_failure_line(const char *failure)
 {
-   if (!failure[0])
-      return;
-   char line[SCREEN_COLUMNS * MAX_CHARACTER_BYTES + 1];
-   if (ustrlen(failure) > SCREEN_COLUMNS) {
-      ustrzncpy(line, sizeof line, failure, SCREEN_COLUMNS - CUT_MARK_LENGTH);
-      ustrzcat(line, sizeof line, CUT_MARK);
-   } else {
-      ustrzcpy(line, sizeof line, failure);
-   }
-   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, FAILURE_LINE_Y, DESKTOP_RED, -1, "%s", line);
+   if (failure[0])
+      draw_cut_line(FAILURE_LINE_Y, DESKTOP_RED, failure);
 }
 
 /* report_failure:
@@ -93,5 +100,5 @@ void report_failure(CYCLE_STATE *state, const char *format, ...)
    va_start(args, format);
    vsnprintf(state->failure, sizeof state->failure, format, args);
    va_end(args);
-   fprintf(stderr, "%s: %s\n", PROGRAM_NAME, state->failure);
+   fprintf(stderr, "%s: %s\n", state->program_name, state->failure);
 }

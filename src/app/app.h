@@ -12,6 +12,11 @@
 #include "files.h"
 #include "formats.h"
 
+/* The names the viewer's messages begin with: the viewer's, and the one it
+ * runs under when pixscope-open starts it on a file. */
+constexpr char VIEWER_PROGRAM_NAME[] = "pixscope";
+constexpr char OPEN_PROGRAM_NAME[] = "pixscope-open";
+
 /* Room for the longest failure line: two paths and a reason. */
 constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
 
@@ -20,25 +25,6 @@ constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
 struct KEY_SETTLE {
    int keys_were_up;
    std::chrono::steady_clock::time_point at;
-};
-
-/* The state of the load-view cycle: the only state the viewer shares. */
-struct CYCLE_STATE {
-   BITMAP *image;                     /* this turn's image, owned by the cycle */
-   PALETTE image_pal;                 /* the image's own colours */
-   PALETTE grey_pal;                  /* their grey form */
-   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
-   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
-                                         keeps it, so it says what the next F1 does */
-   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
-   int turn;                          /* 0 in the first turn */
-   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
-   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
-   char failure[FAILURE_SIZE];        /* why the last file command failed, without the
-                                         program's name; shown by the title screen until
-                                         the next image is chosen, empty when none did */
-   int program;                       /* KEY_PROGRAMS: the one running */
-   const char *program_name;          /* the name its messages begin with */
 };
 
 /* keys.cpp: every key the viewer acts on. */
@@ -96,6 +82,9 @@ int end_requested(void);
 void end_if_signalled(void);
 void end_by_signal_within(long ms);
 
+/* fatal_exit.cpp */
+[[noreturn]] void fatal_exit(const char *stdout_text, const char *stderr_text);
+
 /* x_display.cpp: what the viewer asks of the X server itself. The windows'
  * class and icon are set before allegro_init, with the program they belong to. */
 char **set_window_identity(int program);
@@ -123,12 +112,12 @@ struct DISPLAY_MODE {
    int card; /* Allegro's driver for this screen */
    int w, h;
 };
-extern const DISPLAY_MODE DESKTOP_MODE;
+extern const DISPLAY_MODE COMMAND_SCREEN_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
 void show_palette(const RGB *pal, int now);
 void quicken_mode_switches(int on);
-[[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
+[[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode, const char *reason);
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
@@ -137,36 +126,64 @@ extern const char *const *const help_lines;
 extern const int help_line_count;
 extern const char *const *const open_help_lines; /* pixscope-open's */
 extern const int open_help_line_count;
-void toggle_help(CYCLE_STATE *state);
+void toggle_help(BITMAP *image, unsigned char *help_shown, int program);
 
-/* desktop_screen.cpp: the 640x480 screen of the title and the file commands. */
+/* command_screen.cpp: the 640x480 screen of the title and the file commands. */
 struct SCREEN_LINE {
    int y;
    const char *text;
 };
-static const int DESKTOP_WHITE = 0; /* colours of desktop_palette */
-static const int DESKTOP_RED = 1;
-static const int DESKTOP_BLACK = 15;
-KEY_SETTLE show_desktop_screen(int background);
+static const int SCREEN_WHITE = 0; /* colours of desktop_palette */
+static const int SCREEN_RED = 1;
+static const int SCREEN_BLACK = 15;
+KEY_SETTLE show_command_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
 void draw_failure_line(const char *failure);
 void draw_cut_line(int y, int colour, const char *text);
-void report_failure(CYCLE_STATE *state, const char *format, ...)
-   __attribute__((format(printf, 2, 3)));
+/* Why a file command failed, without the program's name; empty when it did not. */
+struct COMMAND_FAILURE {
+   char text[FAILURE_SIZE];
+};
+/* What a file command works on: the image on screen, the palette it is shown
+ * in, and the path buffer that its first selector starts from and edits. */
+struct COMMAND_TARGET {
+   BITMAP *image;
+   const RGB *pal;
+   char *image_path;
+};
+typedef COMMAND_FAILURE (*COMMAND_PROC)(const COMMAND_TARGET *target);
+COMMAND_FAILURE command_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 
 /* save_commands.cpp: J, B, P. */
-void save_as_jpeg(CYCLE_STATE *state);
-void save_as_bmp(CYCLE_STATE *state);
-void save_as_pcx(CYCLE_STATE *state);
+COMMAND_FAILURE save_as_jpeg(const COMMAND_TARGET *target);
+COMMAND_FAILURE save_as_bmp(const COMMAND_TARGET *target);
+COMMAND_FAILURE save_as_pcx(const COMMAND_TARGET *target);
 
 /* file_commands.cpp: D, C. */
-void delete_image(CYCLE_STATE *state);
-void copy_image(CYCLE_STATE *state);
+COMMAND_FAILURE delete_image(const COMMAND_TARGET *target);
+COMMAND_FAILURE copy_image(const COMMAND_TARGET *target);
 
-/* view_loop.cpp: the keys while an image is shown. */
-typedef void (*COMMAND_PROC)(CYCLE_STATE *state);
+/* view_loop.cpp: the keys while an image is shown, in the state of the
+ * load-view cycle, which the view loop and the cycle share. */
+struct CYCLE_STATE {
+   BITMAP *image;                     /* this turn's image, owned by the cycle */
+   PALETTE image_pal;                 /* the image's own colours */
+   PALETTE grey_pal;                  /* their grey form */
+   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
+   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
+                                         keeps it, so it says what the next F1 does */
+   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
+   int turn;                          /* 0 in the first turn */
+   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
+   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
+   COMMAND_FAILURE failure;           /* the last file command's; shown by the title
+                                         screen until the next image is chosen */
+   int program;                       /* KEY_PROGRAMS: the one running */
+   const char *program_name;          /* the name its messages begin with */
+};
+
 COMMAND_PROC find_command(KEY_ACTION action);
 KEY_ACTION view_loop(CYCLE_STATE *state);
 KEY_ACTION wait_for_browse_key(void);

@@ -16,6 +16,10 @@ static const SCREEN_LINE TITLE_LINES[] = {
 
 static const char LOAD_MESSAGE[] = "Load a screenshot";
 static const char OPEN_ERROR_MESSAGE[] = "Error: could not open file %s\n";
+/* The standard-error copy, with the reader's reason: the viewer's own form,
+ * and pixscope-open's (the viewer started on a file) under its name. */
+static const char VIEWER_OPEN_ERROR[] = "%s: could not open %s: %s\n";
+static const char OPEN_PROGRAM_ERROR[] = "%s: %s: %s\n";
 
 /* Exit statuses: the first load selector cancelled, a later one cancelled,
  * the window closed. */
@@ -30,14 +34,14 @@ static void show_title_screen(CYCLE_STATE *state)
 {
    if (state->turn > 0) {
       state->title_settle = begin_key_settle();
-      set_display_mode(&DESKTOP_MODE);
+      set_display_mode(&COMMAND_SCREEN_MODE);
    }
    clear(screen);
    state->image_path[0] = '\0';
    show_palette(desktop_palette, 0);
    show_mouse(screen);
    draw_screen_lines(TITLE_LINES, sizeof TITLE_LINES / sizeof TITLE_LINES[0]);
-   draw_failure_line(state->failure);
+   draw_failure_line(state->failure.text);
 }
 
 static void release_image(CYCLE_STATE *state)
@@ -64,28 +68,29 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
    take_signals_from_allegro();
    if (started != 0) {
       const char *display = getenv("DISPLAY");
+      char reason[FAILURE_SIZE];
       if (x_display_opens())
-         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
-                  "Allegro could not start on the X display \"%s\"", display ? display : "");
+         snprintf(reason, sizeof reason, "Allegro could not start on the X display \"%s\"",
+                  display ? display : "");
       else
-         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
+         snprintf(reason, sizeof reason,
                   "no X display to open it on (DISPLAY is \"%s\"); run it inside an X session",
                   display ? display : "");
-      display_mode_failed(&DESKTOP_MODE);
+      display_mode_failed(&COMMAND_SCREEN_MODE, reason);
    }
    start_input();
    if (!first_path) {
       state->title_settle = begin_key_settle();
-      set_display_mode(&DESKTOP_MODE);
+      set_display_mode(&COMMAND_SCREEN_MODE);
    }
    state->grey_mode = 0;
 }
 
-/* choose_image:
+/* choose_turn_image:
  *  The title screen and the load selector, or the file the viewer was
  *  started on in its first turn. Zero when the selector was cancelled.
  */
-static int choose_image(CYCLE_STATE *state, const char *first_path)
+static int choose_turn_image(CYCLE_STATE *state, const char *first_path)
 {
    if (state->turn == 0 && first_path) {
       snprintf(state->image_path, sizeof state->image_path, "%s", first_path);
@@ -103,10 +108,10 @@ static int choose_image(CYCLE_STATE *state, const char *first_path)
  */
 static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
 {
-   const int chosen = choose_image(state, first_path);
+   const int chosen = choose_turn_image(state, first_path);
    const int closed = close_requested();
    if (chosen)
-      state->failure[0] = '\0';
+      state->failure.text[0] = '\0';
    if (closed || !chosen) {
       const int cancelled = state->turn == 0 ? STATUS_FIRST_CANCEL : STATUS_LATER_CANCEL;
       *status = closed ? STATUS_CLOSED : cancelled;
@@ -122,16 +127,22 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    const IMAGE_FORMAT *format = started_on_it ? find_format_by_content(state->image_path)
                                               : find_format_by_extension(state->image_path);
    refuse_unfit_header(format, state->image_path);
-   state->image = load_image_as(format, state->image_path, state->image_pal);
+   REASON reason;
+   clear_reason(&reason);
+   state->image = load_image_as(format, state->image_path, state->image_pal, &reason);
+   const char *program = first_path ? OPEN_PROGRAM_NAME : VIEWER_PROGRAM_NAME;
    if (!state->image) {
-      allegro_exit();
-      /* Standard output is where the message always went; a viewer started
-         from a desktop menu has no terminal, but its standard error reaches
-         the session's log. */
-      printf(OPEN_ERROR_MESSAGE, state->image_path);
-      fprintf(stderr, OPEN_ERROR_MESSAGE, state->image_path);
-      exit(1);
+      char shown[FAILURE_SIZE];
+      char told[FAILURE_SIZE];
+      snprintf(shown, sizeof shown, OPEN_ERROR_MESSAGE, state->image_path);
+      snprintf(told, sizeof told, first_path ? OPEN_PROGRAM_ERROR : VIEWER_OPEN_ERROR, program,
+               state->image_path, reason.text);
+      fatal_exit(shown, told);
    }
+   /* A damaged file is shown as far as it goes (libjpeg's warning among
+      such reasons). */
+   if (reason.level == REASON_DAMAGED)
+      fprintf(stderr, OPEN_PROGRAM_ERROR, program, state->image_path, reason.text);
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_path);
    show_palette(state->image_pal, 1);
@@ -155,7 +166,7 @@ int run_viewer(const char *first_path)
 {
    CYCLE_STATE state = {};
    state.program = IN_PIXSCOPE;
-   state.program_name = "pixscope";
+   state.program_name = VIEWER_PROGRAM_NAME;
    start_up(&state, first_path);
    int status = 0;
    while (!run_turn(&state, first_path, &status)) {
@@ -192,7 +203,8 @@ int choose_on_title_screen(CYCLE_STATE *state)
 /* read_picture:
  *  The file read by its content into the cycle's image; -1 with the reason
  *  when it cannot be read or no screen fits its size. A header's size is
- *  judged before any pixel is decoded, as refuse_unfit_header does.
+ *  judged before any pixel is decoded, as refuse_unfit_header does. A damaged
+ *  picture is shown as far as it goes, with its reason noted.
  */
 static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
 {
@@ -206,24 +218,15 @@ static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
       return -1;
    }
    const IMAGE_FORMAT *format = find_format_by_content(path);
-   if (!format || !format->read) {
-      refuse(reason, "not a picture of a format PIXSCOPE reads");
-      return -1;
-   }
    int w = 0, h = 0;
-   if (read_image_size_as(format, path, &w, &h) == 0 && static_cast<long long>(w) * h > 0 &&
-       !find_display_mode(w, h)) {
+   if (read_image_size_as(format, path, &w, &h, nullptr) == 0 &&
+       static_cast<long long>(w) * h > 0 && !find_display_mode(w, h)) {
       refuse(reason, "%d x %d fits no screen", w, h);
       return -1;
    }
-   state->image = load_image_as(format, path, state->image_pal);
-   if (!state->image) {
-      if (access(path, R_OK) != 0)
-         refuse_errno(reason, errno);
-      else
-         refuse(reason, "not a %s file PIXSCOPE can read", format->extension);
+   state->image = load_image_as(format, path, state->image_pal, reason);
+   if (!state->image)
       return -1;
-   }
    if (!find_display_mode(state->image->w, state->image->h)) {
       refuse(reason, "%d x %d fits no screen", state->image->w, state->image->h);
       release_image(state);

@@ -66,20 +66,20 @@ static void draw_help_line(int cx, int y, const char *text)
 }
 
 /* toggle_help:
- *  Draws the help over the image, or redraws the image to remove it.
+ *  Draws the program's help over the image, or redraws the image to remove
+ *  it.
  */
-void toggle_help(CYCLE_STATE *state)
+void toggle_help(BITMAP *image, unsigned char *help_shown, int program)
 {
-   BITMAP *image = state->image;
-   if (!state->help_shown) {
-      const int in_open = state->program == IN_PIXSCOPE_OPEN;
+   if (!*help_shown) {
+      const int in_open = program == IN_PIXSCOPE_OPEN;
       const char *const *lines = in_open ? open_help_lines : help_lines;
       const int count = in_open ? open_help_line_count : help_line_count;
       for (int i = 0; i < count; i++)
          draw_help_line(image->w / 2, HELP_LINE_PITCH * i, lines[i]);
-      state->help_shown = 1;
+      *help_shown = 1;
    } else {
       blit(image, screen, 0, 0, 0, 0, image->w, image->h);
-      state->help_shown = 0;
+      *help_shown = 0;
    }
 }

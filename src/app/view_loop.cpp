@@ -1,4 +1,6 @@
 /* The view loop: single keys acting on the image on screen. */
+#include <cstdio>
+
 #include "app.h"
 
 struct COMMAND {
@@ -82,7 +84,11 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
       }
       const VIEWER_KEY *command = find_command_key(state->turn, key);
       if (command) {
-         find_command(command->action)(state);
+         const COMMAND_TARGET target = {
+            state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
+         state->failure = find_command(command->action)(&target);
+         if (state->failure.text[0])
+            fprintf(stderr, "%s: %s\n", state->program_name, state->failure.text);
          return command->action;
       }
       const KEY_ACTION pressed = first_press(&watch, state->program);
@@ -92,7 +98,7 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
          wait_for_key_release(KEY_ACTION_HELP);
          if (close_requested())
             return KEY_ACTION_NONE;
-         toggle_help(state);
+         toggle_help(state->image, &state->help_shown, state->program);
       }
       wait_for_keys(seen, grey_held || colour_held);
    }

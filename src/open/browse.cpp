@@ -14,7 +14,6 @@
 
 #include "open.h"
 
-static const char PROGRAM_NAME[] = "pixscope-open";
 static const char TITLE_SUFFIX[] = " - PIXSCOPE";
 static const int STATUS_DONE = 0;
 static const int STATUS_NOT_SHOWN = 1;
@@ -106,14 +105,14 @@ static void name_picture_window(const BROWSE_STATE *browse)
  */
 static void show_not_shown(const BROWSE_STATE *browse, const REASON *reason, int lone)
 {
-   show_desktop_screen(DESKTOP_WHITE);
+   show_command_screen(SCREEN_WHITE);
    show_mouse(nullptr);
    char name[PATH_BUFFER_SIZE];
    shown_name(browse->current, name, sizeof name);
    char line[PATH_BUFFER_SIZE + 16];
    snprintf(line, sizeof line, "Cannot show %s", name);
-   draw_cut_line(MESSAGE_NAME_Y, DESKTOP_RED, line);
-   draw_cut_line(MESSAGE_REASON_Y, DESKTOP_RED, reason->text);
+   draw_cut_line(MESSAGE_NAME_Y, SCREEN_RED, line);
+   draw_cut_line(MESSAGE_REASON_Y, SCREEN_RED, reason->text);
    if (lone)
       draw_screen_lines(&CLOSE_LINE, 1);
 }
@@ -127,6 +126,8 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
    REASON reason;
    clear_reason(&reason);
    if (show_picture(state, browse->current, &reason) == 0) {
+      if (reason.level == REASON_DAMAGED)
+         fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
       name_picture_window(browse);
       wait_until_viewer_keys_up();
       snprintf(state->image_path, sizeof state->image_path, "%s", browse->current);
@@ -134,7 +135,7 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
       state->turn++;
       return action;
    }
-   fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, browse->current, reason.text);
+   fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
    const int lone = browse->list->count == 1;
    show_not_shown(browse, &reason, lone);
    wait_until_viewer_keys_up();
@@ -152,14 +153,14 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
  */
 static void show_failure(CYCLE_STATE *state)
 {
-   if (!state->failure[0] || close_requested())
+   if (!state->failure.text[0] || close_requested())
       return;
    show_mouse(nullptr);
    clear(screen);
-   draw_failure_line(state->failure);
+   draw_failure_line(state->failure.text);
    wait_until_viewer_keys_up();
    wait_for_any_key();
-   state->failure[0] = '\0';
+   state->failure.text[0] = '\0';
 }
 
 static void set_place(BROWSE_STATE *browse, int index)
@@ -245,7 +246,7 @@ int browse(FILE_LIST *list, int first)
 {
    CYCLE_STATE state = {};
    state.program = IN_PIXSCOPE_OPEN;
-   state.program_name = PROGRAM_NAME;
+   state.program_name = OPEN_PROGRAM_NAME;
    BROWSE_STATE browse = {list, 0, {}};
    set_place(&browse, first);
    start_viewer(&state, browse.current);

@@ -53,13 +53,13 @@ static int file_arguments(int argc, char **argv, const char **files)
          continue;
       }
       if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-         fprintf(stderr, "pixscope-open: unknown option %s\n%s", arg, USAGE);
+         fprintf(stderr, "%s: unknown option %s\n%s", OPEN_PROGRAM_NAME, arg, USAGE);
          return -1;
       }
       files[count++] = arg;
    }
    if (count == 0) {
-      fprintf(stderr, "pixscope-open: no FILE given\n%s", USAGE);
+      fprintf(stderr, "%s: no FILE given\n%s", OPEN_PROGRAM_NAME, USAGE);
       return -1;
    }
    return count;
@@ -74,13 +74,13 @@ static int absolute_arguments(const char *const *files, int count, char **paths)
    for (int i = 0; i < count; i++) {
       char path[PATH_BUFFER_SIZE];
       if (!make_absolute_path(files[i], path)) {
-         fprintf(stderr, "pixscope-open: %s: %s\n", files[i],
+         fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, files[i],
                  errno == ERANGE || errno == 0 ? "path too long" : strerror(errno));
          return -1;
       }
       paths[i] = strdup(path);
       if (!paths[i]) {
-         fprintf(stderr, "pixscope-open: %s\n", strerror(ENOMEM));
+         fprintf(stderr, "%s: %s\n", OPEN_PROGRAM_NAME, strerror(ENOMEM));
          return -1;
       }
    }
@@ -100,7 +100,7 @@ static void start_in_folder_of(const char *path)
       return;
    slash[slash == folder ? 1 : 0] = '\0';
    if (chdir(folder) != 0)
-      fprintf(stderr, "pixscope-open: %s: %s\n", folder, strerror(errno));
+      fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, folder, strerror(errno));
 }
 
 static void free_arguments(char **paths, int count)
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
       return 0;
    }
    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-      printf("pixscope-open %s\n", PIXSCOPE_VERSION);
+      printf("%s %s\n", OPEN_PROGRAM_NAME, PIXSCOPE_VERSION);
       return 0;
    }
    const char **files =
@@ -133,10 +133,11 @@ int main(int argc, char **argv)
    int status = STATUS_FAILED;
    if (absolute_arguments(files, count, paths) != 0) {
    } else if (make_file_list(&list, paths, count) != 0 || read_file_list(&list) != 0) {
-      fprintf(stderr, "pixscope-open: %s\n", strerror(ENOMEM));
+      fprintf(stderr, "%s: %s\n", OPEN_PROGRAM_NAME, strerror(ENOMEM));
       free_file_list(&list);
    } else if (list.count == 0) {
-      fprintf(stderr, "pixscope-open: %s: holds no picture that PIXSCOPE reads\n", files[0]);
+      fprintf(stderr, "%s: %s: holds no picture that PIXSCOPE reads\n", OPEN_PROGRAM_NAME,
+              files[0]);
       free_file_list(&list);
    } else {
       const int found = count == 1 ? find_in_list(&list, paths[0]) : -1;

@@ -229,24 +229,22 @@ class Browse(OpenTest):
     def test_save_and_copy_come_back_in_the_pictures_folder(self):
         os.mkdir(self.path("pictures"))
         image = self.sample("shot_320x200.raw", os.path.join("pictures", "a.raw"))
-        os.mkdir(self.path("elsewhere"))
-        viewer = start_open(self, [os.path.join("..", "pictures", "a.raw")],
-                            env=None) if False else None
-        viewer = start_open(self, [self.path("pictures/a.raw")])
+        # Started in the test's folder, on a picture of another.
+        viewer = start_open(self, [os.path.join("pictures", "a.raw")])
         expected = harness.render_image(image)
         harness.wait_for_screen(viewer, expected, "a.raw on screen")
         # J: the selector on the picture's name with .jpg, in its folder.
         harness.press(viewer, "j")
         harness.choose_file(viewer, "")
         harness.wait_for_screen(viewer, expected, "a.raw back after J")
-        wait_for_title(viewer, "a.raw (1/2) - PIXSCOPE")
+        wait_for_title(viewer, "a.raw (2/2) - PIXSCOPE")  # a.jpg before it
         self.assertTrue(os.path.exists(self.path("pictures/a.jpg")))
         # C: the source is the picture; the destination in the folder.
         harness.press(viewer, "c")
         harness.choose_file(viewer, "")
         harness.choose_file(viewer, "b.raw")
         harness.wait_for_screen(viewer, expected, "a.raw back after C")
-        wait_for_title(viewer, "a.raw (1/3) - PIXSCOPE")
+        wait_for_title(viewer, "a.raw (2/3) - PIXSCOPE")
         self.assertEqual(self.read_file("pictures/b.raw"), self.read_file("pictures/a.raw"))
 
     def test_a_failed_save_stays_in_red_until_a_key(self):
@@ -266,5 +264,5 @@ class Browse(OpenTest):
         harness.stays(viewer, screen, "the failure line until a key")
         harness.press(viewer, "x")
         harness.wait_for_screen(viewer, expected, "a.raw back after the failure")
-        viewer_err = open(viewer.stderr_path).read()
-        self.assertIn(f"pixscope-open: {line}\n", viewer_err)
+        with open(viewer.stderr_path) as f:
+            self.assertIn(f"pixscope-open: {line}\n", f.read())

@@ -13,9 +13,18 @@ namespace {
 
 TEST(NaturalOrder, NumbersByValueLettersWithoutCase)
 {
-   const char *const ordered[] = {"a.raw",  "shot1",   "shot2",    "Shot3",   "shot07",
-                                  "shot7",  "shot10",  "shot010b", "shot10b", "shot99999999999999999999",
-                                  "shot100000000000000000000",     "zeta"};
+   const char *const ordered[] = {"a.raw",
+                                  "shot1",
+                                  "shot2",
+                                  "Shot3",
+                                  "shot07",
+                                  "shot7",
+                                  "shot10",
+                                  "shot010b",
+                                  "shot10b",
+                                  "shot99999999999999999999",
+                                  "shot100000000000000000000",
+                                  "zeta"};
    const int n = sizeof ordered / sizeof ordered[0];
    for (int i = 0; i < n; i++) {
       EXPECT_EQ(natural_compare(ordered[i], ordered[i]), 0) << ordered[i];
@@ -42,7 +51,10 @@ class FileListTest : public ::testing::Test {
       std::string command = "rm -rf '" + dir + "'";
       ASSERT_EQ(system(command.c_str()), 0);
    }
-   std::string path(const std::string &name) const { return dir + "/" + name; }
+   std::string path(const std::string &name) const
+   {
+      return dir + "/" + name;
+   }
    void write(const std::string &name, const std::string &bytes) const
    {
       FILE *f = fopen(path(name).c_str(), "wb");
@@ -75,8 +87,8 @@ const std::string JPEG = std::string("\xff\xd8\xff\xe0", 4) + std::string(20, '\
 TEST_F(FileListTest, AFolderGivesItsPicturesByContentInNaturalOrder)
 {
    write("shot10.pcx", PCX);
-   write("shot2.dat", RAW);        /* a RAW under another name: in */
-   write("Shot3", BMP);            /* no extension: in */
+   write("shot2.dat", RAW); /* a RAW under another name: in */
+   write("Shot3", BMP);     /* no extension: in */
    write("photo.jpg", JPEG);
    write("panasonic.raw", "RAW!"); /* the extension of a format, not its content: out */
    write("notes.txt", "hello");

@@ -246,11 +246,21 @@ int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
    release_image(state);
    if (read_picture(state, path, reason) != 0)
       return -1;
-   quicken_mode_switches(1);
    make_grey_palette(state->image_pal, state->grey_pal);
-   fit_display_mode(state->image, path);
-   show_palette(state->image_pal, 1);
-   quicken_mode_switches(0);
+   const DISPLAY_MODE *mode = find_display_mode(state->image->w, state->image->h);
+   if (screen && SCREEN_W == mode->w && SCREEN_H == mode->h) {
+      /* The screen is already the one the picture calls for: what a mode
+         switch would leave (colour 0 and the picture), without the new
+         window and the waits for Allegro's timer that a switch costs. */
+      clear_bitmap(screen);
+      blit(state->image, screen, 0, 0, 0, 0, state->image->w, state->image->h);
+      show_palette(state->image_pal, 1);
+   } else {
+      quicken_mode_switches(1);
+      fit_display_mode(state->image, path);
+      show_palette(state->image_pal, 1);
+      quicken_mode_switches(0);
+   }
    state->grey_mode = 0;
    return 0;
 }

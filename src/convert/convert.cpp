@@ -18,7 +18,6 @@
 
 #include "convert.h"
 
-static const char PROGRAM[] = "pixscope-convert";
 static const int COLOUR_DEPTH = 8;
 
 /* The progress line of a batch, shown only on a terminal. */
@@ -34,7 +33,6 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   int saved_errno;            /* errno as the writer left it */
 };
 
 /* start_headless:
@@ -152,13 +150,22 @@ static BITMAP *read_or_report(const std::string &input, RGB *pal, PROGRESS *prog
 
 /* run_output_job:
  *  write_file_safely's writer: the image in its format, or the thumbnail.
+ *  A file-size limit is told by errno, as libpng's "Write Error" would hide
+ *  it.
  */
-static int run_output_job(const char *path, void *context)
+static int run_output_job(const char *path, void *context, REASON *reason)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
-   const int result = job->format ? job->format->write(path, job->bmp, job->pal, &job->options)
-                                  : save_rgb_png(path, job->thumbnail);
-   job->saved_errno = errno;
+   REASON why;
+   clear_reason(&why);
+   errno = 0;
+   const int result = job->format
+                         ? job->format->write(path, job->bmp, job->pal, &job->options, &why)
+                         : save_rgb_png(path, job->thumbnail, &why);
+   if (result != 0 && errno == EFBIG)
+      refuse_errno(reason, EFBIG);
+   else if (result != 0)
+      refuse(reason, "%s", why.level == REASON_REFUSED ? why.text : strerror(errno ? errno : EIO));
    return result;
 }
 
@@ -173,16 +180,11 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
       *reason = strerror(EISDIR);
       return 1;
    }
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
-   errno = 0;
-   if (write_file_safely(path.c_str(), run_output_job, job) == 0)
+   REASON why;
+   clear_reason(&why);
+   if (write_file_safely(path.c_str(), run_output_job, job, &why) == 0)
       return 0;
-   const int error = job->saved_errno ? job->saved_errno : errno;
-   if (allegro_error[0])
-      *reason = allegro_error;
-   else
-      *reason = error ? strerror(error) : "the file cannot be written";
+   *reason = why.text;
    return 1;
 }
 
@@ -341,12 +343,13 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
       return STATUS_FAILED;
    std::string reason;
    RGB_IMAGE thumbnail;
-   allegro_error[0] = '\0';
+   REASON thumbnail_reason;
+   clear_reason(&thumbnail_reason);
    int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),
-                               request->thumbnail_size, &thumbnail);
+                               request->thumbnail_size, &thumbnail, &thumbnail_reason);
    destroy_bitmap(bmp);
    if (failed) {
-      report(&progress, input, allegro_error);
+      report(&progress, input, thumbnail_reason.text);
       return STATUS_FAILED;
    }
    OUTPUT_JOB job = {};

@@ -1,6 +1,6 @@
 /* The image formats: the readers and writers PIXSCOPE carries itself, the
- * checks that guard Allegro's own PCX and BMP readers, the checked and safe
- * ways of writing files, and the one table of formats that every program
+ * checks that guard Allegro's own PCX and BMP readers, the checked way of
+ * writing Allegro's files, and the one table of formats that every program
  * chooses its reader and writer from. Everything else sees the formats through
  * this header only; nothing here knows of a screen.
  *
@@ -16,13 +16,13 @@
 
 #include "files.h"
 
-/* Room for any path a file selector can give back, plus an added extension. */
-constexpr int PATH_BUFFER_SIZE = 4096;
-
 /* Options of the JPEG reader. A flag acts only when it equals exactly 1. */
 struct JPEG_LOAD_OPTIONS {
    int greyscale; /* 1: decode to grey whatever the file holds */
 };
+
+/* The quality the viewer's J command saves at, and the converter's default. */
+constexpr int JPEG_SAVE_QUALITY = 95;
 
 /* Options of the JPEG writer. */
 struct JPEG_SAVE_OPTIONS {
@@ -51,26 +51,26 @@ BITMAP *load_jpeg_with_reason(const char *filename, RGB *pal, const JPEG_LOAD_OP
                               REASON *reason);
 
 /* Writers of our own besides the JPEG one. Each returns 0 on success and 1 on
- * failure, after Allegro's manner with the reason in allegro_error, and leaves
- * whatever it wrote of a failed file to the caller (write_file_safely removes
- * it). They take 8-bit bitmaps only. */
+ * failure with the reason, and leaves whatever it wrote of a failed file to
+ * the caller (write_file_safely removes it). They take 8-bit bitmaps with
+ * pixels only. */
 
 /* The 8-bit palette PNG of a bitmap, through libpng: its indices and all 256
  * palette entries, each 6-bit component v stored as (v << 2) | (v >> 4), the
  * 8-bit value a screen shows for it. */
-int save_png(const char *filename, BITMAP *bmp, const RGB *pal);
+int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);
 
 /* A RAW screenshot ("mhwanh" header, 256 palette entries of 8-bit components,
  * the pixel rows) that load_raw reads back to the same bitmap and palette.
  * Widths and heights from 1 to 32767. */
-int save_raw(const char *filename, BITMAP *bmp, const RGB *pal);
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);
 
 /* save_jpeg_ex with an error manager that recovers: a fatal libjpeg error
  * (a failed write, an oversized image, no memory) gives 1 with libjpeg's
- * message in allegro_error instead of ending the process. For programs that
- * go on after a failed file; the viewer keeps save_jpeg_ex. */
+ * message as the reason instead of ending the process. For programs that go
+ * on after a failed file. */
 int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
-                         const JPEG_SAVE_OPTIONS *options);
+                         const JPEG_SAVE_OPTIONS *options, REASON *reason);
 
 /* Samples of an RGB pixel: red, green and blue. */
 constexpr int RGB_SAMPLES = 3;
@@ -88,15 +88,22 @@ void thumbnail_size(int w, int h, int size, int *thumb_w, int *thumb_h);
 
 /* The thumbnail of an 8-bit bitmap, as a screen shows it through the palette:
  * each pixel the rounded average of the source area it covers (a box filter,
- * no gamma). 0 on success, 1 when out of memory or size is below 1. */
-int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb);
+ * no gamma). 0 on success, 1 with the reason when out of memory or size is
+ * below 1. */
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason);
 void destroy_rgb_image(RGB_IMAGE *image);
 
 /* An RGB PNG of 8 bits per sample, through libpng. */
-int save_rgb_png(const char *filename, const RGB_IMAGE *image);
+int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 
 /* grey_palette.cpp: the grey form of a palette, entry by entry. */
 void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
+
+/* A palette with each component limited to 63, for Allegro's calls that
+ * take one: a RAW palette cut short holds 255, which Allegro's BMP and PCX
+ * writers use as an index into a 64-entry table, and its X11 colour
+ * conversion lets bleed into the next channel. */
+void limit_palette(const RGB *in, RGB *out);
 
 /* screen_component:
  *  The 8-bit value a screen shows for a 6-bit palette component.
@@ -107,23 +114,11 @@ static inline int screen_component(int v)
 }
 
 /* checked_stream.cpp: Allegro's PACKFILE writers (save_bmp_pf, save_pcx_pf)
- * over a stream that notices every failed write. */
+ * over a stream that notices every failed write. An image without pixels is
+ * refused before the file is made: nothing could read it back. */
 typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
-                       const RGB *pal);
-
-/* safe_write.cpp: replacing a file without ever losing it nor what it is,
- * and the copy. Both return 0 or why they failed: an errno value, or
- * SAME_FILE_ERROR for a copy onto its own source; file_error_text says it in
- * words. abandon_unfinished_file is for a process on its way out: it removes
- * the file being written (never one being written in place) from any thread
- * or signal handler, and no write starts after it. */
-typedef int (*WRITE_FILE_PROC)(const char *path, void *context);
-constexpr int SAME_FILE_ERROR = -1;
-int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *context);
-int copy_file(const char *source, const char *destination);
-const char *file_error_text(int error);
-void abandon_unfinished_file(void);
+                       const RGB *pal, REASON *reason);
 
 /* format_table.cpp: every format, once. */
 
@@ -137,12 +132,12 @@ struct WRITE_OPTIONS {
 typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal, REASON *reason);
 typedef int (*SIZE_PROC)(const char *filename, int *w, int *h, REASON *reason);
 typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
-                           const WRITE_OPTIONS *options);
+                           const WRITE_OPTIONS *options, REASON *reason);
 
 /* The type lists of the viewer's file selectors. */
 enum FORMAT_LIST {
-   LOAD_LIST,  /* the load selector: the images the viewer reads */
-   IMAGE_LIST, /* the delete and copy selectors */
+   LOAD_LIST,         /* the load selector: the images the viewer reads */
+   FILE_COMMAND_LIST, /* the delete and copy selectors */
 };
 
 /* One row per format. A list place of 0 keeps the format out of that list;
@@ -155,7 +150,7 @@ struct IMAGE_FORMAT {
    SIZE_PROC read_size; /* the header's size without the pixels; NULL: none */
    WRITER_PROC write;   /* NULL where it is only read */
    int load_list_place;
-   int image_list_place;
+   int file_command_list_place;
 };
 
 const IMAGE_FORMAT *find_format(const char *extension);

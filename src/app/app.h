@@ -96,6 +96,7 @@ int x_viewer_key_held(void);
 void close_x_keymap(void);
 void watch_x_connection(void);
 void name_window(const char *utf8_title);
+void send_drawing(int wait);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);

@@ -1,7 +1,7 @@
 /* Everything of the viewer that talks to the X server itself rather than
  * through Allegro's input and graphics: the windows' identity, the probe for
- * a display at start-up, the keymap that the wait before a selector asks, and
- * the handler for a lost connection.
+ * a display at start-up, the keymap that the wait before a selector asks,
+ * sending what Allegro has drawn, and the handler for a lost connection.
  *
  * Who the viewer's windows are to the desktop: WM_CLASS "pixscope",
  * "Pixscope" (which a panel matches against the desktop entries'
@@ -162,6 +162,25 @@ void name_window(const char *utf8_title)
                       static_cast<int>(strlen(utf8_title)));
    }
    XFlush(display);
+}
+
+/* send_drawing:
+ *  Sends what Allegro has drawn and queued on its own connection, which would
+ *  otherwise wait in Xlib's buffer for its input thread's next pass (up to
+ *  10 ms); with `wait`, until the server has done it all, so that it is on
+ *  screen when this returns. Allegro's lock keeps its threads off the
+ *  connection meanwhile.
+ */
+void send_drawing(int wait)
+{
+   if (!_xwin.display)
+      return;
+   XLOCK();
+   if (wait)
+      XSync(_xwin.display, False);
+   else
+      XFlush(_xwin.display);
+   XUNLOCK();
 }
 
 void close_x_keymap(void)

@@ -97,6 +97,7 @@ void close_x_keymap(void);
 void watch_x_connection(void);
 void name_window(const char *utf8_title);
 void send_drawing(int wait);
+void watch_window_keys(void);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);

@@ -8,7 +8,9 @@
  * their content (the format table's signatures), outputs by their extension.
  * Every output file is written through write_file_safely, with the writers
  * that recover from errors, so a failed file leaves nothing behind and the
- * next one is still converted. Standard input is held whole in memory, so
+ * next one is still converted; a thumbnail, whose name belongs to the file
+ * manager that asks for it, is made in memory and written into that file in
+ * place. Standard input is held whole in memory, so
  * that the reader chosen by its first bytes reads them too; standard output
  * is made in memory and sent only once it is complete.
  */
@@ -154,13 +156,11 @@ static void close_input(INPUT *input)
    input->memory_fd = -1;
 }
 
-/* read_input:
- *  Reads an image with the reader that its content names (its extension where
- *  no signature decides), into a palette that starts black as the viewer's
- *  does: as the viewer shows it, or in the file's own colours. NULL with the
- *  reason when it cannot be read.
+/* input_format:
+ *  The format whose reader takes the input: the one its content names (its
+ *  extension where no signature decides). NULL with the reason.
  */
-static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
+static const IMAGE_FORMAT *input_format(const INPUT *input, REASON *reason)
 {
    if (input->memory_fd < 0) {
       const std::string unreadable = unreadable_reason(input->path);
@@ -174,15 +174,36 @@ static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *re
       refuse(reason, "not a RAW, JPEG, PCX or BMP image");
       return nullptr;
    }
+   return format;
+}
+
+/* refuse_unread:
+ *  The last word on a file its reader did not take, where the reader gave
+ *  none.
+ */
+static void refuse_unread(const IMAGE_FORMAT *format, REASON *reason)
+{
+   std::string name(format->extension);
+   for (char &c : name)
+      c = static_cast<char>(utoupper(c));
+   refuse(reason, "cannot be read as a %s image", name.c_str());
+}
+
+/* read_input:
+ *  Reads an image with the reader of its format, into a palette that starts
+ *  black as the viewer's does: as the viewer shows it, or in the file's own
+ *  colours. NULL with the reason when it cannot be read.
+ */
+static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
+{
+   const IMAGE_FORMAT *format = input_format(input, reason);
+   if (!format)
+      return nullptr;
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
    BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal, reason)
                           : load_image_own_colours(format, input->path, pal, reason);
-   if (!bmp) {
-      std::string name(format->extension);
-      for (char &c : name)
-         c = static_cast<char>(utoupper(c));
-      refuse(reason, "cannot be read as a %s image", name.c_str());
-   }
+   if (!bmp)
+      refuse_unread(format, reason);
    return bmp;
 }
 
@@ -209,11 +230,11 @@ static std::string failure_text(const OUTPUT_JOB *job, int error)
    return why ? strerror(why) : "the file cannot be written";
 }
 
-/* write_to_standard_output:
- *  The job's file made in memory, then sent to standard output whole; a
- *  failed write sends nothing.
+/* write_through_memory:
+ *  The job's file made in memory, then sent whole to standard output ("-")
+ *  or written into the output in place; a failed write sends nothing.
  */
-static int write_to_standard_output(OUTPUT_JOB *job, std::string *reason)
+static int write_through_memory(const std::string &output, OUTPUT_JOB *job, std::string *reason)
 {
    REASON why;
    clear_reason(&why);
@@ -230,7 +251,8 @@ static int write_to_standard_output(OUTPUT_JOB *job, std::string *reason)
    int failed = run_output_job(path, job);
    if (failed)
       *reason = failure_text(job, errno);
-   else if ((failed = send_memory_file(fd, STDOUT_FILENO, &why)) != 0)
+   else if ((failed = output == STANDARD_STREAM ? send_memory_file(fd, STDOUT_FILENO, &why)
+                                                : write_in_place(output.c_str(), fd, &why)) != 0)
       *reason = why.text;
    close(fd);
    return failed;
@@ -243,7 +265,7 @@ static int write_to_standard_output(OUTPUT_JOB *job, std::string *reason)
 static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *reason)
 {
    if (path == STANDARD_STREAM)
-      return write_to_standard_output(job, reason);
+      return write_through_memory(path, job, reason);
    struct stat st;
    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *reason = strerror(EISDIR);
@@ -469,11 +491,27 @@ int convert_batch(const CONVERT_REQUEST *request)
    return run_status(&counts);
 }
 
+/* thumbnail_of_input:
+ *  The input's thumbnail; 0, or 1 with the reason.
+ */
+static int thumbnail_of_input(const CONVERT_REQUEST *request, const INPUT *input,
+                              RGB_IMAGE *thumbnail, REASON *reason)
+{
+   const IMAGE_FORMAT *format = input_format(input, reason);
+   if (!format)
+      return 1;
+   if (make_file_thumbnail(request, format, input->path, thumbnail, reason) == 0)
+      return 0;
+   refuse_unread(format, reason);
+   return 1;
+}
+
 /* convert_thumbnail:
- *  --thumbnail SIZE INPUT OUTPUT: an RGB PNG, whatever OUTPUT's extension
- *  (file managers name their thumbnails as they like). A damaged input is
- *  reported but ends with status 0, so that the file manager shows what it
- *  holds.
+ *  --thumbnail SIZE INPUT OUTPUT: a PNG, whatever OUTPUT's extension (file
+ *  managers name their thumbnails as they like), written into OUTPUT in
+ *  place: the file manager owns that name and reads the thumbnail through
+ *  the descriptor it holds open. A damaged input is reported but ends with
+ *  status 0, so that the file manager shows what it holds.
  */
 int convert_thumbnail(const CONVERT_REQUEST *request)
 {
@@ -482,26 +520,24 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
    const std::string &output = request->operands[1];
    if (output_is_kept(request, output, &progress))
       return STATUS_OK;
-   PALETTE image_pal, grey_pal;
-   int damaged = 0;
-   BITMAP *bmp = read_reported(input, 1, image_pal, &damaged, &progress);
-   if (!bmp)
+   REASON reason;
+   clear_reason(&reason);
+   RGB_IMAGE thumbnail = {0, 0, nullptr};
+   INPUT in;
+   int failed = open_input(input, &in, &reason);
+   if (!failed)
+      failed = thumbnail_of_input(request, &in, &thumbnail, &reason);
+   close_input(&in);
+   if (failed || reason.level == REASON_DAMAGED)
+      report(&progress, input, reason.text);
+   if (failed)
       return STATUS_FAILED;
-   RGB_IMAGE thumbnail;
-   allegro_error[0] = '\0';
-   int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),
-                               request->thumbnail_size, &thumbnail);
-   destroy_bitmap(bmp);
-   if (failed) {
-      report(&progress, input, allegro_error);
-      return STATUS_FAILED;
-   }
    OUTPUT_JOB job = {};
    job.thumbnail = &thumbnail;
-   std::string reason;
-   failed = write_output(output, &job, &reason);
+   std::string why;
+   failed = write_through_memory(output, &job, &why);
    destroy_rgb_image(&thumbnail);
    if (failed)
-      report(&progress, output, reason);
+      report(&progress, output, why);
    return failed ? STATUS_FAILED : STATUS_OK;
 }

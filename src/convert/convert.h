@@ -55,4 +55,10 @@ int convert_single(const CONVERT_REQUEST *request);
 int convert_batch(const CONVERT_REQUEST *request);
 int convert_thumbnail(const CONVERT_REQUEST *request);
 
+/* thumbnail_source.cpp: the thumbnail of the file at path, read by format's
+ * reader, at request's size, with its --grey and --as-shown. 0, or 1 with
+ * the reason; a damaged file's damage is noted and still gives 0. */
+int make_file_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
+                        const char *path, RGB_IMAGE *thumb, REASON *reason);
+
 #endif

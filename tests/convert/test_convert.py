@@ -117,6 +117,47 @@ def grey_level(r, g, b):
     return int(0.299 * r + 0.5) + int(0.587 * g + 0.5) + int(0.114 * b + 0.5)
 
 
+def box_thumbnail(w, h, rgb, tw, th):
+    """The box filter written out: each source pixel weighted by the area it
+    shares with the output pixel, in units where a source pixel is tw x th
+    and an output pixel w x h; rounded once."""
+    def spans(n, source, i):
+        first, last = i * source // n, ((i + 1) * source - 1) // n
+        return [(s, min((s + 1) * n, (i + 1) * source) - max(s * n, i * source))
+                for s in range(first, last + 1)]
+    out = bytearray()
+    columns = [spans(tw, w, i) for i in range(tw)]
+    for oy in range(th):
+        rows = spans(th, h, oy)
+        for ox in range(tw):
+            for c in range(3):
+                total = sum(dy * dx * rgb[3 * (sy * w + sx) + c]
+                            for sy, dy in rows for sx, dx in columns[ox])
+                out.append((2 * total + w * h) // (2 * w * h))
+    return bytes(out)
+
+
+def with_exif_orientation(jpeg, orientation):
+    """A JPEG with an APP1 EXIF marker after its SOI: a big-endian TIFF
+    header and an IFD0 holding the orientation only."""
+    tiff = b"MM\0\x2a" + struct.pack(">IH", 8, 1)
+    tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
+    app1 = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:]
+
+
+def pattern_ppm(path, w, h):
+    """A picture of many more than 256 colours, smooth and sharp."""
+    rgb = bytearray()
+    for y in range(h):
+        for x in range(w):
+            rgb += bytes((x * 255 // max(w - 1, 1), (x * 37 + y * 101 + x * y) & 255,
+                          250 if x < y else 3))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(rgb))
+    return bytes(rgb)
+
+
 class ConvertTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -499,7 +540,8 @@ class ThumbnailTest(ConvertTest):
                 w, h, _ = decoded(["pngtopnm", out])
                 self.assertEqual((w, h), expected)
                 with open(out, "rb") as f:
-                    self.assertEqual(f.read(26)[24:26], b"\x08\x02")  # 8-bit RGB
+                    # 8 bits a sample: RGB, or a palette where the colours fit
+                    self.assertIn(f.read(26)[24:26], (b"\x08\x02", b"\x08\x03"))
 
     def test_flat_picture_keeps_its_colour(self):
         pal = [(0, 0, 0)] * PAL_SIZE
@@ -525,6 +567,103 @@ class ThumbnailTest(ConvertTest):
         w, h, rgb = decoded(["pngtopnm", self.path("s.png")])
         self.assertEqual((w, h), (32, 16))
         self.assertEqual(set(rgb), {128})
+
+
+    def test_true_colour_files_average_their_own_colours(self):
+        rgb = pattern_ppm(self.path("p.ppm"), 97, 61)
+        expected = box_thumbnail(97, 61, rgb, 20, 13)
+        for name, args in (("p.bmp", ["-type", "TrueColor", "BMP3:" + self.path("p.bmp")]),
+                           ("p.pcx", [self.path("p.pcx")])):
+            with self.subTest(name=name):
+                subprocess.run(["convert", self.path("p.ppm")] + args, check=True,
+                               timeout=TIMEOUT)
+                self.assertEqual(decoded([{"p.bmp": "bmptopnm", "p.pcx": "pcxtoppm"}[name],
+                                          self.path(name)])[2], rgb)
+                self.convert("--thumbnail", "20", self.path(name), self.path("t.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("t.png")]),
+                                 (20, 13, expected))
+
+    def test_jpeg_thumbnail_starts_from_the_dct_scale_that_covers_it(self):
+        pattern_ppm(self.path("p.ppm"), 1024, 768)
+        jpeg = self.path("p.jpg")
+        subprocess.run(["cjpeg", "-quality", "90", "-outfile", jpeg, self.path("p.ppm")],
+                       check=True, timeout=TIMEOUT)
+        for size, scale, thumb in ((128, "1/8", (128, 96)), (100, "1/8", (100, 75)),
+                                  (200, "1/4", (200, 150))):
+            with self.subTest(size=size):
+                w, h, rgb = decoded(["djpeg", "-scale", scale, "-ppm", jpeg])
+                self.convert("--thumbnail", str(size), jpeg, self.path("t.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("t.png")]),
+                                 thumb + (box_thumbnail(w, h, rgb, *thumb),))
+
+    def test_exif_orientation_turns_the_thumbnail(self):
+        pattern_ppm(self.path("p.ppm"), 64, 48)
+        plain = tool_output(["cjpeg", "-quality", "90", self.path("p.ppm")])
+        with open(self.path("plain.jpg"), "wb") as f:
+            f.write(plain)
+        self.convert("--thumbnail", "32", self.path("plain.jpg"), self.path("plain.png"))
+        w, h, rgb = decoded(["pngtopnm", self.path("plain.png")])
+        self.assertEqual((w, h), (32, 24))
+        pixel = [rgb[3 * i:3 * i + 3] for i in range(w * h)]
+        # 6: stored turned left; upright it is 24 x 32, turned a quarter
+        # clockwise; 8 the other way; 3 half round.
+        turned = {
+            6: (h, w, [pixel[(h - 1 - x) * w + y] for y in range(w) for x in range(h)]),
+            8: (h, w, [pixel[x * w + (w - 1 - y)] for y in range(w) for x in range(h)]),
+            3: (w, h, pixel[::-1]),
+        }
+        for orientation, (tw, th, pixels) in turned.items():
+            with self.subTest(orientation=orientation):
+                with open(self.path("exif.jpg"), "wb") as f:
+                    f.write(with_exif_orientation(plain, orientation))
+                # ImageMagick reads the same orientation from the marker.
+                self.assertEqual(tool_output(["identify", "-format", "%[orientation]",
+                                              self.path("exif.jpg")]).decode(),
+                                 {6: "RightTop", 8: "LeftBottom", 3: "BottomRight"}[orientation])
+                self.convert("--thumbnail", "32", self.path("exif.jpg"), self.path("t.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("t.png")]),
+                                 (tw, th, b"".join(pixels)))
+
+    def test_output_held_open_is_written_in_place(self):
+        # As tumbler does: its own temporary file, held open while the
+        # thumbnailer runs, read back through that descriptor.
+        fd, out = tempfile.mkstemp(dir=self.dir, suffix=".png")
+        try:
+            inode = os.fstat(fd).st_ino
+            self.convert("--thumbnail", "128", self.sample("shot_1024x768.raw"), out)
+            os.lseek(fd, 0, os.SEEK_SET)
+            data = b""
+            while chunk := os.read(fd, 1 << 16):
+                data += chunk
+        finally:
+            os.close(fd)
+        self.assertEqual(os.stat(out).st_ino, inode)
+        with open(self.path("via_fd.png"), "wb") as f:
+            f.write(data)
+        self.assertEqual(decoded(["pngtopnm", self.path("via_fd.png")])[:2], (128, 96))
+        self.assertEqual(self.listing(), sorted([os.path.basename(out), "via_fd.png"]))
+        # A missing output is made.
+        self.convert("--thumbnail", "64", self.sample("shot_320x200.raw"), self.path("new"))
+        self.assertEqual(decoded(["pngtopnm", self.path("new")])[:2], (64, 40))
+
+    def test_thumbnail_output_that_is_no_plain_file_is_refused(self):
+        with open(self.path("theirs"), "wb") as f:
+            f.write(b"keep")
+        os.symlink(self.path("theirs"), self.path("link"))
+        os.mkfifo(self.path("fifo"))
+        for name in ("link", "fifo"):
+            with self.subTest(name=name):
+                self.assert_fails(["--thumbnail", "64", self.sample("shot_320x200.raw"),
+                                   self.path(name)], self.path(name))
+        with open(self.path("theirs"), "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        # A file that cannot be read leaves the output as it was.
+        with open(self.path("held"), "wb") as f:
+            f.write(b"old")
+        self.assert_fails(["--thumbnail", "64", self.path("theirs"), self.path("held")],
+                          self.path("theirs"))
+        with open(self.path("held"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
 
 
 class ManualTest(unittest.TestCase):

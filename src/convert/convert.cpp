@@ -26,7 +26,6 @@
 #include "convert.h"
 #include "files.h"
 
-static const char PROGRAM[] = "pixscope-convert";
 static const int COLOUR_DEPTH = 8;
 
 /* The progress line of a batch, shown only on a terminal. */
@@ -63,7 +62,7 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   int saved_errno;            /* errno as the writer left it */
+   REASON reason;              /* why the writer failed */
 };
 
 /* start_headless:
@@ -213,21 +212,18 @@ static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *re
 static int run_output_job(const char *path, void *context)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
-   const int result = job->format ? job->format->write(path, job->bmp, job->pal, &job->options)
-                                  : save_rgb_png(path, job->thumbnail);
-   job->saved_errno = errno;
-   return result;
+   return job->format ? job->format->write(path, job->bmp, job->pal, &job->options, &job->reason)
+                      : save_rgb_png(path, job->thumbnail, &job->reason);
 }
 
 /* failure_text:
- *  Why a write failed: the writer's words, else its errno's.
+ *  Why a write failed: the writer's refusal, else the file's error.
  */
 static std::string failure_text(const OUTPUT_JOB *job, int error)
 {
-   if (allegro_error[0])
-      return allegro_error;
-   const int why = job->saved_errno ? job->saved_errno : error;
-   return why ? strerror(why) : "the file cannot be written";
+   if (job->reason.level == REASON_REFUSED)
+      return job->reason.text;
+   return file_error_text(error);
 }
 
 /* write_through_memory:
@@ -245,12 +241,11 @@ static int write_through_memory(const std::string &output, OUTPUT_JOB *job, std:
    }
    char path[MEMORY_FILE_PATH_SIZE];
    memory_file_path(fd, path, sizeof path);
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
+   clear_reason(&job->reason);
    errno = 0;
    int failed = run_output_job(path, job);
    if (failed)
-      *reason = failure_text(job, errno);
+      *reason = failure_text(job, errno ? errno : EIO);
    else if ((failed = output == STANDARD_STREAM ? send_memory_file(fd, STDOUT_FILENO, &why)
                                                 : write_in_place(output.c_str(), fd, &why)) != 0)
       *reason = why.text;
@@ -271,13 +266,12 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
       *reason = strerror(EISDIR);
       return 1;
    }
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
+   clear_reason(&job->reason);
    errno = 0;
    const int error = write_file_safely(path.c_str(), run_output_job, job);
    if (error == 0)
       return 0;
-   *reason = failure_text(job, error > 0 ? error : 0);
+   *reason = failure_text(job, error);
    return 1;
 }
 

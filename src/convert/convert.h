@@ -10,6 +10,9 @@
 
 #include "formats.h"
 
+/* The name its messages begin with. */
+static const char PROGRAM[] = "pixscope-convert";
+
 /* Exit statuses. A failure outweighs damage. */
 static const int STATUS_OK = 0;
 static const int STATUS_FAILED = 1;
@@ -19,7 +22,7 @@ static const int STATUS_DAMAGED = 3; /* all written, but an input was damaged */
 /* The name that stands for standard input or output. */
 static const char STANDARD_STREAM[] = "-";
 
-static const int DEFAULT_QUALITY = 95; /* as the viewer's J */
+static const int DEFAULT_QUALITY = JPEG_SAVE_QUALITY; /* as the viewer's J */
 
 enum CONVERT_MODE {
    MODE_SINGLE,    /* INPUT OUTPUT */

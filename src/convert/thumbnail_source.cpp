@@ -95,12 +95,9 @@ int make_file_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *form
       return 1;
    int w, h;
    thumbnail_size(full_w, full_h, request->thumbnail_size, &w, &h);
-   allegro_error[0] = '\0';
-   int failed = scale_rgb_image(&image, w, h, thumb);
+   int failed = scale_rgb_image(&image, w, h, thumb, reason);
    destroy_rgb_image(&image);
-   if (failed)
-      refuse(reason, "%s", allegro_error);
-   else if ((failed = orient_rgb_image(thumb, orientation)) != 0)
+   if (!failed && (failed = orient_rgb_image(thumb, orientation)) != 0)
       refuse(reason, "%s", strerror(ENOMEM));
    if (failed)
       destroy_rgb_image(thumb);

@@ -6,6 +6,7 @@
  * the first bytes, falling back to the extension only where no signature
  * decides.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,34 +21,48 @@ static const int SIGNATURE_MAX = 8;
  *  quality and recovers when asked to, the others need no options.
  */
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
-                      const WRITE_OPTIONS *options)
+                      const WRITE_OPTIONS *options, REASON *reason)
 {
+   /* libjpeg would take negative sizes for huge ones. */
+   if (bmp->w < 1 || bmp->h < 1) {
+      refuse_no_pixels(reason, bmp->w, bmp->h);
+      return 1;
+   }
    JPEG_SAVE_OPTIONS jpeg_options;
    jpeg_options.quality = options->jpeg_quality;
    jpeg_options.greyscale = 0;
    if (options->recover == 1)
-      return save_jpeg_recovering(filename, bmp, pal, &jpeg_options);
-   return save_jpeg_ex(filename, bmp, pal, &jpeg_options);
+      return save_jpeg_recovering(filename, bmp, pal, &jpeg_options, reason);
+   /* Its only failures that return are the file's creation and the row
+      buffer, and errno says which. */
+   const int failed = save_jpeg_ex(filename, bmp, pal, &jpeg_options);
+   if (failed)
+      refuse_errno(reason, errno);
+   return failed;
 }
 
-static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_image_checked(filename, save_pcx_pf, bmp, pal);
+   return save_image_checked(filename, save_pcx_pf, bmp, pal, reason);
 }
 
-static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_image_checked(filename, save_bmp_pf, bmp, pal);
+   return save_image_checked(filename, save_bmp_pf, bmp, pal, reason);
 }
 
-static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_raw(filename, bmp, pal);
+   return save_raw(filename, bmp, pal, reason);
 }
 
-static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_png_of_any_depth(filename, bmp, pal);
+   return save_png_of_any_depth(filename, bmp, pal, reason);
 }
 
 static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
@@ -65,13 +80,15 @@ static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
 static const IMAGE_FORMAT FORMATS[] = {
    {"raw", SIGNATURE(RAW_SIGNATURE), load_raw_with_reason, nullptr, read_raw_size, write_raw, 0, 1,
     1, 0},
-   {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, nullptr, read_jpeg_size, write_jpeg, 1, 2, 4, 0},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, load_jpeg_own_colours, read_jpeg_size, write_jpeg,
+    1, 2, 4, 0},
    {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, load_pcx_own_colours, nullptr, write_pcx, 1,
     3, 2, 0},
    {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, load_bmp_own_colours, nullptr, write_bmp, 1,
     4, 3, 0},
    {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, nullptr, write_png, 1, 0, 0, 0},
-   {"jpeg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, nullptr, read_jpeg_size, write_jpeg, 1, 0, 0, 1},
+   {"jpeg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, load_jpeg_own_colours, read_jpeg_size, write_jpeg,
+    1, 0, 0, 1},
 };
 
 /* find_row:

@@ -15,6 +15,10 @@
 constexpr int MOST_IMAGE_SIDE = 8192;
 constexpr long long MOST_IMAGE_PIXELS = static_cast<long long>(MOST_IMAGE_SIDE) * MOST_IMAGE_SIDE;
 
+/* Allegro's 6-bit palette components and the files' 8-bit ones: shifted by
+ * this many bits (63 <-> 252). */
+constexpr int PALETTE_SHIFT = 2;
+
 /* The sizes the readers ask create_bitmap for: 1 when width x height is
  * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
  * count, and create_bitmap gives them a bitmap without pixels). */
@@ -58,6 +62,11 @@ BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason);
  * header calls for: 8 bits for a palette file, 24 or 32 for true colour. */
 BITMAP *load_bmp_own_colours(const char *filename, RGB *pal, REASON *reason);
 BITMAP *load_pcx_own_colours(const char *filename, RGB *pal, REASON *reason);
+
+/* jpeg_reader.cpp: a grey JPEG as load_jpeg reads it at 8 bits, a colour one
+ * at 24 bits, and a CMYK or YCCK one too, turned into RGB (which load_jpeg
+ * refuses: libjpeg offers no such conversion). */
+BITMAP *load_jpeg_own_colours(const char *filename, RGB *pal, REASON *reason);
 
 /* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
  * themselves or their rewriting, *bytes_size long), or NULL when the check

@@ -1,5 +1,5 @@
-/* The bounds every JPEG decode here keeps, whatever a file claims. Inside the
- * formats library only. */
+/* The limits every JPEG decode of the library keeps, whether of a JPEG file
+ * or of one inside a BMP. Inside the formats library only. */
 #ifndef PIXSCOPE_JPEG_LIMITS_H
 #define PIXSCOPE_JPEG_LIMITS_H
 
@@ -20,6 +20,6 @@ constexpr long JPEG_MEMORY_LIMIT = MOST_IMAGE_PIXELS * JPEG_MEMORY_PER_PIXEL + J
    scans cost seconds. Encoders write about ten scans (libjpeg's progressive
    script has ten, a script of one's own rarely twenty); a file with more than
    this many is refused. */
-constexpr int JPEG_MOST_SCANS = 100;
+constexpr int MOST_SCANS = 100;
 
 #endif

@@ -74,8 +74,8 @@ static void note_warning(j_common_ptr cinfo, int msg_level)
 static void limit_scans(j_common_ptr cinfo)
 {
    const j_decompress_ptr dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-   if (dinfo->input_scan_number > JPEG_MOST_SCANS) {
-      refuse_layout(reason_of(cinfo), "a JPEG of more than %d scans", JPEG_MOST_SCANS);
+   if (dinfo->input_scan_number > MOST_SCANS) {
+      refuse_layout(reason_of(cinfo), "a JPEG of more than %d scans", MOST_SCANS);
       cinfo->err->error_exit(cinfo);
    }
 }

@@ -11,9 +11,9 @@
  *   and any other as an RGB PNG.
  *
  * libpng reports a fatal error by calling our error function and then
- * longjmp-ing to the set-up point of the write; the message is kept in
- * allegro_error for the caller. Only plain pointers live across that setjmp,
- * and everything is released by the function that made it.
+ * longjmp-ing to the set-up point of the write; the message becomes the
+ * caller's reason. Only plain pointers live across that setjmp, and
+ * everything is released by the function that made it.
  */
 #include <cerrno>
 #include <csetjmp>
@@ -24,7 +24,7 @@
 
 #include <png.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 static const int PNG_SAMPLE_BITS = 8;
 static const int MOST_LEVEL = 255;
@@ -48,21 +48,14 @@ struct PNG_PICTURE {
    int palette_size;
 };
 
-/* set_reason:
- *  Leaves the reason for a failure where Allegro's callers look for one.
- */
-static void set_reason(const char *reason)
-{
-   snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", reason);
-}
-
 /* on_png_error:
- *  Keeps libpng's message and jumps back to the writer (were it to return,
- *  libpng would print the message itself).
+ *  Keeps libpng's message as the reason (the write's record is libpng's
+ *  error pointer) and jumps back to the writer (were it to return, libpng
+ *  would print the message itself).
  */
 static void on_png_error(png_structp png, png_const_charp message)
 {
-   set_reason(message);
+   refuse(static_cast<REASON *>(png_get_error_ptr(png)), "%s", message);
    png_longjmp(png, 1);
 }
 
@@ -105,34 +98,34 @@ static int encode_picture(png_structp png, png_infop info, FILE *file, const PNG
  *  Creates the file and libpng's write, encodes the picture, and closes both;
  *  a failed flush or close fails the write too.
  */
-static int write_picture(const char *filename, const PNG_PICTURE *picture)
+static int write_picture(const char *filename, const PNG_PICTURE *picture, REASON *reason)
 {
    if (picture->w < 1 || picture->h < 1) {
-      set_reason("the picture has no pixels");
+      refuse_no_pixels(reason, picture->w, picture->h);
       return 1;
    }
    png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, reason, on_png_error, on_png_warning);
    png_infop info = png ? png_create_info_struct(png) : nullptr;
    if (!info) {
       png_destroy_write_struct(&png, nullptr);
-      set_reason(strerror(ENOMEM));
+      refuse_no_memory(reason);
       return 1;
    }
    FILE *file = fopen(filename, "wb");
    if (!file) {
-      set_reason(strerror(errno));
+      refuse_errno(reason, errno);
       png_destroy_write_struct(&png, &info);
       return 1;
    }
    int failed = encode_picture(png, info, file, picture);
    png_destroy_write_struct(&png, &info);
    if (!failed && (fflush(file) != 0 || ferror(file))) {
-      set_reason(strerror(errno));
+      refuse_errno(reason, errno ? errno : EIO);
       failed = 1;
    }
    if (fclose(file) != 0 && !failed) {
-      set_reason(strerror(errno));
+      refuse_errno(reason, errno);
       failed = 1;
    }
    return failed;
@@ -177,14 +170,15 @@ struct INDEXED_PICTURE {
 /* write_grey:
  *  The indices' grey levels as samples of bits bits.
  */
-static int write_grey(const char *filename, const INDEXED_PICTURE *indexed, int bits)
+static int write_grey(const char *filename, const INDEXED_PICTURE *indexed, int bits,
+                      REASON *reason)
 {
    const size_t w = static_cast<size_t>(indexed->w), h = static_cast<size_t>(indexed->h);
    unsigned char *samples = static_cast<unsigned char *>(malloc(w * h));
    unsigned char **rows = static_cast<unsigned char **>(malloc(sizeof(unsigned char *) * h));
    int failed = 1;
    if (!samples || !rows) {
-      set_reason(strerror(ENOMEM));
+      refuse_no_memory(reason);
    } else {
       const int step = MOST_LEVEL / ((1 << bits) - 1);
       unsigned char level[PAL_SIZE];
@@ -197,7 +191,7 @@ static int write_grey(const char *filename, const INDEXED_PICTURE *indexed, int 
       }
       const PNG_PICTURE picture = {indexed->w, indexed->h, PNG_COLOR_TYPE_GRAY, bits, rows,
                                    nullptr,    0};
-      failed = write_picture(filename, &picture);
+      failed = write_picture(filename, &picture, reason);
    }
    free(samples);
    free(rows);
@@ -208,7 +202,7 @@ static int write_grey(const char *filename, const INDEXED_PICTURE *indexed, int 
  *  A palette PNG up to the highest index used, or a grey one where every
  *  colour used is grey and the grey form is no larger.
  */
-static int write_indexed(const char *filename, const INDEXED_PICTURE *indexed)
+static int write_indexed(const char *filename, const INDEXED_PICTURE *indexed, REASON *reason)
 {
    int used[PAL_SIZE] = {0};
    int highest = 0;
@@ -228,25 +222,25 @@ static int write_indexed(const char *filename, const INDEXED_PICTURE *indexed)
    if (grey) {
       const int grey_bits = bits_for_levels(used, indexed->colours, highest + 1);
       if (grey_bits <= palette_bits)
-         return write_grey(filename, indexed, grey_bits);
+         return write_grey(filename, indexed, grey_bits, reason);
    }
    const PNG_PICTURE picture = {indexed->w,   indexed->h,    PNG_COLOR_TYPE_PALETTE,
                                 palette_bits, indexed->rows, indexed->colours,
                                 highest + 1};
-   return write_picture(filename, &picture);
+   return write_picture(filename, &picture, reason);
 }
 
 /* save_png:
  *  The bitmap's indices as they are, with the palette at screen values.
  */
-int save_png(const char *filename, BITMAP *bmp, const RGB *pal)
+int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
 {
    if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
-      set_reason("only 8-bit memory bitmaps are written");
+      refuse(reason, "only 8-bit memory bitmaps are written");
       return 1;
    }
    if (bmp->w < 1 || bmp->h < 1) {
-      set_reason("the picture has no pixels");
+      refuse_no_pixels(reason, bmp->w, bmp->h);
       return 1;
    }
    png_color palette[PAL_SIZE];
@@ -256,7 +250,7 @@ int save_png(const char *filename, BITMAP *bmp, const RGB *pal)
       palette[i].blue = static_cast<png_byte>(screen_component(pal[i].b));
    }
    const INDEXED_PICTURE indexed = {bmp->w, bmp->h, bmp->line, palette, PAL_SIZE};
-   return write_indexed(filename, &indexed);
+   return write_indexed(filename, &indexed, reason);
 }
 
 /* The colours of an RGB picture, counted up to one more than a palette holds,
@@ -318,10 +312,10 @@ static int index_rgb_picture(const RGB_IMAGE *image, COLOUR_TABLE *table, unsign
  *  The picture's samples as a palette (or grey) PNG when 256 entries hold
  *  its colours, else as an RGB PNG.
  */
-int save_rgb_png(const char *filename, const RGB_IMAGE *image)
+int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
 {
    if (image->w < 1 || image->h < 1) {
-      set_reason("the picture has no pixels");
+      refuse_no_pixels(reason, image->w, image->h);
       return 1;
    }
    const size_t w = static_cast<size_t>(image->w), h = static_cast<size_t>(image->h);
@@ -330,19 +324,19 @@ int save_rgb_png(const char *filename, const RGB_IMAGE *image)
    COLOUR_TABLE *table = static_cast<COLOUR_TABLE *>(malloc(sizeof(COLOUR_TABLE)));
    int result = 1;
    if (!rows || !indices || !table) {
-      set_reason(strerror(ENOMEM));
+      refuse_no_memory(reason);
    } else if (index_rgb_picture(image, table, indices) == 0) {
       for (size_t y = 0; y < h; y++)
          rows[y] = indices + w * y;
       const INDEXED_PICTURE indexed = {image->w, image->h, rows, table->colours, table->count};
-      result = write_indexed(filename, &indexed);
+      result = write_indexed(filename, &indexed, reason);
    } else {
       const size_t stride = static_cast<size_t>(RGB_SAMPLES) * w;
       for (size_t y = 0; y < h; y++)
          rows[y] = image->samples + stride * y;
       const PNG_PICTURE picture = {image->w, image->h, PNG_COLOR_TYPE_RGB, PNG_SAMPLE_BITS, rows,
                                    nullptr,  0};
-      result = write_picture(filename, &picture);
+      result = write_picture(filename, &picture, reason);
    }
    free(rows);
    free(indices);

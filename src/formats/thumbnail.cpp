@@ -10,13 +10,12 @@
  * with the area it shares with the output pixel. The sums are exact integers,
  * so the average is rounded once, at the end.
  */
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 /* One output column's share of the source: the source columns first to last
  * and the weights (shared width, in units) of the first and the last. */
@@ -159,15 +158,15 @@ static void scale_rows(ROW_SOURCE *source, int w, int h, const SPAN *columns, co
 
 /* scale_source:
  *  The box filter from a source of w x h pixels to a thumbnail of exactly
- *  thumb_w x thumb_h. 0, or 1 with allegro_error set.
+ *  thumb_w x thumb_h. 0, or 1 with the reason.
  */
 static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb_h,
-                        RGB_IMAGE *thumb)
+                        RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
    if (thumb_w < 1 || thumb_h < 1 || thumb_w > w || thumb_h > h) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "no thumbnail of that size");
+      refuse(reason, "no thumbnail of that size");
       return 1;
    }
    const size_t samples = static_cast<size_t>(RGB_SAMPLES) * thumb_w * thumb_h;
@@ -177,7 +176,7 @@ static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb
    thumb->samples = static_cast<unsigned char *>(malloc(samples));
    const int failed = !columns || !rows || !sums || !thumb->samples;
    if (failed) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(ENOMEM));
+      refuse_no_memory(reason);
       destroy_rgb_image(thumb);
    } else {
       thumb->w = thumb_w;
@@ -192,16 +191,13 @@ static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb
    return failed;
 }
 
-/* make_thumbnail:
- *  Scales an 8-bit memory bitmap to the thumbnail size of thumbnail_size.
- */
-int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb)
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
    if (size < 1 || bmp->w < 1 || bmp->h < 1 || bitmap_color_depth(bmp) != 8 ||
        !is_memory_bitmap(bmp)) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "no thumbnail of that size");
+      refuse(reason, "no thumbnail of that size");
       return 1;
    }
    int w, h;
@@ -212,10 +208,10 @@ int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb)
    source.row = static_cast<unsigned char *>(
       malloc(static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(bmp->w)));
    if (!source.row) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(ENOMEM));
+      refuse_no_memory(reason);
       return 1;
    }
-   const int failed = scale_source(&source, bmp->w, bmp->h, w, h, thumb);
+   const int failed = scale_source(&source, bmp->w, bmp->h, w, h, thumb, reason);
    free(source.row);
    return failed;
 }
@@ -223,17 +219,18 @@ int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb)
 /* scale_rgb_image:
  *  The true-colour box filter: nothing goes through a palette.
  */
-int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE *thumb)
+int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE *thumb,
+                    REASON *reason)
 {
    ROW_SOURCE source = {};
    source.image = image;
    if (!image->samples) {
       thumb->w = thumb->h = 0;
       thumb->samples = nullptr;
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "no thumbnail of that size");
+      refuse(reason, "no thumbnail of that size");
       return 1;
    }
-   return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb);
+   return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb, reason);
 }
 
 /* destroy_rgb_image:

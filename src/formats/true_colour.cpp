@@ -8,7 +8,6 @@
  * Allegro's colour depth is process-wide; it is set for the one read and put
  * back at once.
  */
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -167,18 +166,17 @@ void turn_pixels_grey(BITMAP *bmp)
    }
 }
 
-int save_png_of_any_depth(const char *filename, BITMAP *bmp, const RGB *pal)
+int save_png_of_any_depth(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
 {
    if (bitmap_color_depth(bmp) == PALETTE_DEPTH)
-      return save_png(filename, bmp, pal);
+      return save_png(filename, bmp, pal, reason);
    RGB_IMAGE image;
-   if (bitmap_to_rgb_image(bmp, pal, &image) != 0) {
-      destroy_rgb_image(&image);
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s",
-               image.w < 1 || image.h < 1 ? "the picture has no pixels" : strerror(ENOMEM));
-      return 1;
-   }
-   const int result = save_rgb_png(filename, &image);
+   const int failed = bitmap_to_rgb_image(bmp, pal, &image);
+   if (failed && (bmp->w < 1 || bmp->h < 1))
+      refuse_no_pixels(reason, bmp->w, bmp->h);
+   else if (failed)
+      refuse_no_memory(reason);
+   const int result = failed ? 1 : save_rgb_png(filename, &image, reason);
    destroy_rgb_image(&image);
    return result;
 }

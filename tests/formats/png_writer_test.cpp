@@ -141,7 +141,7 @@ TEST_F(PngWriterTest, PalettePngDecodesToTheScreensColours)
       BITMAP *bmp = pattern_bitmap(size.w, size.h);
       ASSERT_NE(bmp, nullptr);
       const std::string file = path("palette.png");
-      ASSERT_EQ(save_png(file.c_str(), bmp, pal), 0) << allegro_error;
+      ASSERT_EQ(save_png(file.c_str(), bmp, pal, nullptr), 0);
       const TEST_IMAGE image = decoded(file);
       ASSERT_EQ(image.w, size.w);
       ASSERT_EQ(image.h, size.h);
@@ -215,7 +215,7 @@ TEST_F(PngWriterTest, EachPictureTakesItsSmallestForm)
       BITMAP *bmp = indices_up_to(c.highest);
       ASSERT_NE(bmp, nullptr);
       const std::string file = path("form.png");
-      ASSERT_EQ(save_png(file.c_str(), bmp, c.palette), 0) << allegro_error;
+      ASSERT_EQ(save_png(file.c_str(), bmp, c.palette, nullptr), 0);
       const PNG_FORM form = png_form(file, bmp->w, bmp->h);
       EXPECT_EQ(form.colour_type, c.colour_type);
       EXPECT_EQ(form.depth, c.depth);
@@ -244,7 +244,7 @@ TEST_F(PngWriterTest, PaletteEntriesAreScreenValues)
    BITMAP *bmp = indices_up_to(255);
    ASSERT_NE(bmp, nullptr);
    const std::string file = path("palette.png");
-   ASSERT_EQ(save_png(file.c_str(), bmp, pal), 0);
+   ASSERT_EQ(save_png(file.c_str(), bmp, pal, nullptr), 0);
    destroy_bitmap(bmp);
    const BYTES bytes = read_bytes(file);
    const size_t plte = PNG_SIGNATURE_SIZE + 25; /* after the 25-byte IHDR chunk */
@@ -261,7 +261,7 @@ TEST_F(PngWriterTest, GreyPaletteGivesGreyPixels)
    BITMAP *bmp = pattern_bitmap(33, 9);
    ASSERT_NE(bmp, nullptr);
    const std::string file = path("grey.png");
-   ASSERT_EQ(save_png(file.c_str(), bmp, grey), 0);
+   ASSERT_EQ(save_png(file.c_str(), bmp, grey, nullptr), 0);
    TEST_IMAGE image = decoded(file);
    ASSERT_EQ(image.w, 33);
    /* pngtopnm writes a PGM when every colour is grey. */
@@ -303,7 +303,7 @@ TEST_F(PngWriterTest, RgbPngDecodesToItsSamples)
       }
       const RGB_IMAGE image = {w, h, samples.data()};
       const std::string file = path("rgb.png");
-      ASSERT_EQ(save_rgb_png(file.c_str(), &image), 0) << allegro_error;
+      ASSERT_EQ(save_rgb_png(file.c_str(), &image, nullptr), 0);
       EXPECT_EQ(png_form(file, w, h).colour_type, c.colour_type);
       const TEST_IMAGE got = decoded(file);
       EXPECT_EQ(got.w, w);
@@ -332,14 +332,16 @@ TEST_F(PngWriterTest, FailuresAreReturnedWithAReason)
       {"no folder", path("missing/a.png"), bmp, strerror(ENOENT)},
       {"disk full", "/dev/full", bmp, "No space left on device"},
       {"truecolour", path("deep.png"), truecolour, "only 8-bit memory bitmaps are written"},
-      {"no columns", path("empty.png"), empty, "the picture has no pixels"},
+      {"no columns", path("empty.png"), empty, "an image of 0 x 4 pixels has none to write"},
       {"libpng refuses", path("wide.png"), wide, "Invalid IHDR data"},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      allegro_error[0] = '\0';
-      EXPECT_EQ(save_png(c.file.c_str(), c.bmp, pal), 1);
-      EXPECT_NE(strstr(allegro_error, c.reason), nullptr) << allegro_error;
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_EQ(save_png(c.file.c_str(), c.bmp, pal, &reason), 1);
+      EXPECT_EQ(reason.level, REASON_REFUSED);
+      EXPECT_NE(strstr(reason.text, c.reason), nullptr) << reason.text;
    }
    destroy_bitmap(bmp);
    destroy_bitmap(truecolour);

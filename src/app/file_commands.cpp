@@ -28,7 +28,7 @@ static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
 static int select_image_file(const KEY_SETTLE *since, const char *message, char *path)
 {
    char types[FORMAT_TYPE_LIST_SIZE];
-   format_type_list(IMAGE_LIST, types, sizeof types);
+   format_type_list(FILE_COMMAND_LIST, types, sizeof types);
    return select_file(since, message, path, types) && names_a_file(path);
 }
 

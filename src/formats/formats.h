@@ -184,8 +184,8 @@ typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
 
 /* The type lists of the viewer's file selectors. */
 enum FORMAT_LIST {
-   LOAD_LIST,  /* the load selector: the images the viewer reads */
-   IMAGE_LIST, /* the delete and copy selectors */
+   LOAD_LIST,         /* the load selector: the images the viewer reads */
+   FILE_COMMAND_LIST, /* the delete and copy selectors */
 };
 
 /* One row per format. A list place of 0 keeps the format out of that list;
@@ -201,7 +201,7 @@ struct IMAGE_FORMAT {
    WRITER_PROC write;            /* NULL where it is only read */
    int writes_true_colour;       /* 1: write takes bitmaps of 15 to 32 bits too; 0: 8 bits only */
    int load_list_place;
-   int image_list_place;
+   int file_command_list_place;
    int companions_only; /* 1: an extension pixscope-convert and pixscope-open
                            take, and the viewer does not */
 };

@@ -432,57 +432,101 @@ static std::string batch_output(const CONVERT_REQUEST *request, const std::strin
    return request->batch_dir + "/" + name + "." + request->to_format->extension;
 }
 
-/* The outputs claimed so far in a batch, each with the input it came from. */
-typedef std::map<std::string, std::string> WRITTEN_OUTPUTS;
+/* A batch: its request, each input's output and which input claims it,
+ * decided before any file is written (the first input of a name takes it,
+ * even if it then fails, so that the outcome does not hang on which file is
+ * done first), and what the run has seen so far. */
+struct BATCH {
+   const CONVERT_REQUEST *request;
+   std::vector<std::string> outputs; /* "" for an input that names no file */
+   std::vector<size_t> claimant;     /* the input that writes outputs[i] */
+   PROGRESS progress;
+   RUN_COUNTS counts;
+};
+
+/* claim_outputs:
+ *  Each input's output, and the first input of each output's name.
+ */
+static void claim_outputs(BATCH *batch)
+{
+   const std::vector<std::string> &inputs = batch->request->operands;
+   std::map<std::string, size_t> claims;
+   for (size_t i = 0; i < inputs.size(); i++) {
+      batch->outputs.push_back(batch_output(batch->request, inputs[i]));
+      batch->claimant.push_back(
+         batch->outputs[i].empty() ? i : claims.emplace(batch->outputs[i], i).first->second);
+   }
+}
 
 /* convert_batch_input:
- *  One input of a batch; an output written (or kept) is recorded.
+ *  One input of a batch, as a job: its messages on standard error, where the
+ *  job's runner collects them.
  */
-static FILE_OUTCOME convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
-                                        WRITTEN_OUTPUTS *written, PROGRESS *progress)
+static int convert_batch_input(int index, void *context)
 {
-   const std::string output = batch_output(request, input);
+   const BATCH *batch = static_cast<const BATCH *>(context);
+   const size_t i = static_cast<size_t>(index);
+   const std::string &input = batch->request->operands[i];
+   const std::string &output = batch->outputs[i];
+   PROGRESS quiet = {0, 0};
    if (output.empty()) {
-      report(progress, input, "names no file");
+      report(&quiet, input, "names no file");
       return FILE_FAILED;
    }
-   const WRITTEN_OUTPUTS::const_iterator earlier = written->find(output);
-   if (earlier != written->end()) {
-      report(progress, input,
-             "skipped: " + output + " was written from " + earlier->second + " in this run");
+   if (batch->claimant[i] != i) {
+      report(&quiet, input,
+             "skipped: " + output + " is written from " +
+                batch->request->operands[batch->claimant[i]] + " in this run");
       return FILE_FAILED;
    }
-   const FILE_OUTCOME outcome = convert_file(request, input, output, request->to_format, progress);
-   if (outcome != FILE_FAILED)
-      written->emplace(output, input);
-   return outcome;
+   return convert_file(batch->request, input, output, batch->request->to_format, &quiet);
+}
+
+/* batch_input_done:
+ *  One input's messages and outcome, in the inputs' order, and the progress
+ *  line after it.
+ */
+static void batch_input_done(int index, int result, const std::string &messages, int lost,
+                             void *context)
+{
+   BATCH *batch = static_cast<BATCH *>(context);
+   const std::vector<std::string> &inputs = batch->request->operands;
+   const std::string &input = inputs[static_cast<size_t>(index)];
+   if (!messages.empty()) {
+      clear_progress(&batch->progress);
+      fputs(messages.c_str(), stderr);
+   }
+   if (lost)
+      report(&batch->progress, input, "its worker process ended before it was converted");
+   count_outcome(static_cast<FILE_OUTCOME>(result), &batch->counts);
+   show_progress(&batch->progress, index + 1, static_cast<int>(inputs.size()), input);
 }
 
 /* convert_batch:
- *  --to FORMAT --dir DIR INPUT...: every input, in order, past the ones that
- *  fail.
+ *  --to FORMAT --dir DIR INPUT...: every input, past the ones that fail,
+ *  --jobs of them at a time, reported in order.
  */
 int convert_batch(const CONVERT_REQUEST *request)
 {
-   PROGRESS progress = {0, isatty(STDERR_FILENO)};
+   BATCH batch = {request, {}, {}, {0, isatty(STDERR_FILENO)}, {0, 0}};
    struct stat st;
    const int error = stat(request->batch_dir.c_str(), &st) != 0 ? errno
                      : S_ISDIR(st.st_mode)                      ? 0
                                                                 : ENOTDIR;
    if (error) {
-      report(&progress, request->batch_dir, strerror(error));
+      report(&batch.progress, request->batch_dir, strerror(error));
       return STATUS_FAILED;
    }
-   WRITTEN_OUTPUTS written;
-   RUN_COUNTS counts = {0, 0};
-   const int total = static_cast<int>(request->operands.size());
-   for (int i = 0; i < total; i++) {
-      const std::string &input = request->operands[static_cast<size_t>(i)];
-      show_progress(&progress, i + 1, total, input);
-      count_outcome(convert_batch_input(request, input, &written, &progress), &counts);
-   }
-   clear_progress(&progress);
-   return run_status(&counts);
+   claim_outputs(&batch);
+   const JOBS jobs = {static_cast<int>(request->operands.size()),
+                      request->jobs > 0 ? request->jobs : usable_cores(),
+                      convert_batch_input,
+                      batch_input_done,
+                      &batch,
+                      FILE_FAILED};
+   run_jobs(&jobs);
+   clear_progress(&batch.progress);
+   return run_status(&batch.counts);
 }
 
 /* thumbnail_of_input:

@@ -15,6 +15,7 @@ static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 static void end_conversion(int sig)
 {
    abandon_unfinished_file();
+   end_workers(sig);
    signal(sig, SIG_DFL);
    raise(sig);
 }

@@ -539,6 +539,102 @@ class BatchTest(ConvertTest):
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
 
 
+class JobsTest(ConvertTest):
+    """--jobs: files converted side by side in worker processes, with the same
+    outputs, messages and status for every number of them."""
+
+    def make_batch(self):
+        """Inputs of every outcome: written, refused, damaged, a name claimed
+        by an input that then fails, and one more of a name already taken."""
+        os.mkdir(self.path("in"))
+        os.mkdir(self.path("a"))
+        names = []
+        for i, sample in enumerate(("shot_320x200.raw", "shot_640x480.pcx", "shot_640x480.bmp",
+                                    "shot_640x480.jpg", "shot_320x400.pcx") * 3):
+            name = self.path("in", "%02d_%s" % (i, sample))
+            shutil.copyfile(self.sample(sample), name)
+            names.append(name)
+        with open(self.path("in", "broken.pcx"), "wb") as f:
+            f.write(b"\x0a\x05\x01\x08" + b"\xff" * 60)
+        shutil.copyfile(self.sample("shot_320x200.raw"), self.path("a", "broken.raw"))
+        w, h, pixels, pal = read_raw(self.sample("shot_320x200.raw"))
+        write_raw(self.path("in", "cut.raw"), w, h, pixels[:w * 117 + 5], pal)
+        # broken.pcx claims broken.png first and fails; a/broken.raw, which
+        # would be written, is skipped all the same.
+        return (names[:5] + [self.path("in", "broken.pcx"), self.path("in", "cut.raw")] +
+                names[5:] + [self.path("a", "broken.raw"), self.path("in", "missing.raw")])
+
+    def outputs(self, folder):
+        found = {}
+        for name in sorted(os.listdir(self.path(folder))):
+            with open(self.path(folder, name), "rb") as f:
+                found[name] = f.read()
+        return found
+
+    def test_every_number_of_jobs_gives_the_same_run(self):
+        inputs = self.make_batch()
+        runs = {}
+        for jobs in ("1", "2", "7", None):
+            with self.subTest(jobs=jobs):
+                folder = "out%s" % jobs
+                os.mkdir(self.path(folder))
+                args = (["--jobs", jobs] if jobs else []) + ["--to", "png", "--dir",
+                                                             self.path(folder)]
+                status, out, err = run(args + inputs)
+                runs[jobs] = (status, out, err.replace(self.path(folder), "OUT"),
+                              self.outputs(folder))
+        status, out, err, files = runs["1"]
+        self.assertEqual((status, out), (1, ""))
+        lines = err.splitlines()
+        self.assertEqual([line.split(": ")[1] for line in lines],
+                         [self.path("in", "broken.pcx"), self.path("in", "cut.raw"),
+                          self.path("a", "broken.raw"), self.path("in", "missing.raw")])
+        self.assertIn("skipped: OUT/broken.png is written from " + self.path("in", "broken.pcx"),
+                      lines[2])
+        self.assertEqual(len(files), 16)
+        self.assertNotIn("broken.png", files)
+        for jobs in ("2", "7", None):
+            self.assertEqual(runs[jobs], runs["1"], f"--jobs {jobs}")
+
+    def test_usage(self):
+        for value in ("0", "-1", "x", "257", ""):
+            with self.subTest(value=value):
+                status, _, err = run(["--jobs", value, "--to", "png", "--dir", self.dir,
+                                      self.sample("shot_320x200.raw")])
+                self.assertEqual(status, 2, err)
+                self.assertIn("--jobs", err)
+
+    def test_a_signal_ends_every_worker_and_leaves_no_file_behind(self):
+        # 8192 x 8192 noise takes seconds to compress: every worker is mid-write.
+        side = 8192
+        os.mkdir(self.path("out"))
+        noise = self.path("noise.raw")
+        with open(noise, "wb") as f:
+            f.write(b"mhwanh" + struct.pack(">4h", 4, side, side, 0) + b"\0" * 18)
+            f.write(os.urandom(side * side))
+        inputs = []
+        for i in range(4):
+            inputs.append(self.path("n%d.raw" % i))
+            os.link(noise, inputs[-1])
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                proc = subprocess.Popen([BIN, "--jobs", "4", "--to", "png", "--dir",
+                                         self.path("out")] + inputs, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + TIMEOUT
+                while len(self.listing("out")) < 4:
+                    self.assertIsNone(proc.poll(), "ended before its new files appeared")
+                    self.assertLess(time.monotonic(), deadline, "no new files")
+                    time.sleep(0.01)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, -sig, err)
+                # The workers are gone with it: nothing is left, nothing comes.
+                self.assertEqual(self.listing("out"), [])
+                time.sleep(0.5)
+                self.assertEqual(self.listing("out"), [])
+
+
 class ThumbnailTest(ConvertTest):
     def test_sizes_file_managers_ask_for(self):
         for name, size, expected in (("shot_1024x768.raw", 128, (128, 96)),

@@ -62,7 +62,6 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   REASON reason;              /* why the writer failed */
 };
 
 /* start_headless:
@@ -209,46 +208,37 @@ static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *re
 /* run_output_job:
  *  write_file_safely's writer: the image in its format, or the thumbnail.
  */
-static int run_output_job(const char *path, void *context)
+static int run_output_job(const char *path, void *context, REASON *reason)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
-   return job->format ? job->format->write(path, job->bmp, job->pal, &job->options, &job->reason)
-                      : save_rgb_png(path, job->thumbnail, &job->reason);
-}
-
-/* failure_text:
- *  Why a write failed: the writer's refusal, else the file's error.
- */
-static std::string failure_text(const OUTPUT_JOB *job, int error)
-{
-   if (job->reason.level == REASON_REFUSED)
-      return job->reason.text;
-   return file_error_text(error);
+   REASON why;
+   clear_reason(&why);
+   errno = 0;
+   const int result = job->format
+                         ? job->format->write(path, job->bmp, job->pal, &job->options, &why)
+                         : save_rgb_png(path, job->thumbnail, &why);
+   if (result != 0 && errno == EFBIG)
+      refuse_errno(reason, EFBIG);
+   else if (result != 0)
+      refuse(reason, "%s", why.level == REASON_REFUSED ? why.text : strerror(errno ? errno : EIO));
+   return result;
 }
 
 /* write_through_memory:
  *  The job's file made in memory, then sent whole to standard output ("-")
  *  or written into the output in place; a failed write sends nothing.
  */
-static int write_through_memory(const std::string &output, OUTPUT_JOB *job, std::string *reason)
+static int write_through_memory(const std::string &output, OUTPUT_JOB *job, REASON *why)
 {
-   REASON why;
-   clear_reason(&why);
-   const int fd = make_memory_file(&why);
-   if (fd < 0) {
-      *reason = why.text;
+   const int fd = make_memory_file(why);
+   if (fd < 0)
       return 1;
-   }
    char path[MEMORY_FILE_PATH_SIZE];
    memory_file_path(fd, path, sizeof path);
-   clear_reason(&job->reason);
-   errno = 0;
-   int failed = run_output_job(path, job);
-   if (failed)
-      *reason = failure_text(job, errno ? errno : EIO);
-   else if ((failed = output == STANDARD_STREAM ? send_memory_file(fd, STDOUT_FILENO, &why)
-                                                : write_in_place(output.c_str(), fd, &why)) != 0)
-      *reason = why.text;
+   int failed = run_output_job(path, job, why);
+   if (!failed)
+      failed = output == STANDARD_STREAM ? send_memory_file(fd, STDOUT_FILENO, why)
+                                         : copy_memory_file_into(output.c_str(), fd, why);
    close(fd);
    return failed;
 }
@@ -259,19 +249,22 @@ static int write_through_memory(const std::string &output, OUTPUT_JOB *job, std:
  */
 static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *reason)
 {
-   if (path == STANDARD_STREAM)
-      return write_through_memory(path, job, reason);
+   REASON why;
+   clear_reason(&why);
+   if (path == STANDARD_STREAM) {
+      if (write_through_memory(path, job, &why) == 0)
+         return 0;
+      *reason = why.text;
+      return 1;
+   }
    struct stat st;
    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *reason = strerror(EISDIR);
       return 1;
    }
-   clear_reason(&job->reason);
-   errno = 0;
-   const int error = write_file_safely(path.c_str(), run_output_job, job);
-   if (error == 0)
+   if (write_file_safely(path.c_str(), run_output_job, job, &why) == 0)
       return 0;
-   *reason = failure_text(job, error);
+   *reason = why.text;
    return 1;
 }
 
@@ -572,10 +565,11 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
       return STATUS_FAILED;
    OUTPUT_JOB job = {};
    job.thumbnail = &thumbnail;
-   std::string why;
+   REASON why;
+   clear_reason(&why);
    failed = write_through_memory(output, &job, &why);
    destroy_rgb_image(&thumbnail);
    if (failed)
-      report(&progress, output, why);
+      report(&progress, output, why.text);
    return failed ? STATUS_FAILED : STATUS_OK;
 }

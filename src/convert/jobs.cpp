@@ -358,8 +358,7 @@ void run_jobs(const JOBS *jobs)
       /* The signal handler reads the list: no signal while it grows. */
       sigset_t ending, old;
       sigemptyset(&ending);
-      for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-         sigaddset(&ending, sig);
+      add_ending_signals(&ending);
       sigprocmask(SIG_BLOCK, &ending, &old);
       while (static_cast<int>(workers.size()) < wanted && start_worker(jobs, &workers, &old) == 0) {
       }

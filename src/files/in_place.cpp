@@ -30,7 +30,7 @@ static int open_existing_or_new(const char *path)
    }
 }
 
-int write_in_place(const char *path, int from, REASON *reason)
+int copy_memory_file_into(const char *path, int from, REASON *reason)
 {
    const int fd = open_existing_or_new(path);
    if (fd < 0) {

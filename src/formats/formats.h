@@ -1,6 +1,6 @@
 /* The image formats: the readers and writers PIXSCOPE carries itself, the
- * checks that guard Allegro's own PCX and BMP readers, the checked and safe
- * ways of writing files, and the one table of formats that every program
+ * checks that guard Allegro's own PCX and BMP readers, the checked way of
+ * writing Allegro's files, and the one table of formats that every program
  * chooses its reader and writer from. Everything else sees the formats through
  * this header only; nothing here knows of a screen.
  *
@@ -15,9 +15,6 @@
 #include <allegro.h>
 
 #include "files.h"
-
-/* Room for any path a file selector can give back, plus an added extension. */
-constexpr int PATH_BUFFER_SIZE = 4096;
 
 /* Options of the JPEG reader. A flag acts only when it equals exactly 1. */
 struct JPEG_LOAD_OPTIONS {
@@ -154,19 +151,6 @@ static inline int screen_component(int v)
 typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
                        const RGB *pal, REASON *reason);
-
-/* safe_write.cpp: replacing a file without ever losing it nor what it is,
- * and the copy. Both return 0 or why they failed: an errno value, or
- * SAME_FILE_ERROR for a copy onto its own source; file_error_text says it in
- * words. abandon_unfinished_file is for a process on its way out: it removes
- * the file being written (never one being written in place) from any thread
- * or signal handler, and no write starts after it. */
-typedef int (*WRITE_FILE_PROC)(const char *path, void *context);
-constexpr int SAME_FILE_ERROR = -1;
-int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *context);
-int copy_file(const char *source, const char *destination);
-const char *file_error_text(int error);
-void abandon_unfinished_file(void);
 
 /* format_table.cpp: every format, once. */
 

@@ -28,6 +28,18 @@ static int bmp_is_accepted(const uint8_t *data, size_t size)
    return safe;
 }
 
+/* pcx_is_accepted:
+ *  Whether load_checked_pcx gives these bytes to Allegro.
+ */
+static int pcx_is_accepted(const uint8_t *data, size_t size)
+{
+   unsigned char *rewritten = nullptr;
+   size_t bytes_size = 0;
+   const int safe = checked_pcx_bytes(data, size, &rewritten, &bytes_size, nullptr) != nullptr;
+   free(rewritten);
+   return safe;
+}
+
 /* read_through:
  *  Reads every row of a loaded image, then destroys it.
  */
@@ -76,11 +88,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    const char *file = input_as_file(data, size);
-   const int bmp_safe = bmp_is_accepted(data, size),
-             pcx_safe = pcx_data_is_safe(data, size, nullptr);
+   const int bmp_safe = bmp_is_accepted(data, size), pcx_safe = pcx_is_accepted(data, size);
    PALETTE pal = {}; /* a reduction from truecolour fills only part of it */
    read_through(load_checked_bmp(file, pal, nullptr));
-   read_through(load_checked_pcx(file, pal, nullptr));
+   BITMAP *pcx = load_checked_pcx(file, pal, nullptr);
+   if (pcx)
+      expect_header_size(read_pcx_size, file, pcx);
+   read_through(pcx);
 #ifdef PIXSCOPE_FUZZ_REPLAY
    printf("%s\n", bmp_safe || pcx_safe ? "accepted" : "refused");
    const char *unchecked = getenv("PIXSCOPE_FUZZ_UNCHECKED");

@@ -4,14 +4,17 @@ kind that the checks accept, and a few that they refuse, made with netpbm and
 ImageMagick, or written here byte by byte where neither tool writes the kind
 (RLE4, 16 and 32 bits, bit-field masks, and the layouts rewritten or decoded
 for Allegro: bit fields of other orders and widths, 52- and 56-byte and OS/2
-2.x headers, 2 and 64 bits, RLE24, a JPEG or PNG inside).
+2.x headers, 2 and 64 bits, RLE24, a JPEG or PNG inside; PCX of version 0,
+CGA with a black map, uncompressed planes).
 
     fuzz/make_corpus.py [DIR]       (default: fuzz/corpus next to this file)
 
 The files named allegro_* in the corpus are not made here: they are inputs
 from fuzz campaigns that make Allegro's readers crash, abort under a
 guard-page allocator or run for seconds when they are given them unchecked.
-They stay as regressions that the checks must go on refusing.
+They stay as regressions that the checks must go on refusing. So does
+rewrite_slow_*.pcx, a file of a few bytes whose header claims 19 million
+pixels of three 1-bit planes: it is read as damaged, and must stay quick.
 """
 import os
 import struct
@@ -136,6 +139,36 @@ def new_layouts(directory, scratch):
             f.write(data)
 
 
+def pcx_file(version, encoding, bits, planes, width, height, index, colour_map=b""):
+    """A PCX of one index per pixel, packed in one plane or 1 bit in several,
+    runs made over the whole raster."""
+    bpl = (width * bits + 7) // 8
+    bpl += bpl & 1
+    head = struct.pack("<BBBBHHHHHH", 10, version, encoding, bits, 0, 0, width - 1, height - 1,
+                       72, 72) + (colour_map + bytes(48))[:48]
+    head += struct.pack("<BBHH", 0, planes, bpl, 1) + bytes(58)
+    raster = bytearray()
+    for y in range(height):
+        for p in range(planes):
+            row = bytearray(bpl)
+            for x in range(width):
+                v = index(x, y) >> p & 1 if planes > 1 else index(x, y)
+                row[x * bits // 8] |= v << (8 - bits - x * bits % 8)
+            raster += row
+    if encoding == 0:
+        return head + bytes(raster)
+    out, i = bytearray(), 0
+    while i < len(raster):
+        n = 1
+        while i + n < len(raster) and raster[i + n] == raster[i] and n < 63:
+            n += 1
+        if n > 1 or raster[i] >= 0xC0:
+            out.append(0xC0 | n)
+        out.append(raster[i])
+        i += n
+    return head + bytes(out)
+
+
 def byte_by_byte(directory):
     grey16 = b"".join(bytes((i * 17, i * 17, i * 17, 0)) for i in range(16))
     files = {
@@ -155,11 +188,25 @@ def byte_by_byte(directory):
     for name, data in files.items():
         with open(os.path.join(directory, "bmp", name), "wb") as f:
             f.write(data)
+    def pattern(x, y):
+        return (x // 2 + y * 3) % 16
+
+    grey_map = b"".join(bytes((i * 17, i * 17, i * 17)) for i in range(16))
+    pcx_files = {
+        "v0_planes4_13x7.pcx": pcx_file(0, 1, 1, 4, 13, 7, pattern),
+        "cga_black_map_13x7.pcx": pcx_file(5, 1, 2, 1, 13, 7, lambda x, y: pattern(x, y) % 4),
+        "planes4_uncompressed_13x7.pcx": pcx_file(5, 0, 1, 4, 13, 7, pattern, grey_map),
+        "mono_uncompressed_13x7.pcx": pcx_file(5, 0, 1, 1, 13, 7, lambda x, y: pattern(x, y) % 2),
+    }
+    for name, data in pcx_files.items():
+        with open(os.path.join(directory, "pcx", name), "wb") as f:
+            f.write(data)
 
 
 def with_tools(directory, scratch):
     pictures = {}
-    for name, w, h, colours in (("p2", 13, 7, 2), ("p16", 13, 7, 16), ("p200", 13, 7, 200),
+    for name, w, h, colours in (("p2", 13, 7, 2), ("p4", 13, 7, 4), ("p8", 13, 7, 8),
+                                ("p16", 13, 7, 16), ("p200", 13, 7, 200),
                                 ("p200w16", 16, 6, 200), ("tc", 11, 6, 0), ("tiny", 1, 1, 2)):
         pictures[name] = os.path.join(scratch, name + ".ppm")
         pattern_ppm(pictures[name], w, h, colours)
@@ -182,6 +229,18 @@ def with_tools(directory, scratch):
     run(["ppmtopcx", pictures["p200"]], os.path.join(pcx, "netpbm_8bit.pcx"))
     run(["ppmtopcx", "-24bit", pictures["tc"]], os.path.join(pcx, "netpbm_24bit.pcx"))
     run(["ppmtopcx", "-8bit", pictures["tiny"]], os.path.join(pcx, "netpbm_1x1.pcx"))
+    run(["ppmtopcx", pictures["p2"]], os.path.join(pcx, "netpbm_mono.pcx"))
+    run(["ppmtopcx", "-packed", pictures["p4"]], os.path.join(pcx, "netpbm_cga.pcx"))
+    run(["ppmtopcx", "-packed", pictures["p16"]], os.path.join(pcx, "netpbm_packed4.pcx"))
+    run(["ppmtopcx", "-planes=2", pictures["p4"]], os.path.join(pcx, "netpbm_planes2.pcx"))
+    run(["ppmtopcx", "-planes=3", pictures["p8"]], os.path.join(pcx, "netpbm_planes3.pcx"))
+    run(["ppmtopcx", pictures["p16"]], os.path.join(pcx, "netpbm_planes4.pcx"))
+    run(["convert", pictures["tc"], "-alpha", "on", "pcx:-"],
+        os.path.join(pcx, "im_rgba_planes4.pcx"))
+    run(["convert", pictures["p200"], "-type", "Palette", "-compress", "None", "pcx:-"],
+        os.path.join(pcx, "im_8bit_uncompressed.pcx"))
+    run(["convert", pictures["tc"], "-type", "TrueColor", "-compress", "None", "pcx:-"],
+        os.path.join(pcx, "im_24bit_uncompressed.pcx"))
     run(["convert", pictures["p200w16"], "-type", "Palette", "pcx:-"],
         os.path.join(pcx, "im_8bit.pcx"))
     run(["convert", pictures["tc"], "-type", "TrueColor", "pcx:-"],

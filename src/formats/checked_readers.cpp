@@ -2,8 +2,9 @@
  *
  * The file is read into memory once; the check and Allegro's reader both see
  * those bytes, Allegro's through a PACKFILE over the memory, so a file
- * replaced between the two can never reach Allegro unchecked. A BMP of a
- * form Allegro does not read is first rewritten into one it does.
+ * replaced between the two can never reach Allegro unchecked. A BMP of
+ * today's forms, and a PCX of a layout other than Allegro's two, are first
+ * rewritten into the one Allegro reads.
  */
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "formats_internal.h"
+#include "pcx_layout.h"
 
 /* A read-only stream over bytes in memory, and one byte given back. */
 struct MEMORY_STREAM {
@@ -178,17 +180,57 @@ BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
    return bmp;
 }
 
+/* pass_reason:
+ *  What one step's own record says, added to the caller's.
+ */
+static void pass_reason(const REASON *own, REASON *reason)
+{
+   if (own->level == REASON_REFUSED)
+      refuse(reason, "%s", own->text);
+   else if (own->level == REASON_DAMAGED)
+      note_damage(reason, "%s", own->text);
+}
+
+/* checked_pcx_bytes:
+ *  The bytes of a PCX file as load_pcx_pf may be given them: the rewriting
+ *  of a file of the layouts Allegro does not read, or the bytes themselves,
+ *  with their size in *bytes_size. NULL with the reason when the rewriting
+ *  or the check refuses them. *rewritten is the rewriting (NULL when there
+ *  is none), for the caller to free whatever the result.
+ */
+const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason)
+{
+   REASON own; /* the rewriting's refusal must be seen even when the caller asks for none */
+   clear_reason(&own);
+   size_t rewritten_size = 0;
+   *rewritten = rewrite_pcx_for_allegro(data, size, &rewritten_size, &own);
+   const unsigned char *bytes = *rewritten ? *rewritten : data;
+   *bytes_size = *rewritten ? rewritten_size : size;
+   const int safe = own.level != REASON_REFUSED && pcx_data_is_safe(bytes, *bytes_size, &own);
+   pass_reason(&own, reason);
+   return safe ? bytes : nullptr;
+}
+
+/* load_checked_pcx:
+ *  A PCX file read once, rewritten where Allegro does not read its layout,
+ *  checked, and read by Allegro from those bytes. NULL with the reason when
+ *  it cannot be read; a picture with damage noted for a rewritten file cut
+ *  short.
+ */
 BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
 {
    size_t size = 0;
    unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, reason);
    if (!data)
       return nullptr;
-   BITMAP *bmp = nullptr;
-   if (pcx_data_is_safe(data, size, reason))
-      bmp = load_from_memory(data, size, load_pcx_pf, pal, "PCX", reason);
-   else
-      refuse_layout(reason, "this form of PCX");
+   unsigned char *rewritten = nullptr;
+   size_t bytes_size = 0;
+   const unsigned char *bytes = checked_pcx_bytes(data, size, &rewritten, &bytes_size, reason);
+   BITMAP *bmp =
+      bytes ? load_from_memory(bytes, bytes_size, load_pcx_pf, pal, "PCX", reason) : nullptr;
+   free(rewritten);
    free(data);
    return bmp;
 }

@@ -29,6 +29,7 @@ int image_size_is_allowed(int w, int h);
  * with the reason when it cannot be read (no such file, not of the format). */
 int read_raw_size(const char *filename, int *w, int *h, REASON *reason);
 int read_jpeg_size(const char *filename, int *w, int *h, REASON *reason);
+int read_pcx_size(const char *filename, int *w, int *h, REASON *reason);
 
 /* Checks run before Allegro's own BMP and PCX readers, which write outside
  * their bitmap on malformed files: 1 when load_bmp_pf / load_pcx_pf may read
@@ -76,6 +77,14 @@ BITMAP *load_jpeg_own_colours(const char *filename, RGB *pal, REASON *reason);
  * refuses them. Free *rewritten (NULL when nothing was rewritten) in either
  * case. */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason);
+
+/* The same for a PCX file's bytes: the rewriting of a file of the layouts
+ * Allegro does not read (fewer than 8 bits, planes of 1 bit, 8 bits in four
+ * planes, uncompressed), or the bytes themselves; damage noted for a
+ * rewritten file cut short. */
+const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
                                        unsigned char **rewritten, size_t *bytes_size,
                                        REASON *reason);
 

@@ -12,108 +12,67 @@
 #include <cstdlib>
 
 #include "byte_cursor.h"
-#include "byte_order.h"
 #include "formats_internal.h"
-#include "signatures.h"
+#include "pcx_layout.h"
 
-static const int PCX_HEADER_SIZE = 128;
-static const int PCX_RLE_ENCODING = 1;
-static const int PCX_BITS_PER_PLANE = 8;
-
-/* A byte with both top bits set is a run count in its low six bits. */
-static const int RUN_FLAGS = 0xC0;
-static const int RUN_COUNT_MASK = 0x3F;
-
-/* The most planes a file the check lets through has, the most bytes a
-   stored byte takes in the run-length stream (a byte with both top bits set
-   needs a run of one), and the palette after the rows: a marker byte and 256
-   entries of three bytes. */
-static const long long MOST_PLANES = 3;
+/* The most planes a file the reader takes has (a 4-plane 8-bit file, and
+   an uncompressed one of as many bytes), the most bytes a stored byte takes
+   in the run-length stream (a byte with both top bits set needs a run of
+   one), and the palette after the rows. */
+static const long long MOST_PLANES = 4;
 static const long long MOST_ENCODED_BYTES = 2;
-static const long long PALETTE_ROOM = 1 + 256 * 3;
 const long long LARGEST_PCX_FILE =
-   PCX_HEADER_SIZE + MOST_IMAGE_PIXELS * MOST_PLANES * MOST_ENCODED_BYTES + PALETTE_ROOM;
-
-/* What the check needs of a PCX header. */
-struct PCX_LAYOUT {
-   int64_t width, height;
-   int planes;
-   int64_t bytes_per_line;
-};
-
-/* read_pcx_layout:
- *  Reads the 128-byte header. Returns 0 for bytes too few to hold it, or a
- *  header that is not that of a run-length encoded PCX file of 8 bits per
- *  plane (Allegro decodes every file as run-length encoded, whatever the
- *  header says).
- */
-static int read_pcx_layout(const unsigned char *head, size_t size, PCX_LAYOUT *layout)
-{
-   if (size < PCX_HEADER_SIZE)
-      return 0;
-   if (head[0] != PCX_SIGNATURE[0] || head[2] != PCX_RLE_ENCODING || head[3] != PCX_BITS_PER_PLANE)
-      return 0;
-   layout->width = static_cast<int64_t>(get_le16(head + 8)) - get_le16(head + 4) + 1;
-   layout->height = static_cast<int64_t>(get_le16(head + 10)) - get_le16(head + 6) + 1;
-   layout->planes = head[65];
-   layout->bytes_per_line = get_le16(head + 66);
-   return 1;
-}
-
-/* sizes_are_sound:
- *  One plane (8-bit) or three (24-bit); a positive window; rows of at least
- *  the window's width, so that every pixel of the bitmap is written; and the
- *  rows as stored, bytes_per_line wide, within MOST_IMAGE_PIXELS, which also
- *  keeps Allegro's int arithmetic in range at any depth.
- */
-static int sizes_are_sound(const PCX_LAYOUT *layout)
-{
-   if (layout->planes != 1 && layout->planes != 3)
-      return 0;
-   if (layout->width <= 0 || layout->height <= 0)
-      return 0;
-   if (layout->bytes_per_line < layout->width)
-      return 0;
-   return layout->bytes_per_line * layout->height <= MOST_IMAGE_PIXELS;
-}
+   PCX_HEADER_SIZE + MOST_IMAGE_PIXELS * MOST_PLANES * MOST_ENCODED_BYTES + PCX_PALETTE_SIZE;
 
 /* row_is_complete:
  *  Reads one encoded row, which must yield exactly bytes_per_line bytes per
  *  plane: no run may go past its end, and the file may not end within it.
  */
-static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes)
+static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes, int64_t y, int64_t height,
+                           REASON *reason)
 {
    int64_t done = 0;
    while (done < row_bytes) {
-      const int c = next_byte(stream);
-      if (c == EOF)
-         return 0;
+      int c = next_byte(stream);
       int64_t count = 1;
-      if ((c & RUN_FLAGS) == RUN_FLAGS) {
-         count = c & RUN_COUNT_MASK;
-         if (next_byte(stream) == EOF)
-            return 0;
+      if (c != EOF && (c & PCX_RUN_FLAGS) == PCX_RUN_FLAGS) {
+         count = c & PCX_RUN_COUNT_MASK;
+         c = next_byte(stream);
+      }
+      if (c == EOF) {
+         refuse(reason, "ends in row %lld of %lld", static_cast<long long>(y) + 1,
+                static_cast<long long>(height));
+         return 0;
       }
       done += count;
    }
-   return done == row_bytes;
+   if (done != row_bytes) {
+      refuse(reason, "a run goes past the end of row %lld", static_cast<long long>(y) + 1);
+      return 0;
+   }
+   return 1;
 }
 
 /* pcx_data_is_safe:
- *  1 when Allegro's load_pcx_pf may be given these bytes: an 8-bit one-plane
- *  or 24-bit three-plane PCX file whose every row is there in full. 0 for
- *  anything else. Every step of the walk reads a byte or two, so it ends
- *  after as many steps as there are bytes at most.
+ *  1 when Allegro's load_pcx_pf may be given these bytes: a run-length
+ *  encoded file of 8 bits in one plane or in three whose every row is there
+ *  in full. 0 with the reason for anything else (files of the other layouts
+ *  reach Allegro only rewritten). Every step of the walk reads a byte or
+ *  two, so it ends after as many steps as there are bytes at most.
  */
-int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *)
+int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
 {
-   PCX_LAYOUT layout;
-   if (!read_pcx_layout(data, size, &layout) || !sizes_are_sound(&layout))
+   PCX_HEADER header;
+   if (!read_pcx_header(data, size, &header, reason))
       return 0;
+   if (!pcx_is_allegro_layout(&header)) {
+      refuse(reason, "not of a layout that Allegro reads unrewritten");
+      return 0;
+   }
    BYTE_CURSOR stream = {data, size, PCX_HEADER_SIZE};
-   const int64_t row_bytes = layout.bytes_per_line * layout.planes;
-   for (int64_t y = 0; y < layout.height; y++) {
-      if (!row_is_complete(&stream, row_bytes))
+   const int64_t row_bytes = header.bytes_per_line * header.planes;
+   for (int64_t y = 0; y < header.height; y++) {
+      if (!row_is_complete(&stream, row_bytes, y, header.height, reason))
          return 0;
    }
    return 1;

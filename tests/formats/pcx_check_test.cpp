@@ -236,7 +236,8 @@ TEST_F(PcxCheckTest, MalformedFilesAreRefused)
 }
 
 /* Files of 1 bit per plane, which ppmtopcx writes for 2 and 16 colours, are
-   refused, as Allegro refuses them itself. */
+   refused by the check, as Allegro refuses them itself: they reach Allegro
+   only rewritten (pcx_layouts_test reads them). */
 TEST_F(PcxCheckTest, NetpbmPlanarFilesAreRefusedAsAllegroRefusesThem)
 {
    for (int colours : {2, 16}) {

@@ -199,8 +199,8 @@ TEST_F(ReasonTest, SizeReaders)
    EXPECT_EQ(read_jpeg_size(path("text.jpg").c_str(), &w, &h, &reason), -1);
    EXPECT_STREQ(reason.text, "Not a JPEG file: starts with 0x6e 0x6f");
    clear_reason(&reason);
-   EXPECT_EQ(read_image_size_as(find_format("pcx"), path("x.pcx").c_str(), &w, &h, &reason), -1);
-   EXPECT_STREQ(reason.text, "no size is read from the header of .pcx files");
+   EXPECT_EQ(read_image_size_as(find_format("bmp"), path("x.bmp").c_str(), &w, &h, &reason), -1);
+   EXPECT_STREQ(reason.text, "no size is read from the header of .bmp files");
 }
 
 } // namespace

@@ -29,59 +29,67 @@ static void turn_samples_grey(RGB_IMAGE *image)
    }
 }
 
-/* read_samples:
- *  The file read as a bitmap (its own colours, or as shown), then as R, G,
- *  B samples; --grey turns an 8-bit picture's palette grey, as the viewer's
- *  G key does, and a true-colour picture's pixels. 0, or 1 with the reason.
+/* read_thumbnail:
+ *  The file read as a bitmap (its own colours, or as shown) and scaled: an
+ *  8-bit picture through its palette's screen colours (grey ones with
+ *  --grey, as the viewer's G key shows), which the box filter reads entry by
+ *  entry; a true-colour one as its R, G, B samples (each pixel its grey with
+ *  --grey). 0, or 1 with the reason.
  */
-static int read_samples(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
-                        const char *path, RGB_IMAGE *image, REASON *reason)
+static int read_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
+                          const char *path, RGB_IMAGE *thumb, REASON *reason)
 {
    PALETTE pal, grey_pal;
    memset(pal, 0, sizeof pal);
    BITMAP *bmp = request->as_shown ? load_image_as(format, path, pal, reason)
                                    : load_image_own_colours(format, path, pal, reason);
-   if (!bmp) {
-      image->samples = nullptr;
+   if (!bmp)
       return 1;
+   int failed;
+   if (bitmap_color_depth(bmp) == 8) {
+      if (request->grey)
+         make_grey_palette(pal, grey_pal);
+      failed = make_thumbnail(bmp, request->grey ? grey_pal : pal, request->thumbnail_size, thumb,
+                              reason);
+   } else {
+      if (request->grey)
+         turn_pixels_grey(bmp);
+      RGB_IMAGE image;
+      failed = bitmap_to_rgb_image(bmp, pal, &image);
+      if (failed) {
+         refuse_errno(reason, ENOMEM);
+      } else {
+         int w, h;
+         thumbnail_size(image.w, image.h, request->thumbnail_size, &w, &h);
+         failed = scale_rgb_image(&image, w, h, thumb, reason);
+      }
+      destroy_rgb_image(&image);
    }
-   const RGB *used = pal;
-   if (request->grey && bitmap_color_depth(bmp) == 8) {
-      make_grey_palette(pal, grey_pal);
-      used = grey_pal;
-   } else if (request->grey) {
-      turn_pixels_grey(bmp);
-   }
-   const int failed = bitmap_to_rgb_image(bmp, used, image);
    destroy_bitmap(bmp);
-   if (failed) {
-      destroy_rgb_image(image);
-      refuse(reason, "%s", strerror(ENOMEM));
-   }
    return failed;
 }
 
-/* thumbnail_source:
- *  The samples to scale, the size the thumbnail is of (the file's full
- *  size) and how to turn it afterwards. 0, or 1 with the reason.
+/* jpeg_thumbnail:
+ *  A JPEG's thumbnail from its decode at the DCT scale that covers it, or
+ *  JPEG_THUMBNAIL_UNSCALED where the full reader is needed. *orientation is
+ *  the file's EXIF orientation in either case.
  */
-static int thumbnail_source(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
-                            const char *path, RGB_IMAGE *image, int *full_w, int *full_h,
-                            int *orientation, REASON *reason)
+static int jpeg_thumbnail(const CONVERT_REQUEST *request, const char *path, RGB_IMAGE *thumb,
+                          int *orientation, REASON *reason)
 {
-   *orientation = UPRIGHT;
-   int result = JPEG_THUMBNAIL_UNSCALED;
-   if (!request->as_shown && strcmp(format->extension, "jpg") == 0)
-      result = load_jpeg_for_thumbnail(path, request->thumbnail_size, image, full_w, full_h,
-                                       orientation, reason);
-   if (result == 0 && request->grey)
-      turn_samples_grey(image);
-   if (result == JPEG_THUMBNAIL_UNSCALED) {
-      result = read_samples(request, format, path, image, reason);
-      *full_w = image->w;
-      *full_h = image->h;
-   }
-   return result;
+   RGB_IMAGE image;
+   int full_w = 0, full_h = 0;
+   const int result = load_jpeg_for_thumbnail(path, request->thumbnail_size, &image, &full_w,
+                                              &full_h, orientation, reason);
+   if (result != 0)
+      return result;
+   if (request->grey)
+      turn_samples_grey(&image);
+   int w, h;
+   thumbnail_size(full_w, full_h, request->thumbnail_size, &w, &h);
+   const int failed = scale_rgb_image(&image, w, h, thumb, reason);
+   destroy_rgb_image(&image);
+   return failed;
 }
 
 int make_file_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
@@ -89,16 +97,17 @@ int make_file_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *form
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
-   RGB_IMAGE image;
-   int full_w = 0, full_h = 0, orientation = UPRIGHT;
-   if (thumbnail_source(request, format, path, &image, &full_w, &full_h, &orientation, reason))
-      return 1;
-   int w, h;
-   thumbnail_size(full_w, full_h, request->thumbnail_size, &w, &h);
-   int failed = scale_rgb_image(&image, w, h, thumb, reason);
-   destroy_rgb_image(&image);
-   if (!failed && (failed = orient_rgb_image(thumb, orientation)) != 0)
-      refuse(reason, "%s", strerror(ENOMEM));
+   int orientation = UPRIGHT;
+   int failed = JPEG_THUMBNAIL_UNSCALED;
+   if (!request->as_shown &&
+       (strcmp(format->extension, "jpg") == 0 || strcmp(format->extension, "jpeg") == 0))
+      failed = jpeg_thumbnail(request, path, thumb, &orientation, reason);
+   if (failed == JPEG_THUMBNAIL_UNSCALED)
+      failed = read_thumbnail(request, format, path, thumb, reason);
+   if (!failed && orient_rgb_image(thumb, orientation) != 0) {
+      refuse_errno(reason, ENOMEM);
+      failed = 1;
+   }
    if (failed)
       destroy_rgb_image(thumb);
    return failed;

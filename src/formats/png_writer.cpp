@@ -2,8 +2,7 @@
  * in the smallest of the forms that keep every pixel's colour exactly:
  *
  * - a palette picture as a palette PNG of the fewest bits (1, 2, 4 or 8) that
- *   hold its highest index, with the palette up to that index, unfiltered
- *   (libpng's own choice for palettes: filters rarely help indices);
+ *   hold its highest index, with the palette up to that index;
  * - a picture whose colours are all grey as a grey PNG instead, when its
  *   levels fit as few bits (0 and 255 fit 1 bit, multiples of 85 2 bits, of
  *   17 4 bits) and no PLTE chunk is needed;
@@ -30,11 +29,14 @@ static const int PNG_SAMPLE_BITS = 8;
 static const int MOST_LEVEL = 255;
 static const int BIT_DEPTHS[] = {1, 2, 4, 8};
 
-/* zlib's level for every PNG: measured on the samples and on 1,000 320 x 200
-   screenshots, level 9 makes files within 1 % of level 6's for about twice
-   the time, and level 6 (zlib's default) stays within the size goal against
-   optipng -o2. */
-static const int PNG_ZLIB_LEVEL = 6;
+/* zlib's level and the row filters, measured against optipng -o2 on the
+   samples: their 8-bit palette PNGs unfiltered at level 6 are 2.55 times
+   optipng's bytes, with libpng's adaptive filters 1.47 times at level 6,
+   1.13 at 8 and 1.01 at 9. So every 8-bit picture is filtered (libpng's own
+   choice for palettes is none) and compressed at level 9; pictures of fewer
+   bits a pixel stay unfiltered, as libpng has them, since its filters work
+   on whole bytes. */
+static const int PNG_ZLIB_LEVEL = 9;
 
 /* What one write hands to libpng: the size, the colour type and bit depth,
  * the rows (one byte a sample; libpng packs samples of fewer bits) and, for
@@ -81,10 +83,10 @@ static int encode_picture(png_structp png, png_infop info, FILE *file, const PNG
    png_set_IHDR(png, info, static_cast<png_uint_32>(picture->w),
                 static_cast<png_uint_32>(picture->h), picture->bit_depth, picture->colour_type,
                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   if (picture->palette) {
+   if (picture->palette)
       png_set_PLTE(png, info, picture->palette, picture->palette_size);
-      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-   }
+   png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                  picture->bit_depth < PNG_SAMPLE_BITS ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
    png_write_info(png, info);
    if (picture->bit_depth < PNG_SAMPLE_BITS)
       png_set_packing(png);

@@ -79,21 +79,34 @@ static int64_t span_weight(const SPAN &span, int s)
 /* add_row:
  *  Adds one source row of R, G, B samples, weighted by row_weight, to the
  *  sums of every output column: the sums of column i are sums[3 i .. 3 i + 2].
+ *  The columns between a span's first and last share one weight, so they
+ *  are added plainly and weighted once.
  */
 static void add_row(const unsigned char *row, const SPAN *columns, int thumb_w, int64_t row_weight,
                     uint64_t *sums)
 {
+   const uint64_t rw = static_cast<uint64_t>(row_weight);
    for (int i = 0; i < thumb_w; i++) {
       const SPAN &span = columns[i];
-      uint64_t r = 0, g = 0, b = 0;
-      for (int s = span.first; s <= span.last; s++) {
-         const uint64_t weight = static_cast<uint64_t>(span_weight(span, s));
-         const unsigned char *c = row + RGB_SAMPLES * s;
-         r += weight * c[0];
-         g += weight * c[1];
-         b += weight * c[2];
+      const unsigned char *first = row + RGB_SAMPLES * span.first;
+      uint64_t r = static_cast<uint64_t>(span.first_weight) * first[0];
+      uint64_t g = static_cast<uint64_t>(span.first_weight) * first[1];
+      uint64_t b = static_cast<uint64_t>(span.first_weight) * first[2];
+      if (span.last != span.first) {
+         uint64_t inner_r = 0, inner_g = 0, inner_b = 0;
+         for (int s = span.first + 1; s < span.last; s++) {
+            const unsigned char *c = row + RGB_SAMPLES * s;
+            inner_r += c[0];
+            inner_g += c[1];
+            inner_b += c[2];
+         }
+         const unsigned char *last = row + RGB_SAMPLES * span.last;
+         const uint64_t inner = static_cast<uint64_t>(span.inner_weight);
+         const uint64_t last_weight = static_cast<uint64_t>(span.last_weight);
+         r += inner * inner_r + last_weight * last[0];
+         g += inner * inner_g + last_weight * last[1];
+         b += inner * inner_b + last_weight * last[2];
       }
-      const uint64_t rw = static_cast<uint64_t>(row_weight);
       sums[RGB_SAMPLES * i] += rw * r;
       sums[RGB_SAMPLES * i + 1] += rw * g;
       sums[RGB_SAMPLES * i + 2] += rw * b;
@@ -131,8 +144,13 @@ static const unsigned char *source_row(ROW_SOURCE *source, int y)
                                          static_cast<size_t>(source->image->w) *
                                          static_cast<size_t>(y);
    const unsigned char *line = source->bmp->line[y];
-   for (int x = 0; x < source->bmp->w; x++)
-      memcpy(source->row + RGB_SAMPLES * x, source->colours[line[x]], RGB_SAMPLES);
+   unsigned char *out = source->row;
+   for (int x = 0; x < source->bmp->w; x++, out += RGB_SAMPLES) {
+      const unsigned char *c = source->colours[line[x]];
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+   }
    return source->row;
 }
 

@@ -3,7 +3,7 @@
  * its palette, the RGB PNG to its samples. The files' own chunks are read
  * for the form each picture is written in: the bit depth that its highest
  * index needs, the palette up to that index, grey where that is no larger,
- * and palette rows unfiltered.
+ * and rows of fewer than 8 bits a pixel unfiltered.
  */
 #include <gtest/gtest.h>
 
@@ -220,7 +220,8 @@ TEST_F(PngWriterTest, EachPictureTakesItsSmallestForm)
       EXPECT_EQ(form.colour_type, c.colour_type);
       EXPECT_EQ(form.depth, c.depth);
       EXPECT_EQ(form.palette_length, c.colour_type == PNG_PALETTE_TYPE ? 3u * (c.highest + 1) : 0u);
-      if (c.colour_type == PNG_PALETTE_TYPE) {
+      /* libpng's filters work on bytes: pixels of fewer bits stay unfiltered */
+      if (c.depth < 8) {
          EXPECT_EQ(form.filters, std::vector<int>(static_cast<size_t>(bmp->h), 0));
       }
       const TEST_IMAGE image = decoded(file);

@@ -30,13 +30,15 @@ static const int MOST_LEVEL = 255;
 static const int BIT_DEPTHS[] = {1, 2, 4, 8};
 
 /* zlib's level and the row filters, measured against optipng -o2 on the
-   samples: their 8-bit palette PNGs unfiltered at level 6 are 2.55 times
-   optipng's bytes, with libpng's adaptive filters 1.47 times at level 6,
-   1.13 at 8 and 1.01 at 9. So every 8-bit picture is filtered (libpng's own
-   choice for palettes is none) and compressed at level 9; pictures of fewer
-   bits a pixel stay unfiltered, as libpng has them, since its filters work
-   on whole bytes. */
-static const int PNG_ZLIB_LEVEL = 9;
+   samples and against gm mogrify on 1,000 320 x 200 files: the samples' 8-bit
+   palette PNGs unfiltered at level 6 are 2.55 times optipng's bytes; with
+   libpng's adaptive filters they are 1.47 times at level 6, 1.13 at 8 and
+   1.01 at 9, and the batch on 15 cores takes 0.23, 0.29 and 0.6 times gm's
+   time. Level 8 is the one that keeps within both goals (1.2 times the bytes,
+   0.3 times the time). Every 8-bit picture is filtered (libpng's own choice
+   for palettes is none); pictures of fewer bits a pixel stay unfiltered, as
+   libpng has them, since its filters work on whole bytes. */
+static const int PNG_ZLIB_LEVEL = 8;
 
 /* What one write hands to libpng: the size, the colour type and bit depth,
  * the rows (one byte a sample; libpng packs samples of fewer bits) and, for

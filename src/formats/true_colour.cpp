@@ -21,15 +21,12 @@ static const int PALETTE_DEPTH = 8;
 static const int TRUE_COLOUR_DEPTH = 24;
 static const int WIDE_PIXEL_DEPTH = 32;
 
-/* The header bytes the depth is judged from: the BMP bit count lies within
-   the file header and the first 16 bytes of the information header, the PCX
-   plane count at 65. */
-static const size_t HEAD_BYTES = 128;
-static const size_t BMP_OS2_BIT_COUNT_AT = FILE_HEADER_SIZE + 10;
-static const size_t BMP_BIT_COUNT_AT = FILE_HEADER_SIZE + 14;
+/* The header bytes the depth is judged from: a BMP's headers of every form
+   with the masks after them, the PCX plane count at 65. */
+static const size_t HEAD_BYTES = 256;
 static const size_t PCX_BITS_AT = 3;
 static const size_t PCX_PLANES_AT = 65;
-static const int PCX_TRUE_COLOUR_BITS = 24;
+static const int PCX_TRUE_COLOUR_PLANE_BITS = 8;
 
 /* read_head:
  *  The first bytes of a file, as many as there are up to HEAD_BYTES; 0 when
@@ -46,31 +43,32 @@ static size_t read_head(const char *path, unsigned char *head)
 }
 
 /* bmp_depth:
- *  24 or 32 for a BMP of more than 8 bits a pixel (32 where the file's own
- *  pixels are 32 bits, so that nothing is converted), else 8.
+ *  24 or 32 for a BMP of more than 8 bits a pixel or a picture inside (32
+ *  where the file's own pixels are 32 bits, so that nothing is converted),
+ *  else 8.
  */
 static int bmp_depth(const unsigned char *head, size_t n)
 {
-   if (n < BMP_BIT_COUNT_AT + 2)
+   BMP_HEADER header;
+   if (!read_bmp_header(head, n, &header, nullptr))
       return PALETTE_DEPTH;
-   const uint32_t info_size = get_le32(head + FILE_HEADER_SIZE);
-   const unsigned bits =
-      get_le16(head + (info_size == OS2_INFO_SIZE ? BMP_OS2_BIT_COUNT_AT : BMP_BIT_COUNT_AT));
-   if (bits <= PALETTE_DEPTH)
+   if (header.coding == CODING_JPEG || header.coding == CODING_PNG)
+      return TRUE_COLOUR_DEPTH;
+   if (header.bits <= PALETTE_DEPTH)
       return PALETTE_DEPTH;
-   return bits == WIDE_PIXEL_DEPTH ? WIDE_PIXEL_DEPTH : TRUE_COLOUR_DEPTH;
+   return header.bits == WIDE_PIXEL_DEPTH ? WIDE_PIXEL_DEPTH : TRUE_COLOUR_DEPTH;
 }
 
 /* pcx_depth:
- *  24 for three planes of 8 bits, the one true-colour form Allegro reads,
- *  else 8.
+ *  24 for three or four planes of 8 bits (a four-plane file reaches Allegro
+ *  rewritten into three), else 8.
  */
 static int pcx_depth(const unsigned char *head, size_t n)
 {
-   if (n <= PCX_PLANES_AT)
+   if (n <= PCX_PLANES_AT || head[PCX_BITS_AT] != PCX_TRUE_COLOUR_PLANE_BITS)
       return PALETTE_DEPTH;
-   return head[PCX_BITS_AT] * head[PCX_PLANES_AT] == PCX_TRUE_COLOUR_BITS ? TRUE_COLOUR_DEPTH
-                                                                          : PALETTE_DEPTH;
+   const int planes = head[PCX_PLANES_AT];
+   return planes == 3 || planes == 4 ? TRUE_COLOUR_DEPTH : PALETTE_DEPTH;
 }
 
 /* read_at_depth:

@@ -937,6 +937,16 @@ class TrueColourTest(ConvertTest):
         with open(self.path("pcx24.pcx"), "wb") as f:
             f.write(tool_output(["ppmtopcx", "-24bit", source]))
         inputs["pcx24.pcx"] = decoded(["pcxtoppm", self.path("pcx24.pcx")])
+        # Four planes of 8 bits, which reach Allegro rewritten into three.
+        subprocess.run(["convert", source, "-alpha", "on", self.path("pcx32.pcx")], check=True,
+                       timeout=TIMEOUT)
+        inputs["pcx32.pcx"] = decoded(["pcxtoppm", self.path("pcx32.pcx")])
+        # A PNG inside a BMP (compression 5), which no tool writes.
+        png = tool_output(["pnmtopng", source])
+        info = struct.pack("<IiiHHIIiiII", 40, self.W, self.H, 1, 0, 5, len(png), 2835, 2835, 0, 0)
+        with open(self.path("png_inside.bmp"), "wb") as f:
+            f.write(struct.pack("<2sIHHI", b"BM", 14 + 40 + len(png), 0, 0, 14 + 40) + info + png)
+        inputs["png_inside.bmp"] = decoded(["convert", source, "ppm:-"])
         with open(self.path("colour.jpg"), "wb") as f:
             f.write(tool_output(["cjpeg", "-quality", "90", source]))
         inputs["colour.jpg"] = decoded(["djpeg", "-pnm", self.path("colour.jpg")])

@@ -214,6 +214,22 @@ static int check_batch(const PARSED_LINE *line, CONVERT_REQUEST *request, std::s
    return 0;
 }
 
+/* check_jobs:
+ *  --jobs: from 1 to MOST_JOBS.
+ */
+static int check_jobs(const PARSED_LINE *line, CONVERT_REQUEST *request, std::string *problem)
+{
+   const char *jobs = line->values[OPTION_JOBS];
+   if (!jobs)
+      return 0;
+   request->jobs = static_cast<int>(parse_number(jobs, 1, MOST_JOBS));
+   if (request->jobs >= 0)
+      return 0;
+   *problem = std::string("--jobs must be a whole number from 1 to ") + std::to_string(MOST_JOBS) +
+              ", not " + jobs;
+   return STATUS_USAGE;
+}
+
 /* check_line:
  *  Chooses the form of the command from the options and checks that its
  *  file names and values fit it.
@@ -228,13 +244,8 @@ static int check_line(const PARSED_LINE *line, CONVERT_REQUEST *request, std::st
       request->mode = line->help ? MODE_HELP : MODE_VERSION;
       return 0;
    }
-   if (const char *jobs = line->values[OPTION_JOBS]) {
-      request->jobs = static_cast<int>(parse_number(jobs, 1, MOST_JOBS));
-      if (request->jobs < 0) {
-         *problem = std::string("--jobs must be a whole number from 1 to 256, not ") + jobs;
-         return STATUS_USAGE;
-      }
-   }
+   if (check_jobs(line, request, problem) != 0)
+      return STATUS_USAGE;
    if (const char *quality = line->values[OPTION_QUALITY]) {
       request->quality = static_cast<int>(parse_number(quality, MIN_QUALITY, MAX_QUALITY));
       if (request->quality < 0) {

@@ -277,56 +277,71 @@ static int take_report(const JOBS *jobs, WORKER *w, RESULTS *results)
    return 0;
 }
 
+/* The workers of a run as the loop over their reports sees them. */
+struct WORK {
+   std::vector<WORKER> *workers;
+   std::vector<int> alive;
+   size_t living;
+   int next_job;
+   RESULTS results;
+};
+
+/* take_reports:
+ *  Waits for the busy workers and takes every report that came, each worker
+ *  given its next job; 0, or -1 when no worker is busy or poll fails.
+ */
+static int take_reports(const JOBS *jobs, WORK *work)
+{
+   std::vector<pollfd> polled;
+   std::vector<size_t> which;
+   for (size_t i = 0; i < work->workers->size(); i++) {
+      if (work->alive[i] && (*work->workers)[i].job >= 0) {
+         polled.push_back({(*work->workers)[i].socket, POLLIN, 0});
+         which.push_back(i);
+      }
+   }
+   if (polled.empty())
+      return -1;
+   if (poll(polled.data(), polled.size(), -1) < 0)
+      return errno == EINTR ? 0 : -1;
+   for (size_t k = 0; k < polled.size(); k++) {
+      if (!polled[k].revents)
+         continue;
+      WORKER &w = (*work->workers)[which[k]];
+      if (take_report(jobs, &w, &work->results) != 0) {
+         work->alive[which[k]] = 0;
+         work->living--;
+      } else {
+         give_job(&w, &work->next_job, jobs->count);
+      }
+   }
+   return 0;
+}
+
 /* run_in_workers:
  *  The jobs over the workers that started; the jobs of workers that end
  *  early are lost, and any not yet given out are run here.
  */
 static void run_in_workers(const JOBS *jobs, std::vector<WORKER> *workers, int memory_fd)
 {
-   RESULTS results = {std::vector<int>(static_cast<size_t>(jobs->count), 0),
-                      std::vector<int>(static_cast<size_t>(jobs->count), 0),
-                      std::vector<int>(static_cast<size_t>(jobs->count), 0),
-                      std::vector<std::string>(static_cast<size_t>(jobs->count)), 0};
-   int next_job = 0;
-   std::vector<int> alive(workers->size(), 1);
-   size_t living = workers->size();
+   const size_t count = static_cast<size_t>(jobs->count);
+   WORK work = {workers,
+                std::vector<int>(workers->size(), 1),
+                workers->size(),
+                0,
+                {std::vector<int>(count, 0), std::vector<int>(count, 0), std::vector<int>(count, 0),
+                 std::vector<std::string>(count), 0}};
    for (WORKER &w : *workers)
-      give_job(&w, &next_job, jobs->count);
-   while (living > 0 && results.next_reported < jobs->count) {
-      std::vector<pollfd> polled;
-      std::vector<size_t> which;
-      for (size_t i = 0; i < workers->size(); i++) {
-         if (alive[i] && (*workers)[i].job >= 0) {
-            polled.push_back({(*workers)[i].socket, POLLIN, 0});
-            which.push_back(i);
-         }
-      }
-      if (polled.empty())
-         break;
-      if (poll(polled.data(), polled.size(), -1) < 0) {
-         if (errno == EINTR)
-            continue;
-         break;
-      }
-      for (size_t k = 0; k < polled.size(); k++) {
-         if (!polled[k].revents)
-            continue;
-         WORKER &w = (*workers)[which[k]];
-         if (take_report(jobs, &w, &results) != 0) {
-            alive[which[k]] = 0;
-            living--;
-         } else {
-            give_job(&w, &next_job, jobs->count);
-         }
-      }
-      hand_on(jobs, &results);
-   }
-   for (; next_job < jobs->count; next_job++) {
+      give_job(&w, &work.next_job, jobs->count);
+   while (work.living > 0 && work.results.next_reported < jobs->count &&
+          take_reports(jobs, &work) == 0)
+      hand_on(jobs, &work.results);
+   for (; work.next_job < jobs->count; work.next_job++) {
       std::string messages;
-      const int result = run_captured(jobs, next_job, memory_fd, &messages);
-      record(&results, next_job, result, 0, &messages);
+      const int result = run_captured(jobs, work.next_job, memory_fd, &messages);
+      record(&work.results, work.next_job, result, 0, &messages);
    }
-   hand_on(jobs, &results);
+   hand_on(jobs, &work.results);
 }
 
 /* stop_workers:

@@ -185,7 +185,7 @@ static int write_grey(const char *filename, const INDEXED_PICTURE *indexed, int 
       refuse_no_memory(reason);
    } else {
       const int step = MOST_LEVEL / ((1 << bits) - 1);
-      unsigned char level[PAL_SIZE];
+      unsigned char level[PAL_SIZE] = {0};
       for (int i = 0; i < indexed->count; i++)
          level[i] = static_cast<unsigned char>(indexed->colours[i].red / step);
       for (size_t y = 0; y < h; y++) {

@@ -164,22 +164,6 @@ const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
    return bmp_data_is_safe(bytes, *bytes_size, reason) ? bytes : nullptr;
 }
 
-BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
-{
-   size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, reason);
-   if (!data)
-      return nullptr;
-   unsigned char *rewritten = nullptr;
-   size_t bytes_size = 0;
-   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size, reason);
-   BITMAP *bmp =
-      bytes ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal, "BMP", reason) : nullptr;
-   free(rewritten);
-   free(data);
-   return bmp;
-}
-
 /* pass_reason:
  *  What one step's own record says, added to the caller's.
  */
@@ -213,24 +197,45 @@ const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
    return safe ? bytes : nullptr;
 }
 
-/* load_checked_pcx:
- *  A PCX file read once, rewritten where Allegro does not read its layout,
- *  checked, and read by Allegro from those bytes. NULL with the reason when
- *  it cannot be read; a picture with damage noted for a rewritten file cut
- *  short.
- */
-BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
+/* What a checked load of one format reads the file with. */
+struct CHECKED_FORMAT {
+   const char *name;
+   long long most_bytes;
+   const unsigned char *(*checked_bytes)(const unsigned char *data, size_t size,
+                                         unsigned char **rewritten, size_t *bytes_size,
+                                         REASON *reason);
+   PACKFILE_READER_PROC read;
+};
+
+/* A file read once, rewritten where Allegro does not read its layout,
+   checked, and read by Allegro from those bytes; damage is noted for a
+   rewritten file cut short. */
+static BITMAP *load_checked(const char *filename, RGB *pal, const CHECKED_FORMAT *format,
+                            REASON *reason)
 {
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, reason);
+   unsigned char *data = read_whole_file(filename, format->most_bytes, &size, reason);
    if (!data)
       return nullptr;
    unsigned char *rewritten = nullptr;
    size_t bytes_size = 0;
-   const unsigned char *bytes = checked_pcx_bytes(data, size, &rewritten, &bytes_size, reason);
-   BITMAP *bmp =
-      bytes ? load_from_memory(bytes, bytes_size, load_pcx_pf, pal, "PCX", reason) : nullptr;
+   const unsigned char *bytes = format->checked_bytes(data, size, &rewritten, &bytes_size, reason);
+   BITMAP *bmp = bytes
+                    ? load_from_memory(bytes, bytes_size, format->read, pal, format->name, reason)
+                    : nullptr;
    free(rewritten);
    free(data);
    return bmp;
+}
+
+BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
+{
+   static const CHECKED_FORMAT BMP = {"BMP", LARGEST_BMP_FILE, checked_bmp_bytes, load_bmp_pf};
+   return load_checked(filename, pal, &BMP, reason);
+}
+
+BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
+{
+   static const CHECKED_FORMAT PCX = {"PCX", LARGEST_PCX_FILE, checked_pcx_bytes, load_pcx_pf};
+   return load_checked(filename, pal, &PCX, reason);
 }

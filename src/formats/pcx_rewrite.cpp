@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "byte_cursor.h"
+#include "formats_internal.h"
 #include "pcx_layout.h"
 
 /* pcxtoppm's colours for a file whose header map is all black, in 8 bits. */
@@ -267,7 +268,7 @@ static int palette_after_pixels(const unsigned char *data, size_t size, size_t p
    const size_t wanted = PCX_PALETTE_SIZE - 1;
    memcpy(palette, data + at + 1, held < wanted ? held : wanted);
    if (held < wanted)
-      note_damage(reason, "ends in its 256-colour palette");
+      note_ends_in(reason, "256-colour palette");
    return 1;
 }
 
@@ -330,8 +331,7 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
    int64_t complete = 0;
    int ok = put_rows(&out, &h, &raster, &complete);
    if (complete < h.height)
-      note_damage(reason, "ends in row %lld of %lld", static_cast<long long>(complete) + 1,
-                  static_cast<long long>(h.height));
+      note_ends_in_row(reason, complete + 1, h.height);
    if (!is_true_colour(&h) && !put_palette(&out, data, size, &h, raster.in.at, &ok, reason)) {
       free(out.data);
       return nullptr;

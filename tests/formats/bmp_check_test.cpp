@@ -561,6 +561,37 @@ TEST_F(BmpCheckTest, MalformedFilesAreRefused)
    }
 }
 
+/* The check names what only Allegro's reader lacks, which the rewriting gives. */
+TEST_F(BmpCheckTest, RefusalsNameWhatAllegroDoesNotRead)
+{
+   const BYTES plain = windows_bmp(4, 2, 8, BMP_RGB, grey_bmp_palette(4), BYTES(8, 1));
+   BYTES v5 = plain;
+   set_le32(&v5, 14, 124);
+   const struct {
+      const char *name;
+      BYTES file;
+      const char *reason;
+   } cases[] = {
+      {"top-down", windows_bmp(4, -2, 8, BMP_RGB, grey_bmp_palette(4), BYTES(8, 1)),
+       "top-down BMP is not read by Allegro"},
+      {"V5 header", v5, "BMP header of 124 bytes is not read by Allegro"},
+      {"compression 5", windows_bmp(4, 2, 8, 5, grey_bmp_palette(4), BYTES(8, 1)),
+       "BMP compression 5 is not read by Allegro"},
+      {"bit fields 4-4-4",
+       windows_bmp(4, 2, 16, BMP_BITFIELDS, {}, BYTES(16, 1), {0xF00, 0xF0, 0xF}),
+       "BMP with bit fields F00-F0-F at 16 bits is not read by Allegro"},
+      {"RLE8 cut short", without_last(base_files().rle8, 4), "ends in row"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_EQ(bmp_data_is_safe(c.file.data(), c.file.size(), &reason), 0);
+      EXPECT_EQ(reason.level, REASON_REFUSED);
+      EXPECT_NE(std::string(reason.text).find(c.reason), std::string::npos) << reason.text;
+   }
+}
+
 TEST_F(BmpCheckTest, RleImagesUpToTheReadersLimitAreAccepted)
 {
    const struct {

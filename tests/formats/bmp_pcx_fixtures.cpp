@@ -2,10 +2,33 @@
 #include "bmp_pcx_fixtures.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "formats_internal.h"
+
+static int file_is_safe(const char *filename, long long most_bytes,
+                        int (*is_safe)(const unsigned char *, size_t, REASON *))
+{
+   size_t size = 0;
+   unsigned char *data = read_whole_file(filename, most_bytes, &size, nullptr);
+   if (!data)
+      return 0;
+   const int safe = is_safe(data, size, nullptr);
+   free(data);
+   return safe;
+}
+
+int bmp_file_is_safe(const char *filename)
+{
+   return file_is_safe(filename, LARGEST_BMP_FILE, bmp_data_is_safe);
+}
+
+int pcx_file_is_safe(const char *filename)
+{
+   return file_is_safe(filename, LARGEST_PCX_FILE, pcx_data_is_safe);
+}
 
 TEST_IMAGE pattern_picture(int w, int h, int colours)
 {

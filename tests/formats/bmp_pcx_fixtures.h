@@ -12,6 +12,12 @@
 
 #include "test_support.h"
 
+/* bmp_data_is_safe, pcx_data_is_safe on a file's bytes, read as the checked
+   readers read them; 0 for a file that cannot be read or is larger than the
+   checked readers take. */
+int bmp_file_is_safe(const char *filename);
+int pcx_file_is_safe(const char *filename);
+
 /* A picture of `colours` colours, or a gradient of many when colours is 0. */
 TEST_IMAGE pattern_picture(int w, int h, int colours);
 

@@ -18,10 +18,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "app.h"
 #include "icon.h"
@@ -37,13 +40,20 @@ static const int BITS_PER_BYTE = 8;
 static const long SIGNAL_WITH_X_GONE_MS = 100;
 static const int STATUS_X_GONE = 1;
 
+/* The program the windows belong to (KEY_PROGRAMS), set once with their
+ * identity, as Allegro holds their name and class: it says which keys of the
+ * key table the keymap is asked about, and whether the windows' titles are
+ * set in UTF-8 by name_window. */
+static int window_program = IN_PIXSCOPE;
+
 /* set_window_identity:
  *  Names the windows to come and gives them our icon. Returns the icon's
  *  XPM data, which must outlive every window Allegro makes; NULL when there
  *  was no memory for it (the windows keep Allegro's icon then).
  */
-char **set_window_identity(void)
+char **set_window_identity(int program)
 {
+   window_program = program;
    xwin_set_window_name(WINDOW_NAME, WINDOW_CLASS);
    char **icon = make_icon_xpm(WINDOW_ICON_SIZE);
    if (icon)
@@ -81,21 +91,32 @@ int x_display_opens(void)
 static Display *keymap_display = nullptr;
 static int keymap_display_tried = 0;
 
+/* open_keymap_display:
+ *  The connection of the keymap questions, opened at the first; NULL when
+ *  the display cannot be reached.
+ */
+static Display *open_keymap_display(void)
+{
+   if (!keymap_display_tried) {
+      keymap_display = XOpenDisplay(nullptr);
+      keymap_display_tried = 1;
+   }
+   return keymap_display;
+}
+
 /* x_viewer_key_held:
  *  Whether a key of the key table is physically down, as the X server's
  *  keymap says; -1 when there is no connection to ask over.
  */
 int x_viewer_key_held(void)
 {
-   if (!keymap_display_tried) {
-      keymap_display = XOpenDisplay(nullptr);
-      keymap_display_tried = 1;
-   }
-   if (!keymap_display)
+   if (!open_keymap_display())
       return -1;
    char keymap[KEYMAP_BYTES];
    XQueryKeymap(keymap_display, keymap);
    for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
+      if (!(VIEWER_KEYS[i].programs & window_program))
+         continue;
       for (int n = 0; n < KEY_NAMES_MAX && VIEWER_KEYS[i].keysyms[n]; n++) {
          const KeyCode code = XKeysymToKeycode(keymap_display, VIEWER_KEYS[i].keysyms[n]);
          if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
@@ -103,6 +124,44 @@ int x_viewer_key_held(void)
       }
    }
    return 0;
+}
+
+/* name_window:
+ *  In pixscope-open, the title of the window on screen, in UTF-8, as
+ *  _NET_WM_NAME and as WM_NAME (in the form Xlib's conversion gives it for
+ *  the locale's text, COMPOUND_TEXT where Latin-1 cannot hold it). Allegro's
+ *  set_window_title takes 128 ASCII bytes and only WM_NAME, and every mode
+ *  switch rewrites that: so this runs after each. The properties go over the
+ *  keymap's connection, since Allegro's own belongs to its input thread; a
+ *  window's properties can be set from any connection. pixscope keeps
+ *  Allegro's title alone.
+ */
+void name_window(const char *utf8_title)
+{
+   /* The window the window manager sees, which Allegro names (its drawing
+      window is a child of it). */
+   Display *display = window_program == IN_PIXSCOPE_OPEN ? open_keymap_display() : nullptr;
+   const Window window = _xwin.wm_window;
+   if (!display || window == None)
+      return;
+   const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+   const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+   XChangeProperty(display, window, net_wm_name, utf8_string, 8, PropModeReplace,
+                   reinterpret_cast<const unsigned char *>(utf8_title),
+                   static_cast<int>(strlen(utf8_title)));
+   XTextProperty text;
+   char *list[] = {const_cast<char *>(utf8_title)};
+   if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &text) >= Success) {
+      XSetWMName(display, window, &text);
+      XFree(text.value);
+   } else {
+      /* No conversion in this locale: the UTF-8 itself, which window
+         managers read as well. */
+      XChangeProperty(display, window, XA_WM_NAME, utf8_string, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(utf8_title),
+                      static_cast<int>(strlen(utf8_title)));
+   }
+   XFlush(display);
 }
 
 void close_x_keymap(void)

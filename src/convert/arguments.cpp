@@ -12,29 +12,40 @@
 static const int MIN_QUALITY = 1;
 static const int MAX_QUALITY = 100;
 
-const char USAGE_TEXT[] =
-   "usage: pixscope-convert [--grey] [--quality N] INPUT OUTPUT\n"
-   "       pixscope-convert [--grey] [--quality N] --to FORMAT --dir DIR INPUT...\n"
-   "       pixscope-convert [--grey] --thumbnail SIZE INPUT OUTPUT\n"
-   "       pixscope-convert --help | --version\n";
+const char USAGE_TEXT[] = "usage: pixscope-convert [OPTIONS] INPUT OUTPUT\n"
+                          "       pixscope-convert [OPTIONS] --to FORMAT INPUT -\n"
+                          "       pixscope-convert [OPTIONS] --to FORMAT --dir DIR INPUT...\n"
+                          "       pixscope-convert [--grey] [-n] --thumbnail SIZE INPUT OUTPUT\n"
+                          "       pixscope-convert --help | --version\n";
 
 const char HELP_TEXT[] =
    "Converts screenshots that PIXSCOPE reads (RAW \"mhwanh\", JPEG, PCX, BMP) to\n"
    "PNG, JPEG, BMP, PCX or RAW, with no display. Inputs are recognised by their\n"
    "content; outputs are written in the format of their extension.\n"
    "\n"
-   "  INPUT OUTPUT          convert one file; OUTPUT ends in .png, .jpg, .bmp,\n"
-   "                        .pcx or .raw (in any case)\n"
+   "A file keeps its own colours: an 8-bit file (RAW, 8-bit PCX and BMP, grey\n"
+   "JPEG) is written as the same palette picture, a true-colour one (24- and\n"
+   "32-bit BMP, 24-bit PCX, colour and CMYK JPEG) in true colour. RAW holds a\n"
+   "palette, so true colour written as RAW is reduced as PIXSCOPE shows it.\n"
+   "\n"
+   "  INPUT OUTPUT          convert one file; OUTPUT ends in .png, .jpg, .jpeg,\n"
+   "                        .bmp, .pcx or .raw (in any case)\n"
    "  --to FORMAT --dir DIR convert every INPUT to DIR/NAME.FORMAT\n"
+   "  --to FORMAT INPUT -   write the picture to standard output\n"
+   "  -                     as INPUT: read standard input (not in a batch)\n"
    "  --thumbnail SIZE      write an RGB PNG whose longer side is SIZE pixels\n"
    "                        (never more than the picture's own)\n"
-   "  --grey                write the grey palette, as PIXSCOPE's G key shows it\n"
+   "  --as-shown            write the 256-colour picture PIXSCOPE's window shows\n"
+   "  --grey                write grey, as PIXSCOPE's G key shows it\n"
    "  --quality N           JPEG quality, 1 to 100 (default 95)\n"
+   "  -n, --no-clobber      leave every existing output file as it is\n"
    "  --help, --version     print this help or the version\n"
    "\n"
    "An existing output file is only replaced once its successor is complete.\n"
-   "Exit status: 0 when every file was written, 1 when any failed, 2 for a\n"
-   "usage error.\n";
+   "Exit status: 0 when every file was written from a whole input, 3 when all\n"
+   "were written but an input was damaged (cut short or holding bad data; it is\n"
+   "written as PIXSCOPE shows it and named on standard error), 1 when any file\n"
+   "failed, 2 for a usage error.\n";
 
 /* The options that take a value. */
 enum VALUE_OPTION {
@@ -54,7 +65,7 @@ static const char *const VALUE_OPTION_NAMES[VALUE_OPTION_COUNT] = {
 
 /* The command line taken apart, before it is checked as a whole. */
 struct PARSED_LINE {
-   int grey, help, version;
+   int grey, as_shown, no_clobber, help, version;
    const char *values[VALUE_OPTION_COUNT];
    std::vector<std::string> operands;
 };
@@ -117,6 +128,10 @@ static int split_line(int argc, const char *const *argv, PARSED_LINE *line, std:
          options_end = 1;
       } else if (strcmp(arg, "--grey") == 0) {
          line->grey = 1;
+      } else if (strcmp(arg, "--as-shown") == 0) {
+         line->as_shown = 1;
+      } else if (strcmp(arg, "--no-clobber") == 0 || strcmp(arg, "-n") == 0) {
+         line->no_clobber = 1;
       } else if (strcmp(arg, "--help") == 0) {
          line->help = 1;
       } else if (strcmp(arg, "--version") == 0) {
@@ -136,26 +151,56 @@ static int split_line(int argc, const char *const *argv, PARSED_LINE *line, std:
    return 0;
 }
 
+/* is_standard_stream:
+ *  Whether a file name stands for standard input or output.
+ */
+static bool is_standard_stream(const std::string &name)
+{
+   return name == STANDARD_STREAM;
+}
+
+/* check_to:
+ *  --to names a format the converter writes.
+ */
+static int check_to(const char *to, CONVERT_REQUEST *request, std::string *problem)
+{
+   request->to_format = find_companion_format(to);
+   if (!request->to_format || !request->to_format->write) {
+      *problem = std::string("--to: no such output format: ") + to;
+      return STATUS_USAGE;
+   }
+   return 0;
+}
+
 /* check_batch:
- *  --to and --dir come together, name a format the converter writes, and
- *  take at least one input.
+ *  --to and --dir come together and take at least one input, none of them
+ *  standard input. --to alone is for writing standard output: INPUT -.
  */
 static int check_batch(const PARSED_LINE *line, CONVERT_REQUEST *request, std::string *problem)
 {
    const char *to = line->values[OPTION_TO];
    const char *dir = line->values[OPTION_DIR];
-   if (!to || !dir) {
-      *problem = to ? "--to needs --dir" : "--dir needs --to";
+   if (!to) {
+      *problem = "--dir needs --to";
       return STATUS_USAGE;
    }
-   request->batch_format = find_format(to);
-   if (!request->batch_format || !request->batch_format->write) {
-      *problem = std::string("--to: no such output format: ") + to;
+   if (check_to(to, request, problem) != 0)
+      return STATUS_USAGE;
+   if (!dir) {
+      if (request->operands.size() == 2 && is_standard_stream(request->operands[1]))
+         return 0;
+      *problem = "--to needs --dir, or - as the one OUTPUT (standard output)";
       return STATUS_USAGE;
    }
    if (!dir[0] || request->operands.empty()) {
       *problem = dir[0] ? "no input files" : "--dir needs a value";
       return STATUS_USAGE;
+   }
+   for (const std::string &input : request->operands) {
+      if (is_standard_stream(input)) {
+         *problem = "- (standard input) is not a batch input";
+         return STATUS_USAGE;
+      }
    }
    request->batch_dir = dir;
    request->mode = MODE_BATCH;
@@ -169,6 +214,8 @@ static int check_batch(const PARSED_LINE *line, CONVERT_REQUEST *request, std::s
 static int check_line(const PARSED_LINE *line, CONVERT_REQUEST *request, std::string *problem)
 {
    request->grey = line->grey;
+   request->as_shown = line->as_shown;
+   request->no_clobber = line->no_clobber;
    request->operands = line->operands;
    if (line->help || line->version) {
       request->mode = line->help ? MODE_HELP : MODE_VERSION;
@@ -194,11 +241,19 @@ static int check_line(const PARSED_LINE *line, CONVERT_REQUEST *request, std::st
       }
       request->mode = MODE_THUMBNAIL;
    } else if (batch) {
-      return check_batch(line, request, problem);
+      if (check_batch(line, request, problem) != 0)
+         return STATUS_USAGE;
+      if (request->mode == MODE_BATCH)
+         return 0;
    }
    if (request->operands.size() != 2) {
       *problem = request->operands.empty() ? "no input and output files"
                                            : "give one input and one output file";
+      return STATUS_USAGE;
+   }
+   if (request->mode == MODE_SINGLE && is_standard_stream(request->operands[1]) &&
+       !request->to_format) {
+      *problem = "writing standard output (-) needs --to FORMAT";
       return STATUS_USAGE;
    }
    return 0;
@@ -215,7 +270,9 @@ int parse_arguments(int argc, const char *const *argv, CONVERT_REQUEST *request,
    request->grey = 0;
    request->quality = DEFAULT_QUALITY;
    request->thumbnail_size = 0;
-   request->batch_format = nullptr;
+   request->as_shown = 0;
+   request->no_clobber = 0;
+   request->to_format = nullptr;
    if (split_line(argc, argv, &line, problem) != 0)
       return STATUS_USAGE;
    return check_line(&line, request, problem);

@@ -1,22 +1,28 @@
 /* Reading, converting and writing for pixscope-convert.
  *
  * The converter runs Allegro with no system driver, so it needs no display,
- * and keeps the viewer's colour depth of 8 and its default colour conversion:
- * every file is read into the same bitmap and palette as the viewer shows.
- * Inputs go by their content (the format table's signatures), outputs by
- * their extension. Every output is written through write_file_safely, with
- * the writers that recover from errors, so a failed file leaves nothing
- * behind and the next one is still converted.
+ * and keeps the viewer's colour depth of 8 and its default colour conversion.
+ * With --as-shown (and for RAW output, which holds a palette) every file is
+ * read into the same bitmap and palette as the viewer shows; otherwise a file
+ * is read in its own colours, true colour staying true colour. Inputs go by
+ * their content (the format table's signatures), outputs by their extension.
+ * Every output file is written through write_file_safely, with the writers
+ * that recover from errors, so a failed file leaves nothing behind and the
+ * next one is still converted. Standard input is held whole in memory, so
+ * that the reader chosen by its first bytes reads them too; standard output
+ * is made in memory and sent only once it is complete.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "convert.h"
+#include "files.h"
 
 static const int COLOUR_DEPTH = 8;
 
@@ -24,6 +30,27 @@ static const int COLOUR_DEPTH = 8;
 struct PROGRESS {
    int shown; /* 1 while a progress line stands on the terminal */
    int enabled;
+};
+
+/* How one file went, and what a run counts of them. */
+enum FILE_OUTCOME {
+   FILE_WRITTEN,
+   FILE_DAMAGED, /* written, from an input cut short or holding bad data */
+   FILE_FAILED,
+   FILE_KEPT, /* --no-clobber: the output existed and was left alone */
+};
+
+struct RUN_COUNTS {
+   int failed;
+   int damaged;
+};
+
+/* An input as the readers open it: the file itself, or standard input held
+ * in a memory file. */
+struct INPUT {
+   std::string name; /* as given, for messages */
+   char path[PATH_BUFFER_SIZE];
+   int memory_fd; /* -1 for a file of its own */
 };
 
 /* One output to write, as write_file_safely's writer sees it. */
@@ -98,60 +125,67 @@ static std::string unreadable_reason(const char *path)
    return "";
 }
 
-/* upper_case:
- *  An extension as the format's name ("jpg" -> "JPG").
+/* open_input:
+ *  Makes the input's path: its own name, or for "-" a memory file holding
+ *  all of standard input. 1 with the reason when standard input cannot be
+ *  held.
  */
-static std::string upper_case(const char *extension)
+static int open_input(const std::string &name, INPUT *input, REASON *reason)
 {
-   std::string name(extension);
-   for (char &c : name)
-      c = static_cast<char>(utoupper(c));
-   return name;
+   input->name = name;
+   input->memory_fd = -1;
+   if (name != STANDARD_STREAM) {
+      snprintf(input->path, sizeof input->path, "%s", name.c_str());
+      return 0;
+   }
+   input->memory_fd = read_into_memory_file(STDIN_FILENO, largest_image_file(), reason);
+   if (input->memory_fd < 0)
+      return 1;
+   memory_file_path(input->memory_fd, input->path, sizeof input->path);
+   return 0;
+}
+
+static void close_input(INPUT *input)
+{
+   if (input->memory_fd >= 0)
+      close(input->memory_fd);
+   input->memory_fd = -1;
 }
 
 /* read_input:
  *  Reads an image with the reader that its content names (its extension where
  *  no signature decides), into a palette that starts black as the viewer's
- *  does. NULL with the reason when it cannot be read; a damaged file gives
- *  its picture with the damage in the reason.
+ *  does: as the viewer shows it, or in the file's own colours. NULL with the
+ *  reason when it cannot be read.
  */
-static BITMAP *read_input(const char *path, RGB *pal, REASON *reason)
+static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
 {
-   clear_reason(reason);
-   const std::string unreadable = unreadable_reason(path);
-   if (!unreadable.empty()) {
-      refuse(reason, "%s", unreadable.c_str());
-      return nullptr;
+   if (input->memory_fd < 0) {
+      const std::string unreadable = unreadable_reason(input->path);
+      if (!unreadable.empty()) {
+         refuse(reason, "%s", unreadable.c_str());
+         return nullptr;
+      }
    }
-   const IMAGE_FORMAT *format = find_format_by_content(path);
+   const IMAGE_FORMAT *format = find_format_by_content(input->path);
    if (!format || !format->read) {
       refuse(reason, "not a RAW, JPEG, PCX or BMP image");
       return nullptr;
    }
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
-   BITMAP *bmp = load_image_as(format, path, pal, reason);
-   if (!bmp)
-      refuse(reason, "cannot be read as a %s image", upper_case(format->extension).c_str());
-   return bmp;
-}
-
-/* read_or_report:
- *  read_input, with its refusal or damage reported; a damaged picture is
- *  still converted.
- */
-static BITMAP *read_or_report(const std::string &input, RGB *pal, PROGRESS *progress)
-{
-   REASON reason;
-   BITMAP *bmp = read_input(input.c_str(), pal, &reason);
-   if (reason.level != REASON_NONE)
-      report(progress, input, reason.text);
+   BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal, reason)
+                          : load_image_own_colours(format, input->path, pal, reason);
+   if (!bmp) {
+      std::string name(format->extension);
+      for (char &c : name)
+         c = static_cast<char>(utoupper(c));
+      refuse(reason, "cannot be read as a %s image", name.c_str());
+   }
    return bmp;
 }
 
 /* run_output_job:
  *  write_file_safely's writer: the image in its format, or the thumbnail.
- *  A file-size limit is told by errno, as libpng's "Write Error" would hide
- *  it.
  */
 static int run_output_job(const char *path, void *context, REASON *reason)
 {
@@ -169,22 +203,61 @@ static int run_output_job(const char *path, void *context, REASON *reason)
    return result;
 }
 
+/* write_to_standard_output:
+ *  The job's file made in memory, then sent to standard output whole; a
+ *  failed write sends nothing.
+ */
+static int write_to_standard_output(OUTPUT_JOB *job, REASON *why)
+{
+   const int fd = make_memory_file(why);
+   if (fd < 0)
+      return 1;
+   char path[MEMORY_FILE_PATH_SIZE];
+   memory_file_path(fd, path, sizeof path);
+   int failed = run_output_job(path, job, why);
+   if (!failed)
+      failed = send_memory_file(fd, STDOUT_FILENO, why);
+   close(fd);
+   return failed;
+}
+
 /* write_output:
- *  Writes the job's file in place of any old one, safely. 0, or 1 with the
- *  reason.
+ *  Writes the job's file in place of any old one, safely, or to standard
+ *  output for "-". 0, or 1 with the reason.
  */
 static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *reason)
 {
+   REASON why;
+   clear_reason(&why);
+   if (path == STANDARD_STREAM) {
+      if (write_to_standard_output(job, &why) == 0)
+         return 0;
+      *reason = why.text;
+      return 1;
+   }
    struct stat st;
    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *reason = strerror(EISDIR);
       return 1;
    }
-   REASON why;
-   clear_reason(&why);
    if (write_file_safely(path.c_str(), run_output_job, job, &why) == 0)
       return 0;
    *reason = why.text;
+   return 1;
+}
+
+/* output_is_kept:
+ *  With --no-clobber, whether the output's name exists (a symbolic link
+ *  that leads nowhere counts), which is then said and left alone.
+ */
+static int output_is_kept(const CONVERT_REQUEST *request, const std::string &output,
+                          PROGRESS *progress)
+{
+   struct stat st;
+   if (!request->no_clobber || output == STANDARD_STREAM || lstat(output.c_str(), &st) != 0)
+      return 0;
+   clear_progress(progress);
+   fprintf(stderr, "%s: %s exists; left as it is\n", PROGRAM, output.c_str());
    return 1;
 }
 
@@ -201,29 +274,78 @@ static const RGB *output_palette(const CONVERT_REQUEST *request, const RGB *imag
    return grey_pal;
 }
 
-/* convert_file:
- *  Reads one input and writes it in the format given. 0 on success; else the
- *  one line that says why has been reported.
+/* read_reported:
+ *  Opens and reads one input, reporting a refusal or damage; NULL when it
+ *  failed. *damaged says whether the picture comes from a damaged file.
  */
-static int convert_file(const CONVERT_REQUEST *request, const std::string &input,
-                        const std::string &output, const IMAGE_FORMAT *format, PROGRESS *progress)
+static BITMAP *read_reported(const std::string &name, int as_shown, RGB *pal, int *damaged,
+                             PROGRESS *progress)
 {
+   REASON reason;
+   clear_reason(&reason);
+   INPUT input;
+   BITMAP *bmp = nullptr;
+   if (open_input(name, &input, &reason) == 0)
+      bmp = read_input(&input, as_shown, pal, &reason);
+   close_input(&input);
+   *damaged = bmp && reason.level == REASON_DAMAGED;
+   if (!bmp || *damaged)
+      report(progress, name, reason.text);
+   return bmp;
+}
+
+/* convert_file:
+ *  Reads one input and writes it in the format given; every failure and
+ *  damage has been reported in one line.
+ */
+static FILE_OUTCOME convert_file(const CONVERT_REQUEST *request, const std::string &input,
+                                 const std::string &output, const IMAGE_FORMAT *format,
+                                 PROGRESS *progress)
+{
+   if (output_is_kept(request, output, progress))
+      return FILE_KEPT;
    PALETTE image_pal, grey_pal;
-   BITMAP *bmp = read_or_report(input, image_pal, progress);
+   int damaged = 0;
+   /* RAW holds a palette: true colour becomes the viewer's 256 colours. */
+   const int as_shown = request->as_shown || !format->writes_true_colour;
+   BITMAP *bmp = read_reported(input, as_shown, image_pal, &damaged, progress);
    if (!bmp)
-      return 1;
-   std::string reason;
+      return FILE_FAILED;
+   if (request->grey && bitmap_color_depth(bmp) != 8)
+      turn_pixels_grey(bmp);
    OUTPUT_JOB job = {};
    job.format = format;
    job.bmp = bmp;
    job.pal = output_palette(request, image_pal, grey_pal);
    job.options.jpeg_quality = request->quality;
    job.options.recover = 1;
+   std::string reason;
    const int failed = write_output(output, &job, &reason);
    destroy_bitmap(bmp);
-   if (failed)
+   if (failed) {
       report(progress, output, reason);
-   return failed;
+      return FILE_FAILED;
+   }
+   return damaged ? FILE_DAMAGED : FILE_WRITTEN;
+}
+
+/* count_outcome:
+ *  Adds one file's outcome to the run's counts.
+ */
+static void count_outcome(FILE_OUTCOME outcome, RUN_COUNTS *counts)
+{
+   counts->failed += outcome == FILE_FAILED;
+   counts->damaged += outcome == FILE_DAMAGED;
+}
+
+/* run_status:
+ *  A failure outweighs damage.
+ */
+static int run_status(const RUN_COUNTS *counts)
+{
+   if (counts->failed)
+      return STATUS_FAILED;
+   return counts->damaged ? STATUS_DAMAGED : STATUS_OK;
 }
 
 /* output_format:
@@ -233,30 +355,36 @@ static int convert_file(const CONVERT_REQUEST *request, const std::string &input
 static const IMAGE_FORMAT *output_format(const std::string &path, std::string *reason)
 {
    const char *extension = get_extension(path.c_str());
-   const IMAGE_FORMAT *format = find_format(extension);
+   const IMAGE_FORMAT *format = find_companion_format(extension);
    if (format && format->write)
       return format;
    *reason = extension[0] ? std::string("unknown output format \"") + extension + "\""
                           : std::string("no extension to choose the output format by");
-   *reason += " (give .png, .jpg, .bmp, .pcx or .raw)";
+   *reason += " (give .png, .jpg, .jpeg, .bmp, .pcx or .raw)";
    return nullptr;
 }
 
 /* convert_single:
- *  INPUT OUTPUT: one file, in the format of OUTPUT's extension.
+ *  INPUT OUTPUT: one file, in the format of OUTPUT's extension, or of --to
+ *  for standard output.
  */
 int convert_single(const CONVERT_REQUEST *request)
 {
    PROGRESS progress = {0, 0};
    const std::string &input = request->operands[0];
    const std::string &output = request->operands[1];
-   std::string reason;
-   const IMAGE_FORMAT *format = output_format(output, &reason);
+   const IMAGE_FORMAT *format = request->to_format;
    if (!format) {
-      report(&progress, output, reason);
-      return STATUS_FAILED;
+      std::string reason;
+      format = output_format(output, &reason);
+      if (!format) {
+         report(&progress, output, reason);
+         return STATUS_FAILED;
+      }
    }
-   return convert_file(request, input, output, format, &progress) ? STATUS_FAILED : STATUS_OK;
+   RUN_COUNTS counts = {0, 0};
+   count_outcome(convert_file(request, input, output, format, &progress), &counts);
+   return run_status(&counts);
 }
 
 /* batch_output:
@@ -272,38 +400,38 @@ static std::string batch_output(const CONVERT_REQUEST *request, const std::strin
       name.erase(dot);
    if (name.empty())
       return "";
-   return request->batch_dir + "/" + name + "." + request->batch_format->extension;
+   return request->batch_dir + "/" + name + "." + request->to_format->extension;
 }
 
-/* The outputs written so far in a batch, each with the input it came from. */
+/* The outputs claimed so far in a batch, each with the input it came from. */
 typedef std::map<std::string, std::string> WRITTEN_OUTPUTS;
 
 /* convert_batch_input:
- *  One input of a batch; 0 when its output was written, and then recorded.
+ *  One input of a batch; an output written (or kept) is recorded.
  */
-static int convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
-                               WRITTEN_OUTPUTS *written, PROGRESS *progress)
+static FILE_OUTCOME convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
+                                        WRITTEN_OUTPUTS *written, PROGRESS *progress)
 {
    const std::string output = batch_output(request, input);
    if (output.empty()) {
       report(progress, input, "names no file");
-      return 1;
+      return FILE_FAILED;
    }
    const WRITTEN_OUTPUTS::const_iterator earlier = written->find(output);
    if (earlier != written->end()) {
       report(progress, input,
              "skipped: " + output + " was written from " + earlier->second + " in this run");
-      return 1;
+      return FILE_FAILED;
    }
-   if (convert_file(request, input, output, request->batch_format, progress))
-      return 1;
-   written->emplace(output, input);
-   return 0;
+   const FILE_OUTCOME outcome = convert_file(request, input, output, request->to_format, progress);
+   if (outcome != FILE_FAILED)
+      written->emplace(output, input);
+   return outcome;
 }
 
 /* convert_batch:
  *  --to FORMAT --dir DIR INPUT...: every input, in order, past the ones that
- *  fail. Status 1 if any failed.
+ *  fail.
  */
 int convert_batch(const CONVERT_REQUEST *request)
 {
@@ -317,31 +445,35 @@ int convert_batch(const CONVERT_REQUEST *request)
       return STATUS_FAILED;
    }
    WRITTEN_OUTPUTS written;
+   RUN_COUNTS counts = {0, 0};
    const int total = static_cast<int>(request->operands.size());
-   int failures = 0;
    for (int i = 0; i < total; i++) {
       const std::string &input = request->operands[static_cast<size_t>(i)];
       show_progress(&progress, i + 1, total, input);
-      failures += convert_batch_input(request, input, &written, &progress);
+      count_outcome(convert_batch_input(request, input, &written, &progress), &counts);
    }
    clear_progress(&progress);
-   return failures ? STATUS_FAILED : STATUS_OK;
+   return run_status(&counts);
 }
 
 /* convert_thumbnail:
  *  --thumbnail SIZE INPUT OUTPUT: an RGB PNG, whatever OUTPUT's extension
- *  (file managers name their thumbnails as they like).
+ *  (file managers name their thumbnails as they like). A damaged input is
+ *  reported but ends with status 0, so that the file manager shows what it
+ *  holds.
  */
 int convert_thumbnail(const CONVERT_REQUEST *request)
 {
    PROGRESS progress = {0, 0};
    const std::string &input = request->operands[0];
    const std::string &output = request->operands[1];
+   if (output_is_kept(request, output, &progress))
+      return STATUS_OK;
    PALETTE image_pal, grey_pal;
-   BITMAP *bmp = read_or_report(input, image_pal, &progress);
+   int damaged = 0;
+   BITMAP *bmp = read_reported(input, 1, image_pal, &damaged, &progress);
    if (!bmp)
       return STATUS_FAILED;
-   std::string reason;
    RGB_IMAGE thumbnail;
    REASON thumbnail_reason;
    clear_reason(&thumbnail_reason);
@@ -354,6 +486,7 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
    }
    OUTPUT_JOB job = {};
    job.thumbnail = &thumbnail;
+   std::string reason;
    failed = write_output(output, &job, &reason);
    destroy_rgb_image(&thumbnail);
    if (failed)

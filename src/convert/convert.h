@@ -13,10 +13,14 @@
 /* The name its messages begin with. */
 static const char PROGRAM[] = "pixscope-convert";
 
-/* Exit statuses. */
+/* Exit statuses. A failure outweighs damage. */
 static const int STATUS_OK = 0;
 static const int STATUS_FAILED = 1;
 static const int STATUS_USAGE = 2;
+static const int STATUS_DAMAGED = 3; /* all written, but an input was damaged */
+
+/* The name that stands for standard input or output. */
+static const char STANDARD_STREAM[] = "-";
 
 static const int DEFAULT_QUALITY = JPEG_SAVE_QUALITY; /* as the viewer's J */
 
@@ -31,10 +35,12 @@ enum CONVERT_MODE {
 /* What the command line asks for. */
 struct CONVERT_REQUEST {
    CONVERT_MODE mode;
-   int grey;    /* 1: the viewer's grey palette is written */
-   int quality; /* JPEG quality, 1..100 */
+   int grey;       /* 1: the viewer's grey palette is written */
+   int as_shown;   /* 1: the viewer's 8-bit picture, not the file's own colours */
+   int no_clobber; /* 1: an existing output is left as it is */
+   int quality;    /* JPEG quality, 1..100 */
    int thumbnail_size;
-   const IMAGE_FORMAT *batch_format; /* MODE_BATCH: the --to format */
+   const IMAGE_FORMAT *to_format; /* --to: a batch's format, or standard output's */
    std::string batch_dir;
    std::vector<std::string> operands; /* the file names, in order */
 };

@@ -7,6 +7,7 @@
 #define PIXSCOPE_FILES_H
 
 #include <csignal>
+#include <cstddef>
 
 /* Room for any path a file selector can give back, plus an added extension. */
 constexpr int PATH_BUFFER_SIZE = 4096;
@@ -85,5 +86,18 @@ void keep_signals_ignored(const sigset_t *ignored);
  * it as such (a shell: 128 + its number). From any thread, and from a
  * signal handler. */
 [[noreturn]] void end_by_signal(int sig);
+
+/* memory_file.cpp: files held in memory (Linux's memfd), opened by the name
+ * memory_file_path gives, as often as a reader needs. make_memory_file gives
+ * an empty one; read_into_memory_file one that holds everything a descriptor
+ * gives (a pipe, standard input), refused when that is more than most_bytes;
+ * both give the descriptor, or -1 with the reason. send_memory_file writes
+ * the whole file to another descriptor (standard output): 0, or 1 with the
+ * reason. */
+int make_memory_file(REASON *reason);
+int read_into_memory_file(int from, long long most_bytes, REASON *reason);
+int send_memory_file(int fd, int to, REASON *reason);
+constexpr size_t MEMORY_FILE_PATH_SIZE = 32;
+void memory_file_path(int fd, char *path, size_t size);
 
 #endif

@@ -62,7 +62,7 @@ static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WR
 static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
                      REASON *reason)
 {
-   return save_png(filename, bmp, pal, reason);
+   return save_png_of_any_depth(filename, bmp, pal, reason);
 }
 
 static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
@@ -75,25 +75,43 @@ static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
 
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
  * RAW, PCX, BMP, JPG. PNG is only written, and RAW and PNG only by the
- * converter. */
+ * converter. ".jpeg" is a JPEG for the companion programs only: the viewer
+ * takes the names it always has. */
 static const IMAGE_FORMAT FORMATS[] = {
-   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw_with_reason, read_raw_size, write_raw, 1, 1},
-   {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, read_jpeg_size, write_jpeg, 2, 4},
-   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, read_pcx_size, write_pcx, 3, 2},
-   {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
-   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, write_png, 0, 0},
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw_with_reason, nullptr, read_raw_size, write_raw, 0, 1,
+    1, 0},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, load_jpeg_own_colours, read_jpeg_size, write_jpeg,
+    1, 2, 4, 0},
+   {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, load_pcx_own_colours, read_pcx_size,
+    write_pcx, 1, 3, 2, 0},
+   {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, load_bmp_own_colours, nullptr, write_bmp, 1,
+    4, 3, 0},
+   {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, nullptr, write_png, 1, 0, 0, 0},
+   {"jpeg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, load_jpeg_own_colours, read_jpeg_size, write_jpeg,
+    1, 0, 0, 1},
 };
 
-/* find_format:
- *  The row of an extension, compared without regard to case, or NULL.
+/* find_row:
+ *  The row of an extension, compared without regard to case, or NULL; the
+ *  companions' own rows only when asked for.
  */
-const IMAGE_FORMAT *find_format(const char *extension)
+static const IMAGE_FORMAT *find_row(const char *extension, int companions)
 {
    for (const IMAGE_FORMAT &format : FORMATS) {
-      if (ustricmp(extension, format.extension) == 0)
+      if ((companions || !format.companions_only) && ustricmp(extension, format.extension) == 0)
          return &format;
    }
    return nullptr;
+}
+
+const IMAGE_FORMAT *find_format(const char *extension)
+{
+   return find_row(extension, 0);
+}
+
+const IMAGE_FORMAT *find_companion_format(const char *extension)
+{
+   return find_row(extension, 1);
 }
 
 /* find_format_by_extension:
@@ -133,7 +151,7 @@ const IMAGE_FORMAT *find_format_by_content(const char *path)
           memcmp(bytes, format.signature, static_cast<size_t>(format.signature_size)) == 0)
          return &format;
    }
-   return find_format_by_extension(path);
+   return find_companion_format(get_extension(path));
 }
 
 /* list_place:

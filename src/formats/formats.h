@@ -96,8 +96,11 @@ void destroy_rgb_image(RGB_IMAGE *image);
 /* An RGB PNG of 8 bits per sample, through libpng. */
 int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 
-/* grey_palette.cpp: the grey form of a palette, entry by entry. */
+/* grey_palette.cpp: the grey form of a palette, entry by entry, and the
+ * grey level of one colour (each weighted term rounded on its own), which
+ * the palette's entries and true-colour pixels share. */
 void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
+int grey_level(int r, int g, int b);
 
 /* A palette with each component limited to 63, for Allegro's calls that
  * take one: a RAW palette cut short holds 255, which Allegro's BMP and PCX
@@ -146,14 +149,23 @@ struct IMAGE_FORMAT {
    const char *extension;          /* lower case; compared without regard to case */
    const unsigned char *signature; /* the first bytes of every such file */
    int signature_size;
-   READER_PROC read;    /* NULL where the format is only written */
-   SIZE_PROC read_size; /* the header's size without the pixels; NULL: none */
-   WRITER_PROC write;   /* NULL where it is only read */
+   READER_PROC read;             /* NULL where the format is only written */
+   READER_PROC read_own_colours; /* reads a true-colour file in true colour;
+                                    NULL: read keeps the file's colours */
+   SIZE_PROC read_size;          /* the header's size without the pixels; NULL: none */
+   WRITER_PROC write;            /* NULL where it is only read */
+   int writes_true_colour;       /* 1: write takes bitmaps of 15 to 32 bits too; 0: 8 bits only */
    int load_list_place;
    int file_command_list_place;
+   int companions_only; /* 1: an extension pixscope-convert and pixscope-open
+                           take, and the viewer does not */
 };
 
+/* find_format and find_format_by_extension give the viewer's formats;
+ * find_companion_format also the extensions only the companion programs take,
+ * and so does find_format_by_content where it falls back to the extension. */
 const IMAGE_FORMAT *find_format(const char *extension);
+const IMAGE_FORMAT *find_companion_format(const char *extension);
 const IMAGE_FORMAT *find_format_by_extension(const char *path);
 const IMAGE_FORMAT *find_format_by_content(const char *path);
 /* Room for any selector's type list ("RAW;JPG;PCX;BMP" and the like). */
@@ -165,5 +177,29 @@ BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal, RE
 int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h,
                        REASON *reason);
 BITMAP *load_screenshot(const char *path, RGB *pal);
+
+/* The most bytes an image file can need that the readers take: the largest
+ * BMP or PCX the checks let through, more than any RAW or JPEG of the
+ * largest size needs. For a program that holds a stream in memory. */
+long long largest_image_file(void);
+
+/* true_colour.cpp: a file in its own colours, for the programs that keep
+ * them. An 8-bit file (RAW, 8-bit PCX and BMP, grey JPEG) comes back as the
+ * viewer reads it, with its palette; a true-colour one as a bitmap of 24 or
+ * 32 bits per pixel, the depth judged from the file's header, and pal is not
+ * used. */
+BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB *pal,
+                               REASON *reason);
+
+/* The 8-bit R, G, B samples of a bitmap of any depth (8-bit pixels through
+ * the palette, at screen values). 0, or 1 when it has no pixels or memory
+ * runs out; destroy_rgb_image releases the image in either case. */
+int bitmap_to_rgb_image(BITMAP *bmp, const RGB *pal, RGB_IMAGE *image);
+
+/* Every pixel of a true-colour bitmap replaced by its grey_level. */
+void turn_pixels_grey(BITMAP *bmp);
+
+/* save_png for an 8-bit bitmap, an RGB PNG of the pixels for the others. */
+int save_png_of_any_depth(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);
 
 #endif

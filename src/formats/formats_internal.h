@@ -59,6 +59,16 @@ int rewrite_bmp_for_allegro(const unsigned char *data, size_t size, unsigned cha
 BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason);
 BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason);
 
+/* true_colour.cpp: load_checked_bmp and load_checked_pcx at the depth the
+ * header calls for: 8 bits for a palette file, 24 or 32 for true colour. */
+BITMAP *load_bmp_own_colours(const char *filename, RGB *pal, REASON *reason);
+BITMAP *load_pcx_own_colours(const char *filename, RGB *pal, REASON *reason);
+
+/* jpeg_reader.cpp: a grey JPEG as load_jpeg reads it at 8 bits, a colour one
+ * at 24 bits, and a CMYK or YCCK one too, turned into RGB (which load_jpeg
+ * refuses: libjpeg offers no such conversion). */
+BITMAP *load_jpeg_own_colours(const char *filename, RGB *pal, REASON *reason);
+
 /* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
  * themselves or their rewriting, *bytes_size long), or NULL when the check
  * refuses them. Free *rewritten (NULL when nothing was rewritten) in either

@@ -108,3 +108,8 @@ unsigned char *read_whole_file(const char *filename, long long most_bytes, size_
    fclose(f);
    return data;
 }
+
+long long largest_image_file(void)
+{
+   return LARGEST_BMP_FILE > LARGEST_PCX_FILE ? LARGEST_BMP_FILE : LARGEST_PCX_FILE;
+}

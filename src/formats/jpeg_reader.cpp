@@ -1,9 +1,10 @@
 /* JPEG reader: libjpeg decodes, this file chooses the output colour space,
  * asks for 256 colours at 8 bits per pixel and moves the scanlines into a new
- * bitmap of the current colour depth. Every fatal libjpeg error comes back
- * through a longjmp to the function that set the recovery point, and gives
- * NULL with libjpeg's message as the reason; so nothing with a destructor may
- * live in the functions below while libjpeg runs.
+ * bitmap of the current colour depth, or for the file's own colours of a
+ * depth that the file decides: grey at 8 bits, colour and CMYK at 24. Every fatal libjpeg error
+ * comes back through a longjmp to the function that set the recovery point, and gives NULL with
+ * libjpeg's message as the reason; so nothing with a destructor may live in the functions below
+ * while libjpeg runs.
  */
 #include <cerrno>
 #include <csetjmp>
@@ -16,6 +17,8 @@
 #include "jpeg_source.h"
 
 static const int PALETTE_DEPTH = 8;
+static const int TRUE_COLOUR_DEPTH = 24;
+static const int CMYK_SAMPLES = 4;
 static const int QUANTIZED_COLOURS = 256;
 static const int SIX_BIT_MAX = 63;
 static const int EIGHT_BIT_MAX = 255;
@@ -120,21 +123,44 @@ static void pack_pixel(unsigned char *row, int x, int depth, int r, int g, int b
    }
 }
 
-/* convert_row:
- *  Moves one decoded row of grey or R, G, B samples into a bitmap row. A grey
- *  sample packs as the colour with R = G = B, which is what makecol gives.
+/* inked:
+ *  One RGB sample of a CMYK pixel. libjpeg gives the samples as they are
+ *  stored, and the files that Adobe's programs (and ImageMagick, and most
+ *  others) write store them inverted, 255 for no ink: so the colour is
+ *  C x K / 255 and so on, rounded.
  */
-static void convert_row(const JSAMPLE *samples, int width, bool grey, int depth, unsigned char *row)
+static int inked(int ink, int black)
+{
+   return (ink * black + EIGHT_BIT_MAX / 2) / EIGHT_BIT_MAX;
+}
+
+/* convert_row:
+ *  Moves one decoded row of grey, R, G, B or C, M, Y, K samples into a bitmap
+ *  row. A grey sample packs as the colour with R = G = B, which is what
+ *  makecol gives.
+ */
+static void convert_row(const JSAMPLE *samples, int width, int components, int depth,
+                        unsigned char *row)
 {
    for (int x = 0; x < width; x++) {
-      if (grey) {
-         const int v = samples[x];
-         pack_pixel(row, x, depth, v, v, v);
-      } else {
-         const JSAMPLE *s = samples + x * RGB_SAMPLES;
+      const JSAMPLE *s = samples + x * components;
+      if (components == 1)
+         pack_pixel(row, x, depth, s[0], s[0], s[0]);
+      else if (components == CMYK_SAMPLES)
+         pack_pixel(row, x, depth, inked(s[0], s[3]), inked(s[1], s[3]), inked(s[2], s[3]));
+      else
          pack_pixel(row, x, depth, s[0], s[1], s[2]);
-      }
    }
+}
+
+/* samples_per_pixel:
+ *  How many samples a decoded pixel has: 1 for grey, 4 for CMYK, else 3.
+ */
+static int samples_per_pixel(j_decompress_ptr cinfo)
+{
+   if (cinfo->out_color_space == JCS_GRAYSCALE || cinfo->num_components == 1)
+      return 1;
+   return cinfo->out_color_space == JCS_CMYK ? CMYK_SAMPLES : RGB_SAMPLES;
 }
 
 /* read_rows_direct:
@@ -152,12 +178,12 @@ static void read_rows_direct(j_decompress_ptr cinfo, BITMAP *bmp)
  */
 static void read_rows_converted(j_decompress_ptr cinfo, BITMAP *bmp, JSAMPLE *row_buffer, int depth)
 {
-   const bool grey = cinfo->out_color_space == JCS_GRAYSCALE || cinfo->num_components == 1;
+   const int components = samples_per_pixel(cinfo);
    const int width = static_cast<int>(cinfo->output_width);
    while (cinfo->output_scanline < cinfo->output_height) {
       const JDIMENSION y = cinfo->output_scanline;
       jpeg_read_scanlines(cinfo, &row_buffer, 1);
-      convert_row(row_buffer, width, grey, depth, bmp->line[y]);
+      convert_row(row_buffer, width, components, depth, bmp->line[y]);
    }
 }
 
@@ -263,9 +289,25 @@ int read_jpeg_size(const char *filename, int *w, int *h, REASON *reason)
    return failed ? -1 : 0;
 }
 
+/* choose_own_colours:
+ *  For the file's own colours: a grey file as the viewer reads it, at 8 bits;
+ *  colour at 24, and CMYK (libjpeg turns YCCK into CMYK itself) decoded as
+ *  CMYK, which the rows then turn into RGB. The depth it chose.
+ */
+static int choose_own_colours(j_decompress_ptr cinfo)
+{
+   if (cinfo->out_color_space == JCS_GRAYSCALE)
+      return PALETTE_DEPTH;
+   const J_COLOR_SPACE stored = cinfo->jpeg_color_space;
+   cinfo->out_color_space = stored == JCS_CMYK || stored == JCS_YCCK ? JCS_CMYK : JCS_RGB;
+   return TRUE_COLOUR_DEPTH;
+}
+
 /* decode:
  *  The whole decode into r->bmp, under the recovery point, with the same
- *  rule for locals as read_header. 1 on any failure, the reason noted.
+ *  rule for locals as read_header: at the given depth, or at the one the
+ *  file's own colours call for when depth is 0. 1 on any failure, the
+ *  reason noted.
  */
 static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int depth)
 {
@@ -285,25 +327,44 @@ static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int 
       refuse_claimed_size(r->err.reason, w, h);
       return 1;
    }
-   choose_output(cinfo, options, depth);
+   const int bitmap_depth = depth ? depth : choose_own_colours(cinfo);
+   if (depth)
+      choose_output(cinfo, options, depth);
    jpeg_start_decompress(cinfo);
 
-   r->bmp =
-      create_bitmap(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height));
-   if (r->bmp && depth != PALETTE_DEPTH)
-      r->row_buffer = static_cast<JSAMPLE *>(malloc(cinfo->output_width * RGB_SAMPLES));
-   if (!r->bmp || (depth != PALETTE_DEPTH && !r->row_buffer)) {
+   r->bmp = create_bitmap_ex(bitmap_depth, static_cast<int>(cinfo->output_width),
+                             static_cast<int>(cinfo->output_height));
+   if (r->bmp && bitmap_depth != PALETTE_DEPTH)
+      r->row_buffer = static_cast<JSAMPLE *>(
+         malloc(cinfo->output_width * static_cast<JDIMENSION>(samples_per_pixel(cinfo))));
+   if (!r->bmp || (bitmap_depth != PALETTE_DEPTH && !r->row_buffer)) {
       refuse_no_memory(r->err.reason);
       return 1;
    }
-   if (depth == PALETTE_DEPTH) {
+   if (bitmap_depth == PALETTE_DEPTH) {
       read_rows_direct(cinfo, r->bmp);
       fill_palette(cinfo, pal);
    } else {
-      read_rows_converted(cinfo, r->bmp, r->row_buffer, depth);
+      read_rows_converted(cinfo, r->bmp, r->row_buffer, bitmap_depth);
    }
    jpeg_finish_decompress(cinfo);
    return 0;
+}
+
+/* read_jpeg_at:
+ *  One read at the given depth (0: the file's own colours' depth).
+ */
+static BITMAP *read_jpeg_at(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options,
+                            int depth, REASON *reason)
+{
+   JPEG_READ r;
+   BITMAP *bmp = nullptr;
+   if (open_read(&r, filename, reason) == 0 && decode(&r, pal, options, depth) == 0) {
+      bmp = r.bmp;
+      r.bmp = nullptr;
+   }
+   release_read(&r);
+   return bmp;
 }
 
 /* load_jpeg_with_reason:
@@ -313,13 +374,32 @@ static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int 
 BITMAP *load_jpeg_with_reason(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options,
                               REASON *reason)
 {
-   JPEG_READ r;
-   BITMAP *bmp = nullptr;
-   if (open_read(&r, filename, reason) == 0 && decode(&r, pal, options, get_color_depth()) == 0) {
-      bmp = r.bmp;
-      r.bmp = nullptr;
+   return read_jpeg_at(filename, pal, options, get_color_depth(), reason);
+}
+
+/* follow_pixel_layout:
+ *  The 24-bit rows hold B, G, R in memory, the layout of displays; with no
+ *  display Allegro's own layout puts red in the low byte instead, and its
+ *  accessors and writers follow that. The rows are turned to it.
+ */
+static void follow_pixel_layout(BITMAP *bmp)
+{
+   if (bitmap_color_depth(bmp) != TRUE_COLOUR_DEPTH || makecol24(0, 0, EIGHT_BIT_MAX) == 0xFF)
+      return;
+   for (int y = 0; y < bmp->h; y++) {
+      for (int x = 0; x < bmp->w; x++) {
+         const int c = getpixel(bmp, x, y);
+         putpixel(bmp, x, y, makecol24(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
+      }
    }
-   release_read(&r);
+}
+
+BITMAP *load_jpeg_own_colours(const char *filename, RGB *pal, REASON *reason)
+{
+   const JPEG_LOAD_OPTIONS options = {0};
+   BITMAP *bmp = read_jpeg_at(filename, pal, &options, 0, reason);
+   if (bmp)
+      follow_pixel_layout(bmp);
    return bmp;
 }
 

@@ -29,7 +29,7 @@ NOBODY = 65534
 SOMEONE_ELSE = 4321
 RACED_CONVERSIONS = 60
 PAL_SIZE = 256
-TOOLS = ("pngtopnm", "convert", "bmptopnm", "pcxtoppm", "cjpeg", "djpeg", "groff")
+TOOLS = ("pngtopnm", "convert", "bmptopnm", "pcxtoppm", "ppmtopcx", "cjpeg", "djpeg", "groff")
 
 # Headless: no display at all, as over ssh.
 HEADLESS_ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
@@ -173,7 +173,7 @@ class SingleFileTest(ConvertTest):
                      "shot_800x600.raw", "shot_640x480.jpg"):
             with self.subTest(name):
                 out = self.path(os.path.splitext(name)[0] + ".PNG")  # any case
-                self.convert(self.sample(name), out)
+                self.convert("--as-shown", self.sample(name), out)
                 if name.endswith(".jpg"):
                     expected = jpeg_window_rgb(self.sample(name))
                 else:
@@ -666,6 +666,276 @@ class ThumbnailTest(ConvertTest):
         w, h, rgb = decoded(["pngtopnm", self.path("s.png")])
         self.assertEqual((w, h), (32, 16))
         self.assertEqual(set(rgb), {128})
+
+
+def smooth_ppm(w, h):
+    """A true-colour picture with thousands of colours, black and white among
+    them, as a binary PPM."""
+    rgb = bytearray()
+    for y in range(h):
+        for x in range(w):
+            rgb += bytes((x * 255 // (w - 1), y * 255 // (h - 1), (x * 7 + y * 3) % 256))
+    return b"P6\n%d %d\n255\n" % (w, h) + bytes(rgb)
+
+
+def ppm(w, h, rgb):
+    return b"P6\n%d %d\n255\n" % (w, h) + rgb
+
+
+class TrueColourTest(ConvertTest):
+    """True-colour files keep their colours by default: every output but RAW
+    holds the pixels that independent decoders read from the input."""
+
+    W, H = 97, 61  # odd sizes: BMP rows are padded, PCX lines are even
+
+    def make_inputs(self):
+        """Each true-colour input with the pixels it holds, as its oracle
+        decodes them."""
+        source = self.path("smooth.ppm")
+        with open(source, "wb") as f:
+            f.write(smooth_ppm(self.W, self.H))
+        inputs = {}
+        for name, args in (("bmp24.bmp", ["-type", "TrueColor", "BMP3:"]),
+                           ("bmp32.bmp", ["-type", "TrueColorAlpha", "-define",
+                                          "bmp:format=bmp4", "BMP:"])):
+            subprocess.run(["convert", source] + args[:-1] + [args[-1] + self.path(name)],
+                           check=True, timeout=TIMEOUT)
+            inputs[name] = decoded(["bmptopnm", self.path(name)])
+        with open(self.path("pcx24.pcx"), "wb") as f:
+            f.write(tool_output(["ppmtopcx", "-24bit", source]))
+        inputs["pcx24.pcx"] = decoded(["pcxtoppm", self.path("pcx24.pcx")])
+        # Four planes of 8 bits, which reach Allegro rewritten into three.
+        subprocess.run(["convert", source, "-alpha", "on", self.path("pcx32.pcx")], check=True,
+                       timeout=TIMEOUT)
+        inputs["pcx32.pcx"] = decoded(["pcxtoppm", self.path("pcx32.pcx")])
+        # A PNG inside a BMP (compression 5), which no tool writes.
+        png = tool_output(["pnmtopng", source])
+        info = struct.pack("<IiiHHIIiiII", 40, self.W, self.H, 1, 0, 5, len(png), 2835, 2835, 0, 0)
+        with open(self.path("png_inside.bmp"), "wb") as f:
+            f.write(struct.pack("<2sIHHI", b"BM", 14 + 40 + len(png), 0, 0, 14 + 40) + info + png)
+        inputs["png_inside.bmp"] = decoded(["convert", source, "ppm:-"])
+        with open(self.path("colour.jpg"), "wb") as f:
+            f.write(tool_output(["cjpeg", "-quality", "90", source]))
+        inputs["colour.jpg"] = decoded(["djpeg", "-pnm", self.path("colour.jpg")])
+        # ImageMagick writes Adobe's inverted CMYK and reads it back as sRGB.
+        subprocess.run(["convert", source, "-colorspace", "CMYK", self.path("cmyk.jpg")],
+                       check=True, timeout=TIMEOUT)
+        inputs["cmyk.jpg"] = decoded(["convert", self.path("cmyk.jpg"), "-colorspace", "sRGB",
+                                      "ppm:-"])
+        for name in ("bmp24.bmp", "bmp32.bmp", "pcx24.pcx"):
+            self.assertEqual(inputs[name], decoded(["convert", source, "ppm:-"]), name)
+        return inputs
+
+    def test_every_output_format_holds_the_files_pixels(self):
+        decoders = {"png": ["pngtopnm"], "bmp": ["bmptopnm"], "pcx": ["pcxtoppm"]}
+        for name, (w, h, rgb) in self.make_inputs().items():
+            for ext, decoder in decoders.items():
+                with self.subTest(name=name, output=ext):
+                    out = self.path("out." + ext)
+                    self.convert(self.path(name), out)
+                    self.assertEqual(decoded(decoder + [out]), (w, h, rgb))
+            with self.subTest(name=name, output="jpg"):
+                # The JPEG of the same pixels as cjpeg makes it.
+                self.convert("--quality", "85", self.path(name), self.path("out.jpg"))
+                with open(self.path("pixels.ppm"), "wb") as f:
+                    f.write(ppm(w, h, rgb))
+                with open(self.path("out.jpg"), "rb") as f:
+                    self.assertEqual(f.read(), tool_output(
+                        ["cjpeg", "-quality", "85", "-baseline", self.path("pixels.ppm")]))
+            with self.subTest(name=name, output="raw"):
+                # RAW holds a palette: the window's 256 colours, as --as-shown;
+                # the viewer refuses CMYK, and so does RAW output.
+                if name == "cmyk.jpg":
+                    self.assert_fails([self.path(name), self.path("default.raw")],
+                                      self.path(name))
+                    continue
+                self.convert(self.path(name), self.path("default.raw"))
+                self.convert("--as-shown", self.path(name), self.path("shown.raw"))
+                with open(self.path("default.raw"), "rb") as f, \
+                        open(self.path("shown.raw"), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+
+    def test_grey_weights_each_term_rounded(self):
+        inputs = self.make_inputs()
+        for name in ("bmp24.bmp", "colour.jpg"):
+            with self.subTest(name):
+                w, h, rgb = inputs[name]
+                grey = bytes(grey_level(*rgb[i:i + 3]) for i in range(0, len(rgb), 3))
+                self.convert("--grey", self.path(name), self.path("grey.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("grey.png")]),
+                                 (w, h, bytes(v for g in grey for v in (g, g, g))))
+        # White stays white: 76 + 150 + 29.
+        self.assertEqual(grey_level(255, 255, 255), 255)
+
+    def test_as_shown_and_8_bit_files_stay_palette_pictures(self):
+        self.make_inputs()
+        with open(self.path("grey.jpg"), "wb") as f:
+            f.write(tool_output(["cjpeg", "-grayscale", self.path("smooth.ppm")]))
+        for args in (["--as-shown", self.path("bmp24.bmp")], ["--as-shown", self.path("colour.jpg")],
+                     [self.path("grey.jpg")], [self.sample("shot_320x200.pcx")]):
+            with self.subTest(args):
+                self.convert(*args, self.path("out.png"))
+                with open(self.path("out.png"), "rb") as f:
+                    self.assertEqual(f.read(26)[24:26], b"\x08\x03")  # 8-bit palette
+        # The grey JPEG's palette picture is the window's: its grey ramp.
+        self.assertEqual(decoded(["pngtopnm", self.path("out.png")])[:2], (320, 200))
+        self.convert(self.path("grey.jpg"), self.path("grey.png"))
+        w, h, grey = decoded(["djpeg", "-pnm", self.path("grey.jpg")])  # PGM samples
+        # pngtopnm gives a PGM too, for a palette of greys.
+        self.assertEqual(decoded(["pngtopnm", self.path("grey.png")]),
+                         (w, h, bytes(expand6(v * 63 // 255) for v in grey)))
+
+    def test_the_viewer_still_refuses_cmyk(self):
+        self.make_inputs()
+        self.assert_fails(["--as-shown", self.path("cmyk.jpg"), self.path("out.png")],
+                          self.path("cmyk.jpg"))
+
+
+class StreamTest(ConvertTest):
+    def run_bytes(self, args, data=b""):
+        done = subprocess.run([BIN] + args, input=data, capture_output=True, env=HEADLESS_ENV,
+                              timeout=TIMEOUT)
+        return done.returncode, done.stdout, done.stderr.decode()
+
+    def test_pipes_both_ways(self):
+        for name in ("shot_320x200.raw", "shot_640x480.jpg", "shot_320x200.pcx",
+                     "shot_640x480.bmp"):
+            with self.subTest(name):
+                self.convert(self.sample(name), self.path("file.png"))
+                with open(self.path("file.png"), "rb") as f:
+                    expected = f.read()
+                with open(self.sample(name), "rb") as f:
+                    data = f.read()
+                # Standard input is held whole: read by content, nothing lost.
+                self.assertEqual(self.run_bytes(["-", self.path("in.png")], data)[0::2], (0, ""))
+                with open(self.path("in.png"), "rb") as f:
+                    self.assertEqual(f.read(), expected)
+                self.assertEqual(self.run_bytes(["--to", "png", self.sample(name), "-"]),
+                                 (0, expected, ""))
+                self.assertEqual(self.run_bytes(["--to", "PNG", "-", "-"], data),
+                                 (0, expected, ""))
+        self.assertEqual(self.listing(), ["file.png", "in.png"])
+
+    def test_standard_output_of_every_format(self):
+        for ext in ("png", "jpg", "jpeg", "bmp", "pcx", "raw"):
+            with self.subTest(ext):
+                self.convert(self.sample("shot_320x200.pcx"), self.path("file." + ext))
+                with open(self.path("file." + ext), "rb") as f:
+                    self.assertEqual(self.run_bytes(["--to", ext, self.sample("shot_320x200.pcx"),
+                                                     "-"]), (0, f.read(), ""))
+
+    def test_refused_input_and_failed_output_put_nothing_out(self):
+        status, out, err = self.run_bytes(["--to", "png", "-", "-"], b"GIF89a not ours")
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err, "pixscope-convert: -: not a RAW, JPEG, PCX or BMP image\n")
+        status, out, err = self.run_bytes(["--to", "png", "-", "-"], b"")
+        self.assertEqual((status, out), (1, b""), err)
+        self.assertTrue(err.startswith("pixscope-convert: -: "), err)
+
+    def test_streams_in_the_wrong_places_are_usage_errors(self):
+        good = self.sample("shot_320x200.raw")
+        for args in ([good, "-"], ["--to", "png", good, self.path("a.png")],
+                     ["--to", "png", "--dir", self.dir, good, "-"],
+                     ["--to", "png", "--dir", self.dir, "-"], ["--to", "png", "-"]):
+            with self.subTest(args):
+                status, out, err = self.run_bytes(args)
+                self.assertEqual((status, out), (2, b""), err)
+                self.assertIn("usage: pixscope-convert", err)
+        self.assertEqual(self.listing(), [])
+
+    def test_jpeg_extension_is_a_jpeg(self):
+        self.convert(self.sample("shot_320x200.pcx"), self.path("a.jpeg"))
+        self.convert(self.sample("shot_320x200.pcx"), self.path("a.jpg"))
+        os.mkdir(self.path("out"))
+        self.convert("--to", "JPEG", "--dir", self.path("out"), self.sample("shot_320x200.pcx"))
+        with open(self.path("a.jpg"), "rb") as f:
+            jpg = f.read()
+        for name in ("a.jpeg", os.path.join("out", "shot_320x200.jpeg")):
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), jpg, name)
+        self.convert(self.path("a.jpeg"), self.path("back.png"))
+
+
+class NoClobberTest(ConvertTest):
+    def test_existing_outputs_are_left_as_they_are(self):
+        os.mkdir(self.path("out"))
+        with open(self.path("out", "shot_320x200.png"), "wb") as f:
+            f.write(b"mine")
+        os.symlink("nowhere", self.path("out", "shot_640x480.png"))
+        inputs = [self.sample(n) for n in ("shot_320x200.raw", "shot_640x480.pcx",
+                                           "shot_320x150.bmp")]
+        for option in ("-n", "--no-clobber"):
+            with self.subTest(option):
+                status, out, err = run([option, "--to", "png", "--dir", self.path("out")] + inputs)
+                self.assertEqual((status, out), (0, ""))
+                self.assertEqual(err.splitlines(), [
+                    f"pixscope-convert: {self.path('out', n)} exists; left as it is"
+                    for n in ("shot_320x200.png", "shot_640x480.png")])
+                with open(self.path("out", "shot_320x200.png"), "rb") as f:
+                    self.assertEqual(f.read(), b"mine")
+                self.assertEqual(os.readlink(self.path("out", "shot_640x480.png")), "nowhere")
+                self.assertEqual(decoded(["pngtopnm", self.path("out", "shot_320x150.png")])[:2],
+                                 (320, 150))
+                os.remove(self.path("out", "shot_320x150.png"))
+        for args in ([inputs[0], self.path("out", "shot_320x200.png")],
+                     ["--thumbnail", "64", inputs[0], self.path("out", "shot_320x200.png")]):
+            with self.subTest(args):
+                status, out, err = run(["-n"] + args)
+                self.assertEqual((status, err), (0, f"pixscope-convert: {args[-1]} exists; "
+                                                    "left as it is\n"))
+        with open(self.path("out", "shot_320x200.png"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+
+
+class DamagedInputTest(ConvertTest):
+    """A file cut short or holding bad data is written as the viewer shows it,
+    named on standard error; the status says so."""
+
+    def make_damaged(self):
+        w, h, pixels, pal = read_raw(self.sample("shot_320x200.raw"))
+        write_raw(self.path("cut.raw"), w, h, pixels[:w * 117 + 5], pal)
+        with open(self.sample("shot_640x480.jpg"), "rb") as f:
+            jpeg = f.read()
+        with open(self.path("half.jpg"), "wb") as f:
+            f.write(jpeg[:len(jpeg) // 2])
+        return {"cut.raw": ("ends in row 118 of 200", (320, 200)),
+                "half.jpg": ("Premature end of JPEG file", (640, 480))}
+
+    def test_written_with_status_3_and_one_named_line(self):
+        for name, (text, size) in self.make_damaged().items():
+            for args in ([], ["--as-shown"]):
+                with self.subTest(name=name, args=args):
+                    status, out, err = run(args + [self.path(name), self.path("out.png")])
+                    self.assertEqual((status, out), (3, ""))
+                    self.assertEqual(err, f"pixscope-convert: {self.path(name)}: {text}\n")
+                    self.assertEqual(decoded(["pngtopnm", self.path("out.png")])[:2], size)
+        # The cut RAW's picture is the viewer's: the missing pixels index 255.
+        self.convert("--as-shown", self.sample("shot_320x200.raw"), self.path("whole.png"))
+        w, h, pixels, pal = read_raw(self.path("cut.raw"))
+        run([self.path("cut.raw"), self.path("cut.png")])
+        _, _, cut_rgb = decoded(["pngtopnm", self.path("cut.png")])
+        pal = pal + [(0, 0, 0)] * (PAL_SIZE - len(pal))
+        missing = bytes(expand6(c >> 2) for c in pal[255])
+        self.assertEqual(cut_rgb[3 * len(pixels):], missing * (w * h - len(pixels)))
+
+    def test_thumbnail_of_a_damaged_file_ends_0_with_the_warning(self):
+        for name, (text, _) in self.make_damaged().items():
+            with self.subTest(name):
+                status, out, err = run(["--thumbnail", "64", self.path(name), self.path("t.png")])
+                self.assertEqual((status, err), (0, f"pixscope-convert: {self.path(name)}: {text}\n"))
+
+    def test_a_failure_outweighs_damage_in_a_batch(self):
+        self.make_damaged()
+        os.mkdir(self.path("out"))
+        inputs = [self.path("cut.raw"), self.path("none.pcx"), self.path("half.jpg")]
+        lines = self.assert_fails(["--to", "bmp", "--dir", self.path("out")] + inputs, *inputs)
+        self.assertIn("ends in row", lines[0])
+        self.assertIn("No such file", lines[1])
+        self.assertIn("Premature end", lines[2])
+        self.assertEqual(self.listing("out"), ["cut.bmp", "half.bmp"])
+        # Damage alone: status 3.
+        got, _, err = run(["--to", "bmp", "--dir", self.path("out"), inputs[0], inputs[2]])
+        self.assertEqual(got, 3, err)
 
 
 class ManualTest(unittest.TestCase):

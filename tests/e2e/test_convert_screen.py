@@ -1,7 +1,7 @@
-"""pixscope-convert against the viewer's own window: the PNG that the
-converter writes with no display holds exactly the pixels that the viewer
-shows for the same file, in colour and after G, and --grey to JPEG writes the
-same bytes as G then J in the viewer."""
+"""pixscope-convert --as-shown against the viewer's own window: the file that
+the converter writes with no display holds exactly the pixels that the viewer
+shows for the same file, in colour and after G, in every output format, and
+--grey to JPEG writes the same bytes as G then J in the viewer."""
 
 import os
 import subprocess
@@ -9,8 +9,8 @@ import unittest
 
 from harness import (ViewerTest, choose_file, hold, load, wait_for_desktop, wait_for_screen,
                      wait_for_size, wait_for_title)
-from images import read_ppm
-from screens import WHITE, Screen
+from images import read_bmp, read_pcx, read_ppm, read_raw
+from screens import WHITE, Screen, render_image
 from settings import TIMEOUT
 
 CONVERT_BIN = os.environ.get("PIXSCOPE_CONVERT_BIN", "")
@@ -28,8 +28,10 @@ def smooth_ppm(w, h):
 
 class ConvertedLikeTheWindow(ViewerTest):
     def converted(self, *args):
-        """Runs the converter without a display; the last argument is the output."""
-        done = subprocess.run([CONVERT_BIN, *args], env=HEADLESS_ENV, capture_output=True,
+        """Runs the converter --as-shown without a display; the last argument
+        is the output."""
+        done = subprocess.run([CONVERT_BIN, "--as-shown", *args], env=HEADLESS_ENV,
+                              capture_output=True,
                               text=True, timeout=TIMEOUT)
         self.assertEqual((done.returncode, done.stderr), (0, ""), args)
         return args[-1]
@@ -40,6 +42,17 @@ class ConvertedLikeTheWindow(ViewerTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         w, h, rgb = read_ppm(done.stdout)
         return Screen(w, h, rgb[0::3], rgb[1::3], rgb[2::3])
+
+    def screens_of(self, name, *options):
+        """The converter's output of a file in each lossless format, each
+        decoded into the screen it stands for."""
+        readers = {"bmp": read_bmp, "pcx": read_pcx, "raw": read_raw}
+        screens = {"png": self.png_screen(self.converted(*options, self.path(name),
+                                                         self.path("out.png")))}
+        for ext, reader in readers.items():
+            out = self.converted(*options, self.path(name), self.path("out." + ext))
+            screens[ext] = render_image(reader(out))
+        return screens
 
     def make_inputs(self):
         self.sample("shot_640x480.raw")
@@ -53,21 +66,34 @@ class ConvertedLikeTheWindow(ViewerTest):
                        check=True, timeout=TIMEOUT)
         return ("shot_640x480.raw", "shot_320x200.jpg", "shot_800x600.pcx", "smooth.bmp")
 
-    def test_png_and_grey_png_equal_the_window(self):
+    def test_every_lossless_format_equals_the_window(self):
         names = self.make_inputs()
         viewer = self.start()
         for name in names:
             with self.subTest(name):
-                colour = self.png_screen(self.converted(self.path(name), self.path("colour.png")))
-                grey = self.png_screen(self.converted("--grey", self.path(name),
-                                                      self.path("grey.png")))
+                colour = self.screens_of(name)
+                grey = self.screens_of(name, "--grey")
                 load(viewer, name)
-                wait_for_size(viewer, colour.w, colour.h)
-                wait_for_screen(viewer, colour, f"{name} as the converter's PNG")
+                wait_for_size(viewer, colour["png"].w, colour["png"].h)
+                for ext, screen in colour.items():
+                    wait_for_screen(viewer, screen, f"{name} as the converter's {ext}")
                 hold(viewer, "g")
-                wait_for_screen(viewer, grey, f"{name} in grey as the converter's --grey PNG")
+                for ext, screen in grey.items():
+                    wait_for_screen(viewer, screen, f"{name} in grey as the converter's {ext}")
                 hold(viewer, "Escape")
                 wait_for_title(viewer)
+
+    def test_true_colour_jpeg_equals_j(self):
+        self.make_inputs()
+        ours = self.converted(self.path("smooth.bmp"), self.path("converted.jpg"))
+        viewer = self.start()
+        load(viewer, "smooth.bmp")
+        wait_for_size(viewer, 320, 200)
+        hold(viewer, "j")
+        wait_for_desktop(viewer, WHITE, (), "Save as a JPEG")
+        choose_file(viewer, "viewer.jpg", erase=len("smooth.bmp"))
+        wait_for_title(viewer)
+        self.assert_bytes("viewer.jpg", self.read_file(os.path.basename(ours)))
 
     def test_grey_jpeg_equals_g_then_j(self):
         self.sample("shot_640x480.raw")

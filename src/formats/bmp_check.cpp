@@ -44,11 +44,8 @@ struct BMP_LAYOUT {
    int os2;
 };
 
-/* read_bmp_layout:
- *  Reads the file header and the Windows or OS/2 information header (and the
- *  bit-field masks, if any) from the start of the bytes. Returns 0 for bytes
- *  that are too few, lack the signature or have another header type.
- */
+/* The file header and the Windows or OS/2 1.x information header (and the
+   bit-field masks, if any): the header forms Allegro reads. */
 static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *layout,
                            REASON *reason)
 {
@@ -137,9 +134,6 @@ static int format_is_supported(const BMP_LAYOUT *layout, REASON *reason)
    return 0;
 }
 
-/* is_rle:
- *  Whether the pixels are a run-length stream, of 8 or of 4 bits.
- */
 static int is_rle(const BMP_LAYOUT *layout)
 {
    return layout->compression == BMP_RLE8 || layout->compression == BMP_RLE4;
@@ -174,10 +168,6 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size, REASON *
    return 1;
 }
 
-/* uncompressed_data_is_complete:
- *  Whether the file holds every row, each padded to a multiple of 4 bytes,
- *  from the data offset on.
- */
 static int uncompressed_data_is_complete(const BMP_LAYOUT *layout, int64_t file_size,
                                          REASON *reason)
 {

@@ -125,10 +125,6 @@ struct SOURCE_ROWS {
    int top_down;
 };
 
-/* source_rows:
- *  The uncompressed rows of the file; 0 with a reason when it holds fewer
- *  than the height.
- */
 static int source_rows(const unsigned char *data, size_t size, const BMP_HEADER *header,
                        int64_t height, SOURCE_ROWS *rows, REASON *reason)
 {

@@ -67,9 +67,6 @@ static int windows_coding(BMP_HEADER *header, REASON *reason)
    return 1;
 }
 
-/* os2_coding:
- *  What an OS/2 2.x compression value means.
- */
 static int os2_coding(BMP_HEADER *header, REASON *reason)
 {
    static const BMP_CODING codings[] = {CODING_RGB, CODING_RLE8, CODING_RLE4, CODING_HUFFMAN,

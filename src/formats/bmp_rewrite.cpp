@@ -21,10 +21,6 @@
 #include "byte_order.h"
 #include "formats_internal.h"
 
-/* sizes_are_sound:
- *  A picture of at least one pixel and at most MOST_IMAGE_PIXELS, whose
- *  pixel data starts after the headers and inside the file.
- */
 static int sizes_are_sound(const BMP_HEADER *h, size_t size, REASON *reason)
 {
    const int64_t rows = h->height < 0 ? -h->height : h->height;
@@ -87,9 +83,6 @@ static int allegro_reads_headers(const BMP_HEADER *h)
           (h->compression == BMP_BITFIELDS && h->data_offset == h->headers_end);
 }
 
-/* windows_compression:
- *  The 40-byte header's compression value for what Allegro decodes.
- */
 static uint32_t windows_compression(BMP_CODING coding)
 {
    switch (coding) {

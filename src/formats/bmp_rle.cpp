@@ -99,9 +99,7 @@ static void put_pixel(const RLE_WALK *w, int64_t x, const unsigned char *value)
    }
 }
 
-/* encoded_run:
- *  count pixels of one value (RLE4: two nibbles in turn).
- */
+/* count pixels of one value; RLE4 gives two nibbles in turn. */
 static RLE_STEP encoded_run(RLE_WALK *w, int count)
 {
    unsigned char value[RLE24_BYTES] = {0, 0, 0};
@@ -123,9 +121,6 @@ static RLE_STEP encoded_run(RLE_WALK *w, int count)
    return RLE_GO_ON;
 }
 
-/* absolute_run:
- *  count pixels given one by one.
- */
 static RLE_STEP absolute_run(RLE_WALK *w, int count)
 {
    const size_t bytes = absolute_run_bytes(w->image->bits, count);
@@ -147,9 +142,6 @@ static RLE_STEP absolute_run(RLE_WALK *w, int count)
    return RLE_GO_ON;
 }
 
-/* escape_step:
- *  Follows the escape code after a zero count.
- */
 static RLE_STEP escape_step(RLE_WALK *w, int code)
 {
    if (code == RLE_END_OF_LINE) {

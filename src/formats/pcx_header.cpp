@@ -17,9 +17,6 @@ static const struct {
    {1, 1}, {2, 1}, {4, 1}, {8, 1}, {1, 2}, {1, 3}, {1, 4}, {8, 3}, {8, 4},
 };
 
-/* layout_is_read:
- *  Whether bits in that many planes is one of PCX_LAYOUTS.
- */
 static int layout_is_read(int bits, int planes)
 {
    for (const auto &layout : PCX_LAYOUTS) {

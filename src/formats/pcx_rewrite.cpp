@@ -91,9 +91,6 @@ struct OUTPUT {
    size_t size, room;
 };
 
-/* put_byte:
- *  Appends a byte, making room as needed; 0 when out of memory.
- */
 static int put_byte(OUTPUT *out, int c)
 {
    if (out->size == out->room) {
@@ -130,9 +127,6 @@ static int put_runs(OUTPUT *out, const unsigned char *p, int64_t n)
    return 1;
 }
 
-/* put_zero_runs:
- *  n bytes of 0 as runs, as put_runs would write them.
- */
 static int put_zero_runs(OUTPUT *out, int64_t n)
 {
    for (; n > 0; n -= MOST_RUN) {
@@ -179,9 +173,6 @@ static void scale_by_fourth_plane(const PCX_HEADER *h, const unsigned char *row,
    }
 }
 
-/* is_true_colour:
- *  8 bits in three planes or four; the other layouts hold palette indices.
- */
 static int is_true_colour(const PCX_HEADER *h)
 {
    return h->bits == 8 && h->planes > 1;

@@ -15,9 +15,6 @@
 static const int RAW_HEADER_SIZE = 32;
 static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */
 
-/* put_word:
- *  A 16-bit header word at offset at, high byte first.
- */
 static void put_word(unsigned char *header, int at, int v)
 {
    header[at] = static_cast<unsigned char>((v >> 8) & 0xFF);

@@ -195,12 +195,12 @@ static BITMAP *load_checked(const char *filename, RGB *pal, const CHECKED_FORMAT
 
 BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
 {
-   static const CHECKED_FORMAT BMP = {"BMP", LARGEST_BMP_FILE, checked_bmp_bytes, load_bmp_pf};
-   return load_checked(filename, pal, &BMP, reason);
+   static const CHECKED_FORMAT bmp = {"BMP", LARGEST_BMP_FILE, checked_bmp_bytes, load_bmp_pf};
+   return load_checked(filename, pal, &bmp, reason);
 }
 
 BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
 {
-   static const CHECKED_FORMAT PCX = {"PCX", LARGEST_PCX_FILE, checked_pcx_bytes, load_pcx_pf};
-   return load_checked(filename, pal, &PCX, reason);
+   static const CHECKED_FORMAT pcx = {"PCX", LARGEST_PCX_FILE, checked_pcx_bytes, load_pcx_pf};
+   return load_checked(filename, pal, &pcx, reason);
 }

@@ -73,6 +73,30 @@ void quicken_mode_switches(int on);
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
+/* zoom.cpp: pixscope-open's picture at a zoom. A zoom is a whole factor
+ * (divisor 1) or a whole divisor (factor 1). */
+struct ZOOM {
+   int factor;
+   int divisor;
+};
+/* A picture and the room it may take on screen. */
+struct ZOOM_VIEW {
+   int image_w, image_h;
+   int area_w, area_h;
+   int crt_shape; /* 1: pixels shown 5 wide to 6 tall where the size was a CRT's */
+};
+constexpr int MOST_FITTING_FACTOR = 4; /* the largest zoom chosen by itself */
+constexpr int MOST_DIVISOR = 16;       /* the smallest zoom a key steps to */
+int crt_shape_applies(int w, int h);
+void zoomed_size(const ZOOM_VIEW *view, ZOOM zoom, int *zoomed_w, int *zoomed_h);
+ZOOM fitting_zoom(const ZOOM_VIEW *view);
+ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction);
+ZOOM actual_size_zoom(const ZOOM_VIEW *view);
+ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
+BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
+/* The full screen's border: the lowest grey level, the lowest index on a tie. */
+int darkest_colour(const RGB *pal);
+
 /* help_overlay.cpp */
 extern const char *const help_lines[];
 extern const int help_line_count;

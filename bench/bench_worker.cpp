@@ -40,7 +40,9 @@ static int read_whole_file(const char *path)
 /* load_and_release:
  *  One reader call and the release of its bitmap; 0, or WORKER_NULL_RESULT.
  */
-static int load_and_release(READER_PROC reader, const char *path)
+typedef BITMAP *(*LOAD_PROC)(const char *filename, RGB *pal);
+
+static int load_and_release(LOAD_PROC reader, const char *path)
 {
    PALETTE pal;
    BITMAP *bmp = reader(path, pal);

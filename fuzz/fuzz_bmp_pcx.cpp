@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "fuzz_input.h"
 
 /* bmp_is_accepted:
@@ -22,7 +22,7 @@ static int bmp_is_accepted(const uint8_t *data, size_t size)
 {
    unsigned char *rewritten = nullptr;
    size_t bytes_size = 0;
-   const int safe = checked_bmp_bytes(data, size, &rewritten, &bytes_size) != nullptr;
+   const int safe = checked_bmp_bytes(data, size, &rewritten, &bytes_size, nullptr) != nullptr;
    free(rewritten);
    return safe;
 }
@@ -75,10 +75,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    const char *file = input_as_file(data, size);
-   const int bmp_safe = bmp_is_accepted(data, size), pcx_safe = pcx_data_is_safe(data, size);
+   const int bmp_safe = bmp_is_accepted(data, size),
+             pcx_safe = pcx_data_is_safe(data, size, nullptr);
    PALETTE pal = {}; /* a reduction from truecolour fills only part of it */
-   read_through(load_checked_bmp(file, pal));
-   read_through(load_checked_pcx(file, pal));
+   read_through(load_checked_bmp(file, pal, nullptr));
+   read_through(load_checked_pcx(file, pal, nullptr));
 #ifdef PIXSCOPE_FUZZ_REPLAY
    printf("%s\n", bmp_safe || pcx_safe ? "accepted" : "refused");
    const char *unchecked = getenv("PIXSCOPE_FUZZ_UNCHECKED");

@@ -16,7 +16,7 @@
 
 #include <allegro.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -80,7 +80,7 @@ static inline unsigned touch_bitmap(BITMAP *bmp)
 static inline void expect_header_size(SIZE_PROC read_size, const char *file, const BITMAP *bmp)
 {
    int w = -1, h = -1;
-   if (read_size(file, &w, &h) != 0 || w != bmp->w || h != bmp->h) {
+   if (read_size(file, &w, &h, nullptr) != 0 || w != bmp->w || h != bmp->h) {
       fprintf(stderr, "header size %dx%d, image %dx%d\n", w, h, bmp->w, bmp->h);
       abort();
    }

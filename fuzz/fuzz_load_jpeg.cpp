@@ -7,7 +7,7 @@
  * reader's own limit refuses what is too large before libjpeg decodes
  * anything, so every input goes to it as it is.
  */
-#include "formats.h"
+#include "formats_internal.h"
 #include "fuzz_input.h"
 
 static const int OTHER_DEPTHS[] = {15, 16, 24, 32};

@@ -4,7 +4,7 @@
  * goes to it as it is. An image must have the size its header gave the size
  * reader.
  */
-#include "formats.h"
+#include "formats_internal.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -11,6 +11,11 @@
 
 #include "formats.h"
 
+/* The names the viewer's messages begin with: the viewer's, and the one it
+ * runs under when pixscope-open starts it on a file. */
+constexpr char VIEWER_PROGRAM_NAME[] = "pixscope";
+constexpr char OPEN_PROGRAM_NAME[] = "pixscope-open";
+
 /* Room for the longest failure line: two paths and a reason. */
 constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
 
@@ -21,41 +26,73 @@ struct KEY_SETTLE {
    std::chrono::steady_clock::time_point at;
 };
 
-/* The state of the load-view cycle: the only state the viewer shares. */
-struct CYCLE_STATE {
-   BITMAP *image;                     /* this turn's image, owned by the cycle */
-   PALETTE image_pal;                 /* the image's own colours */
-   PALETTE grey_pal;                  /* their grey form */
-   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
-   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
-                                         keeps it, so it says what the next F1 does */
-   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
-   int turn;                          /* 0 in the first turn */
-   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
-   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
-   char failure[FAILURE_SIZE];        /* why the last file command failed, without the
-                                         program's name; shown by the title screen until
-                                         the next image is chosen, empty when none did */
+/* keys.cpp: every key the viewer acts on. */
+enum KEY_ACTION {
+   KEY_ACTION_GREY,
+   KEY_ACTION_COLOUR,
+   KEY_ACTION_SAVE_JPEG,
+   KEY_ACTION_SAVE_BMP,
+   KEY_ACTION_SAVE_PCX,
+   KEY_ACTION_DELETE,
+   KEY_ACTION_COPY,
+   KEY_ACTION_HELP,
+   KEY_ACTION_LEAVE,
+   KEY_ACTION_CONFIRM,
 };
+enum KEY_TIMING {
+   KEY_WHILE_HELD,     /* acts on every pass that sees it down */
+   KEY_ONCE_PER_PRESS, /* acts once, however long it is held */
+};
+enum KEY_PROGRAMS {
+   IN_PIXSCOPE = 1,
+   IN_PIXSCOPE_OPEN = 2,
+   IN_BOTH = IN_PIXSCOPE | IN_PIXSCOPE_OPEN
+};
+constexpr int KEY_NAMES_MAX = 3;
+struct VIEWER_KEY {
+   KEY_ACTION action;
+   int scancodes[KEY_NAMES_MAX];         /* Allegro's, 0 after the last */
+   unsigned long keysyms[KEY_NAMES_MAX]; /* the X server's (KeySym), 0 after the last */
+   const char *help;                     /* its line in the help overlay, or NULL */
+   KEY_TIMING timing;
+   int programs;        /* KEY_PROGRAMS */
+   int first_turn_rank; /* a command key's place in the first turn's order, from 1; 0 for
+                           the other keys */
+   int later_turn_rank; /* the same in every later turn */
+};
+extern const VIEWER_KEY VIEWER_KEYS[];
+extern const int VIEWER_KEY_COUNT;
+int key_is_held(const VIEWER_KEY *k, const volatile char *held);
+const VIEWER_KEY *find_viewer_key(KEY_ACTION action);
+int action_held(KEY_ACTION action, const volatile char *held);
+const VIEWER_KEY *find_command_key(int turn, const volatile char *held);
 
 /* signals.cpp: ending the process when told to from outside. */
 void watch_signals(void);
 void take_signals_from_allegro(void);
 int end_requested(void);
 void end_if_signalled(void);
+void end_by_signal_within(long ms);
 
-/* window_identity.cpp: the windows' class and icon, set before allegro_init. */
+/* fatal_exit.cpp */
+[[noreturn]] void fatal_exit(const char *stdout_text, const char *stderr_text);
+
+/* x_display.cpp: what the viewer asks of the X server itself. The windows'
+ * class and icon are set before allegro_init. */
 char **set_window_identity(void);
 void release_window_identity(char **icon);
+int x_display_opens(void);
+int x_viewer_key_held(void);
+void close_x_keymap(void);
+void watch_x_connection(void);
 
 /* input.cpp: window and keyboard input. */
-int x_display_opens(void);
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);
 unsigned input_events_seen(void);
 void wait_for_keys(unsigned seen, int repeating);
-void wait_for_key_release(int scancode);
+void wait_for_key_release(KEY_ACTION action);
 KEY_SETTLE begin_key_settle(void);
 void settle_keys_for_selector(const KEY_SETTLE *since);
 
@@ -64,12 +101,12 @@ struct DISPLAY_MODE {
    int card; /* Allegro's driver for this screen */
    int w, h;
 };
-extern const DISPLAY_MODE DESKTOP_MODE;
+extern const DISPLAY_MODE COMMAND_SCREEN_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
 void show_palette(const RGB *pal, int now);
 void quicken_mode_switches(int on);
-[[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode);
+[[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode, const char *reason);
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
@@ -98,42 +135,64 @@ BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
 int darkest_colour(const RGB *pal);
 
 /* help_overlay.cpp */
-extern const char *const help_lines[];
+extern const char *const *const help_lines;
 extern const int help_line_count;
-void toggle_help(CYCLE_STATE *state);
+void toggle_help(BITMAP *image, unsigned char *help_shown);
 
-/* desktop_screen.cpp: the 640x480 screen of the title and the file commands. */
+/* command_screen.cpp: the 640x480 screen of the title and the file commands. */
 struct SCREEN_LINE {
    int y;
    const char *text;
 };
-static const int DESKTOP_WHITE = 0; /* colours of desktop_palette */
-static const int DESKTOP_RED = 1;
-static const int DESKTOP_BLACK = 15;
-KEY_SETTLE show_desktop_screen(int background);
+static const int SCREEN_WHITE = 0; /* colours of desktop_palette */
+static const int SCREEN_RED = 1;
+static const int SCREEN_BLACK = 15;
+KEY_SETTLE show_command_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
 void draw_failure_line(const char *failure);
-void report_failure(CYCLE_STATE *state, const char *format, ...)
-   __attribute__((format(printf, 2, 3)));
+/* Why a file command failed, without the program's name; empty when it did not. */
+struct COMMAND_FAILURE {
+   char text[FAILURE_SIZE];
+};
+/* What a file command works on: the image on screen, the palette it is shown
+ * in, and the path buffer that its first selector starts from and edits. */
+struct COMMAND_TARGET {
+   BITMAP *image;
+   const RGB *pal;
+   char *image_path;
+};
+typedef COMMAND_FAILURE (*COMMAND_PROC)(const COMMAND_TARGET *target);
+COMMAND_FAILURE command_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
 int names_a_file(const char *path);
 
 /* save_commands.cpp: J, B, P. */
-void save_as_jpeg(CYCLE_STATE *state);
-void save_as_bmp(CYCLE_STATE *state);
-void save_as_pcx(CYCLE_STATE *state);
+COMMAND_FAILURE save_as_jpeg(const COMMAND_TARGET *target);
+COMMAND_FAILURE save_as_bmp(const COMMAND_TARGET *target);
+COMMAND_FAILURE save_as_pcx(const COMMAND_TARGET *target);
 
 /* file_commands.cpp: D, C. */
-void delete_image(CYCLE_STATE *state);
-void copy_image(CYCLE_STATE *state);
+COMMAND_FAILURE delete_image(const COMMAND_TARGET *target);
+COMMAND_FAILURE copy_image(const COMMAND_TARGET *target);
 
-/* view_loop.cpp: the keys while an image is shown. */
-typedef void (*COMMAND_PROC)(CYCLE_STATE *state);
-struct COMMAND_KEY {
-   int scancode;
-   COMMAND_PROC run;
+/* view_loop.cpp: the keys while an image is shown, in the state of the
+ * load-view cycle, which the view loop and the cycle share. */
+struct CYCLE_STATE {
+   BITMAP *image;                     /* this turn's image, owned by the cycle */
+   PALETTE image_pal;                 /* the image's own colours */
+   PALETTE grey_pal;                  /* their grey form */
+   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
+   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
+                                         keeps it, so it says what the next F1 does */
+   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
+   int turn;                          /* 0 in the first turn */
+   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
+   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
+   COMMAND_FAILURE failure;           /* the last file command's; shown by the title
+                                         screen until the next image is chosen */
 };
-const COMMAND_KEY *find_command_key(int turn, const volatile char *held);
+
+COMMAND_PROC find_command(KEY_ACTION action);
 void view_loop(CYCLE_STATE *state);
 
 /* cycle.cpp: start-up and the turns. first_path, when not NULL, is the first

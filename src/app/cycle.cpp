@@ -12,6 +12,10 @@ static const SCREEN_LINE TITLE_LINES[] = {
 
 static const char LOAD_MESSAGE[] = "Load a screenshot";
 static const char OPEN_ERROR_MESSAGE[] = "Error: could not open file %s\n";
+/* The standard-error copy, with the reader's reason: the viewer's own form,
+ * and pixscope-open's (the viewer started on a file) under its name. */
+static const char VIEWER_OPEN_ERROR[] = "%s: could not open %s: %s\n";
+static const char OPEN_PROGRAM_ERROR[] = "%s: %s: %s\n";
 
 /* Exit statuses: the first load selector cancelled, a later one cancelled,
  * the window closed. */
@@ -26,14 +30,14 @@ static void show_title_screen(CYCLE_STATE *state)
 {
    if (state->turn > 0) {
       state->title_settle = begin_key_settle();
-      set_display_mode(&DESKTOP_MODE);
+      set_display_mode(&COMMAND_SCREEN_MODE);
    }
    clear(screen);
    state->image_path[0] = '\0';
    show_palette(desktop_palette, 0);
    show_mouse(screen);
    draw_screen_lines(TITLE_LINES, sizeof TITLE_LINES / sizeof TITLE_LINES[0]);
-   draw_failure_line(state->failure);
+   draw_failure_line(state->failure.text);
 }
 
 static void release_image(CYCLE_STATE *state)
@@ -52,6 +56,7 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
 {
    state->help_shown = 0;
    watch_signals();
+   watch_x_connection();
    state->window_icon = set_window_identity();
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
@@ -59,28 +64,29 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
    take_signals_from_allegro();
    if (started != 0) {
       const char *display = getenv("DISPLAY");
+      char reason[FAILURE_SIZE];
       if (x_display_opens())
-         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
-                  "Allegro could not start on the X display \"%s\"", display ? display : "");
+         snprintf(reason, sizeof reason, "Allegro could not start on the X display \"%s\"",
+                  display ? display : "");
       else
-         snprintf(allegro_error, ALLEGRO_ERROR_SIZE,
+         snprintf(reason, sizeof reason,
                   "no X display to open it on (DISPLAY is \"%s\"); run it inside an X session",
                   display ? display : "");
-      display_mode_failed(&DESKTOP_MODE);
+      display_mode_failed(&COMMAND_SCREEN_MODE, reason);
    }
    start_input();
    if (!first_path) {
       state->title_settle = begin_key_settle();
-      set_display_mode(&DESKTOP_MODE);
+      set_display_mode(&COMMAND_SCREEN_MODE);
    }
    state->grey_mode = 0;
 }
 
-/* choose_image:
+/* choose_turn_image:
  *  The title screen and the load selector, or the file the viewer was
  *  started on in its first turn. Zero when the selector was cancelled.
  */
-static int choose_image(CYCLE_STATE *state, const char *first_path)
+static int choose_turn_image(CYCLE_STATE *state, const char *first_path)
 {
    if (state->turn == 0 && first_path) {
       snprintf(state->image_path, sizeof state->image_path, "%s", first_path);
@@ -98,10 +104,10 @@ static int choose_image(CYCLE_STATE *state, const char *first_path)
  */
 static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
 {
-   const int chosen = choose_image(state, first_path);
+   const int chosen = choose_turn_image(state, first_path);
    const int closed = close_requested();
    if (chosen)
-      state->failure[0] = '\0';
+      state->failure.text[0] = '\0';
    if (closed || !chosen) {
       const int cancelled = state->turn == 0 ? STATUS_FIRST_CANCEL : STATUS_LATER_CANCEL;
       *status = closed ? STATUS_CLOSED : cancelled;
@@ -117,16 +123,22 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    const IMAGE_FORMAT *format = started_on_it ? find_format_by_content(state->image_path)
                                               : find_format_by_extension(state->image_path);
    refuse_unfit_header(format, state->image_path);
-   state->image = load_image_as(format, state->image_path, state->image_pal);
+   REASON reason;
+   clear_reason(&reason);
+   state->image = load_image_as(format, state->image_path, state->image_pal, &reason);
+   const char *program = first_path ? OPEN_PROGRAM_NAME : VIEWER_PROGRAM_NAME;
    if (!state->image) {
-      allegro_exit();
-      /* Standard output is where the message always went; a viewer started
-         from a desktop menu has no terminal, but its standard error reaches
-         the session's log. */
-      printf(OPEN_ERROR_MESSAGE, state->image_path);
-      fprintf(stderr, OPEN_ERROR_MESSAGE, state->image_path);
-      exit(1);
+      char shown[FAILURE_SIZE];
+      char told[FAILURE_SIZE];
+      snprintf(shown, sizeof shown, OPEN_ERROR_MESSAGE, state->image_path);
+      snprintf(told, sizeof told, first_path ? OPEN_PROGRAM_ERROR : VIEWER_OPEN_ERROR, program,
+               state->image_path, reason.text);
+      fatal_exit(shown, told);
    }
+   /* A damaged file is shown as far as it goes (libjpeg's warning among
+      such reasons). */
+   if (reason.level == REASON_DAMAGED)
+      fprintf(stderr, OPEN_PROGRAM_ERROR, program, state->image_path, reason.text);
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_path);
    show_palette(state->image_pal, 1);
@@ -154,6 +166,7 @@ int run_viewer(const char *first_path)
    while (!run_turn(&state, first_path, &status)) {
    }
    end_if_signalled();
+   close_x_keymap();
    release_window_identity(state.window_icon);
    state.window_icon = nullptr;
    return status;

@@ -15,7 +15,7 @@ static const DISPLAY_MODE MODE_640X480 = {WINDOWED, 640, 480};
 static const DISPLAY_MODE MODE_800X600 = {WINDOWED, 800, 600};
 static const DISPLAY_MODE MODE_1024X768 = {WINDOWED, 1024, 768};
 
-const DISPLAY_MODE DESKTOP_MODE = MODE_640X480;
+const DISPLAY_MODE COMMAND_SCREEN_MODE = MODE_640X480;
 
 enum HEIGHT_RULE { HEIGHT_EXACTLY, HEIGHT_AT_MOST };
 
@@ -61,7 +61,7 @@ const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
 void set_display_mode(const DISPLAY_MODE *mode)
 {
    if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0)
-      display_mode_failed(mode);
+      display_mode_failed(mode, allegro_error);
    set_window_title(WINDOW_TITLE);
 }
 
@@ -127,26 +127,23 @@ void show_palette(const RGB *pal, int now)
 }
 
 /* display_mode_failed:
- *  Ends the program when a screen cannot be set, with Allegro's reason.
+ *  Ends the program when a screen cannot be set, with the reason: on
+ *  standard error only, since standard output holds the messages of the
+ *  image files alone.
  */
-void display_mode_failed(const DISPLAY_MODE *mode)
+void display_mode_failed(const DISPLAY_MODE *mode, const char *reason)
 {
-   char reason[ALLEGRO_ERROR_SIZE];
-   snprintf(reason, sizeof reason, "%s", allegro_error);
-   allegro_exit();
-   fprintf(stderr, "pixscope: cannot open its %dx%d window: %s\n", mode->w, mode->h, reason);
-   exit(1);
+   char text[FAILURE_SIZE];
+   snprintf(text, sizeof text, "pixscope: cannot open its %dx%d window: %s\n", mode->w, mode->h,
+            reason);
+   fatal_exit(nullptr, text);
 }
 
-/* wrong_dimensions:
- *  Ends the program for an image that no screen fits.
- */
 [[noreturn]] static void wrong_dimensions(const char *image_path)
 {
-   allegro_exit();
-   printf(WRONG_DIMENSIONS_MESSAGE, image_path);
-   fprintf(stderr, WRONG_DIMENSIONS_MESSAGE, image_path); /* see the open error's */
-   exit(1);
+   char text[FAILURE_SIZE];
+   snprintf(text, sizeof text, WRONG_DIMENSIONS_MESSAGE, image_path);
+   fatal_exit(text, text);
 }
 
 /* refuse_unfit_header:
@@ -161,7 +158,7 @@ void display_mode_failed(const DISPLAY_MODE *mode)
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path)
 {
    int w = 0, h = 0;
-   if (read_image_size_as(format, image_path, &w, &h) != 0)
+   if (read_image_size_as(format, image_path, &w, &h, nullptr) != 0)
       return;
    if (static_cast<long long>(w) * h >= 0 && !find_display_mode(w, h))
       wrong_dimensions(image_path);

@@ -22,10 +22,10 @@ static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
 
 #define LINE_COUNT(lines) static_cast<int>(sizeof(lines) / sizeof((lines)[0]))
 
-/* choose_image:
+/* select_image_file:
  *  The selector for an image file; non-zero when a file name was confirmed.
  */
-static int choose_image(const KEY_SETTLE *since, const char *message, char *path)
+static int select_image_file(const KEY_SETTLE *since, const char *message, char *path)
 {
    char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(IMAGE_LIST, types, sizeof types);
@@ -50,16 +50,18 @@ static int remove_image_file(const char *path)
  *  The red screen and the selector on the image's own name; the file chosen
  *  is removed with no further question. A delete that fails is reported.
  */
-void delete_image(CYCLE_STATE *state)
+COMMAND_FAILURE delete_image(const COMMAND_TARGET *target)
 {
-   const KEY_SETTLE settle = show_desktop_screen(DESKTOP_RED);
+   char *path = target->image_path;
+   const KEY_SETTLE settle = show_command_screen(SCREEN_RED);
    draw_screen_lines(DELETE_LINES, LINE_COUNT(DELETE_LINES));
-   if (!choose_image(&settle, "Choose an image to DELETE", state->image_path))
-      return;
+   if (!select_image_file(&settle, "Choose an image to DELETE", path))
+      return COMMAND_FAILURE{};
    show_mouse(nullptr);
-   const int error = remove_image_file(state->image_path);
+   const int error = remove_image_file(path);
    if (error)
-      report_failure(state, "could not delete %s: %s", state->image_path, file_error_text(error));
+      return command_failed("could not delete %s: %s", path, file_error_text(error));
+   return COMMAND_FAILURE{};
 }
 
 /* start_in_current_directory:
@@ -80,21 +82,22 @@ static void start_in_current_directory(char *path)
  *  current directory, and the source's bytes copied to it. A copy that fails
  *  is reported.
  */
-void copy_image(CYCLE_STATE *state)
+COMMAND_FAILURE copy_image(const COMMAND_TARGET *target)
 {
+   char *path = target->image_path;
    char dest_path[PATH_BUFFER_SIZE];
    start_in_current_directory(dest_path);
-   const KEY_SETTLE settle = show_desktop_screen(DESKTOP_WHITE);
+   const KEY_SETTLE settle = show_command_screen(SCREEN_WHITE);
    draw_screen_lines(COPY_SOURCE_LINES, LINE_COUNT(COPY_SOURCE_LINES));
-   if (!choose_image(&settle, "Choose the SOURCE image to copy", state->image_path))
-      return;
+   if (!select_image_file(&settle, "Choose the SOURCE image to copy", path))
+      return COMMAND_FAILURE{};
    clear(screen);
    draw_screen_lines(COPY_DESTINATION_LINES, LINE_COUNT(COPY_DESTINATION_LINES));
-   if (!choose_image(nullptr, "Choose the DESTINATION image", dest_path))
-      return;
+   if (!select_image_file(nullptr, "Choose the DESTINATION image", dest_path))
+      return COMMAND_FAILURE{};
    show_mouse(nullptr);
-   const int error = copy_file(state->image_path, dest_path);
+   const int error = copy_file(path, dest_path);
    if (error)
-      report_failure(state, "could not copy %s to %s: %s", state->image_path, dest_path,
-                     file_error_text(error));
+      return command_failed("could not copy %s to %s: %s", path, dest_path, file_error_text(error));
+   return COMMAND_FAILURE{};
 }

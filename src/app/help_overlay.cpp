@@ -1,25 +1,40 @@
 /* The key help drawn over the image on screen. */
 #include "app.h"
 
-const char *const help_lines[] = {
-   " ",
-   " ",
-   "=*= PIXSCOPE Keys =*=",
-   " ",
-   "G - Change image to greyscale",
-   "R - Revert to colour",
-   "J - Save image as JPEG",
-   "B - Save image as BMP",
-   "P - Save image as PCX",
-   "D - Delete an image",
-   "C - Copy an image",
-   "F1 - Toggle this help blurb",
-   "ESC - Load a new image",
+static const char *const HELP_HEAD[] = {" ", " ", "=*= PIXSCOPE Keys =*=", " "};
+static const char *const HELP_TAIL[] = {
    " ",
    "PIXSCOPE (c) 2026 the PIXSCOPE project",
    "Written by the PIXSCOPE developers",
 };
-const int help_line_count = sizeof help_lines / sizeof help_lines[0];
+static const int HELP_LINES_MAX = 32;
+
+/* make_help_lines:
+ *  The head, the help line of every key of pixscope's that has one, in the
+ *  key table's order, and the credits. The key table is constant data, ready
+ *  before any code runs, so this may run as help_lines is initialised.
+ */
+static const char *const *make_help_lines(int *count)
+{
+   static const char *lines[HELP_LINES_MAX];
+   int n = 0;
+   for (const char *line : HELP_HEAD)
+      lines[n++] = line;
+   for (int i = 0; i < VIEWER_KEY_COUNT && n < HELP_LINES_MAX; i++) {
+      if (VIEWER_KEYS[i].help && VIEWER_KEYS[i].programs & IN_PIXSCOPE)
+         lines[n++] = VIEWER_KEYS[i].help;
+   }
+   for (const char *line : HELP_TAIL) {
+      if (n < HELP_LINES_MAX)
+         lines[n++] = line;
+   }
+   *count = n;
+   return lines;
+}
+
+static int help_lines_made = 0;
+const char *const *const help_lines = make_help_lines(&help_lines_made);
+const int help_line_count = help_lines_made;
 
 static const int HELP_LINE_PITCH = 11;
 static const int HELP_OUTLINE_COLOUR = 159;
@@ -41,15 +56,14 @@ static void draw_help_line(int cx, int y, const char *text)
 /* toggle_help:
  *  Draws the help over the image, or redraws the image to remove it.
  */
-void toggle_help(CYCLE_STATE *state)
+void toggle_help(BITMAP *image, unsigned char *help_shown)
 {
-   BITMAP *image = state->image;
-   if (!state->help_shown) {
+   if (!*help_shown) {
       for (int i = 0; i < help_line_count; i++)
          draw_help_line(image->w / 2, HELP_LINE_PITCH * i, help_lines[i]);
-      state->help_shown = 1;
+      *help_shown = 1;
    } else {
       blit(image, screen, 0, 0, 0, 0, image->w, image->h);
-      state->help_shown = 0;
+      *help_shown = 0;
    }
 }

@@ -9,16 +9,14 @@
  * the wait before a selector asks it, for the keys the viewer acts on only: a
  * Shift held to type a capital into the name must not stall the selector.
  *
- * Nothing here calls anything else of the viewer but its signals, whose
- * request to end is taken as a press of the close button.
+ * Nothing here calls anything else of the viewer but the key table, the X
+ * keymap and the signals, whose request to end is taken as a press of the
+ * close button.
  */
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include "app.h"
 
@@ -27,33 +25,11 @@
 static const int POLL_REST_MS = 1;
 static const int KEY_RELEASE_WAIT_PASSES = 3000; /* about 3 s of key polls */
 static const int KEY_SETTLE_MS = 30;
-static const int KEYMAP_BYTES = 32;
 static const int ESC_KEYPRESS = (KEY_ESC << 8) | 27;
 static const int CLOSE_REPEAT_MS = 100;
 /* A loop asleep for a key event still looks at the keys this often, so that
  * no path of Allegro's that changes them without telling can hold it up. */
 static const int KEY_EVENT_WAIT_MAX_MS = 100;
-static const int BITS_PER_BYTE = 8;
-
-/* The keys the viewer acts on, as Allegro and as the X keymap name them:
- * the view loop's keys and the selectors' Return and keypad Enter. */
-struct ACTING_KEY {
-   int scancode;
-   KeySym keysym;
-};
-static const ACTING_KEY ACTING_KEYS[] = {
-   {KEY_ESC, XK_Escape},
-   {KEY_G, XK_g},
-   {KEY_R, XK_r},
-   {KEY_J, XK_j},
-   {KEY_B, XK_b},
-   {KEY_P, XK_p},
-   {KEY_D, XK_d},
-   {KEY_C, XK_c},
-   {KEY_F1, XK_F1},
-   {KEY_ENTER, XK_Return},
-   {KEY_ENTER_PAD, XK_KP_Enter},
-};
 
 /* Set from the window's close button, which Allegro calls on its own thread:
  * the one flag a callback without arguments can reach. */
@@ -106,19 +82,6 @@ static void repeat_close(void)
 {
    if (close_requested())
       simulate_keypress(ESC_KEYPRESS);
-}
-
-/* x_display_opens:
- *  Whether the X display that DISPLAY names can be reached at all, to tell a
- *  missing display from Allegro failing on one that is there.
- */
-int x_display_opens(void)
-{
-   Display *display = XOpenDisplay(nullptr);
-   if (!display)
-      return 0;
-   XCloseDisplay(display);
-   return 1;
 }
 
 /* start_input:
@@ -191,31 +154,23 @@ void wait_for_keys(unsigned seen, int repeating)
 /* wait_for_key_release:
  *  Waits until the key is no longer held (or the window is being closed).
  */
-void wait_for_key_release(int scancode)
+void wait_for_key_release(KEY_ACTION action)
 {
-   while (key[scancode] && !close_requested())
+   while (action_held(action, key) && !close_requested())
       poll_keys();
 }
 
-/* acting_key_held:
- *  Non-zero while a key the viewer acts on is physically down. The keymap is
- *  asked over a connection of the caller's; without one, Allegro's own key
- *  array answers.
+/* viewer_key_held:
+ *  Non-zero while a key of the key table is physically down: the X server's
+ *  keymap says so; without a connection to ask it, Allegro's own key array.
  */
-static int acting_key_held(Display *keymap_display)
+static int viewer_key_held(void)
 {
-   if (keymap_display) {
-      char keymap[KEYMAP_BYTES];
-      XQueryKeymap(keymap_display, keymap);
-      for (const ACTING_KEY &k : ACTING_KEYS) {
-         const KeyCode code = XKeysymToKeycode(keymap_display, k.keysym);
-         if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
-            return 1;
-      }
-      return 0;
-   }
-   for (const ACTING_KEY &k : ACTING_KEYS) {
-      if (key[k.scancode])
+   const int held = x_viewer_key_held();
+   if (held >= 0)
+      return held;
+   for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
+      if (key_is_held(&VIEWER_KEYS[i], key))
          return 1;
    }
    return 0;
@@ -229,11 +184,7 @@ static int acting_key_held(Display *keymap_display)
 KEY_SETTLE begin_key_settle(void)
 {
    KEY_SETTLE settle = {0, std::chrono::steady_clock::now()};
-   Display *keymap_display = XOpenDisplay(nullptr);
-   if (keymap_display) {
-      settle.keys_were_up = !acting_key_held(keymap_display);
-      XCloseDisplay(keymap_display);
-   }
+   settle.keys_were_up = x_viewer_key_held() == 0;
    return settle;
 }
 
@@ -249,13 +200,9 @@ KEY_SETTLE begin_key_settle(void)
 void settle_keys_for_selector(const KEY_SETTLE *since)
 {
    auto settled_from = since && since->keys_were_up ? since->at : std::chrono::steady_clock::now();
-   Display *keymap_display = XOpenDisplay(nullptr);
    int pass = 0;
-   for (; pass < KEY_RELEASE_WAIT_PASSES && acting_key_held(keymap_display) && !close_requested();
-        pass++)
+   for (; pass < KEY_RELEASE_WAIT_PASSES && viewer_key_held() && !close_requested(); pass++)
       poll_keys();
-   if (keymap_display)
-      XCloseDisplay(keymap_display);
    if (pass > 0)
       settled_from = std::chrono::steady_clock::now();
    const auto rested = std::chrono::steady_clock::now() - settled_from;

@@ -28,36 +28,37 @@ static int write_save_job(const char *path, void *context)
 }
 
 /* run_save_command:
- *  The desktop screen, the selector on the image's own name, and the image
+ *  The command screen, the selector on the image's own name, and the image
  *  written with the palette on screen under the chosen name, in the format of
  *  the command (whatever extension the name was given). A save that fails
  *  is reported; the caller's turn ends either way.
  */
-static void run_save_command(CYCLE_STATE *state, const SAVE_COMMAND *command)
+static COMMAND_FAILURE run_save_command(const COMMAND_TARGET *target, const SAVE_COMMAND *command)
 {
    const IMAGE_FORMAT *format = find_format(command->extension);
-   const KEY_SETTLE settle = show_desktop_screen(DESKTOP_WHITE);
-   if (!select_file(&settle, command->message, state->image_path, command->extension) ||
-       !names_a_file(state->image_path))
-      return;
+   const KEY_SETTLE settle = show_command_screen(SCREEN_WHITE);
+   char *path = target->image_path;
+   if (!select_file(&settle, command->message, path, command->extension) || !names_a_file(path))
+      return COMMAND_FAILURE{};
    show_mouse(nullptr);
-   SAVE_JOB job = {format, state->image, state->grey_mode ? state->grey_pal : state->image_pal};
-   const int error = write_file_safely(state->image_path, write_save_job, &job);
+   SAVE_JOB job = {format, target->image, target->pal};
+   const int error = write_file_safely(path, write_save_job, &job);
    if (error)
-      report_failure(state, "could not save %s: %s", state->image_path, file_error_text(error));
+      return command_failed("could not save %s: %s", path, file_error_text(error));
+   return COMMAND_FAILURE{};
 }
 
-void save_as_jpeg(CYCLE_STATE *state)
+COMMAND_FAILURE save_as_jpeg(const COMMAND_TARGET *target)
 {
-   run_save_command(state, &SAVE_JPEG_COMMAND);
+   return run_save_command(target, &SAVE_JPEG_COMMAND);
 }
 
-void save_as_bmp(CYCLE_STATE *state)
+COMMAND_FAILURE save_as_bmp(const COMMAND_TARGET *target)
 {
-   run_save_command(state, &SAVE_BMP_COMMAND);
+   return run_save_command(target, &SAVE_BMP_COMMAND);
 }
 
-void save_as_pcx(CYCLE_STATE *state)
+COMMAND_FAILURE save_as_pcx(const COMMAND_TARGET *target)
 {
-   run_save_command(state, &SAVE_PCX_COMMAND);
+   return run_save_command(target, &SAVE_PCX_COMMAND);
 }

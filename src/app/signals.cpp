@@ -14,12 +14,6 @@
  * not end (the X server gone at the same moment), the signal ends the process
  * without it.
  *
- * An X server that goes away makes Xlib end the process with exit(), whose
- * exit hooks then shut Allegro down on a dead connection, under the running
- * program (a deadlock or a crash). Our handler for a lost connection removes
- * the file being written and ends the process at once: by a signal that has
- * arrived with it (a session ends so), else with status 1.
- *
  * A signal that is ignored when the program starts stays ignored, after the
  * Unix convention: a shell starts a background job so.
  */
@@ -32,8 +26,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
-
-#include <X11/Xlib.h>
 
 #include "app.h"
 
@@ -54,10 +46,6 @@ static const WATCHED_SIGNAL WATCHED_SIGNALS[] = {
 static const long MAIN_THREAD_GRACE_MS = 300;
 static const long STOP_WAIT_MS = 100;
 static const long SHUTDOWN_WAIT_MS = 400;
-static const long CLAIM_POLL_MS = 5;
-/* How long a lost X connection waits for a signal that comes with it. */
-static const long SIGNAL_WITH_X_GONE_MS = 100;
-static const int STATUS_X_GONE = 1;
 static const long MS_PER_S = 1000;
 static const long NS_PER_MS = 1000000;
 static const int SHELL_SIGNAL_STATUS = 128;
@@ -69,8 +57,10 @@ struct SIGNAL_WATCH {
    sigset_t ignored; /* the watched signals ignored at start */
    pthread_t main_thread;
    std::atomic<int> pending; /* the signal taken, 0 before */
-   sem_t taken;              /* posted for every signal taken */
+   sem_t taken;              /* posted for every signal taken, for the watcher */
+   sem_t arrived;            /* the same, for a lost X connection's handler */
    std::atomic<int> owner;   /* who runs the shutdown */
+   sem_t claimed;            /* posted once the main thread runs it */
    sem_t stopped;            /* posted by the main thread once it is held */
    sem_t shut_down;          /* posted when allegro_exit has returned */
 };
@@ -128,7 +118,10 @@ static int wait_posted(sem_t *sem, long ms)
 static int claim_shutdown(int owner)
 {
    int expected = NO_SHUTDOWN;
-   return signal_watch.owner.compare_exchange_strong(expected, owner);
+   if (!signal_watch.owner.compare_exchange_strong(expected, owner))
+      return 0;
+   sem_post(&signal_watch.claimed);
+   return 1;
 }
 
 /* hold_main_thread:
@@ -137,6 +130,8 @@ static int claim_shutdown(int owner)
  */
 static void hold_main_thread(int)
 {
+   /* sem_post, since it is async-signal-safe, where a mutex or a condition
+      variable is not. */
    sem_post(&signal_watch.stopped);
    for (;;)
       pause();
@@ -175,7 +170,10 @@ static void take_signal(int sig)
 {
    int expected = 0;
    signal_watch.pending.compare_exchange_strong(expected, sig);
+   /* sem_post is the one way to wake a waiting thread that is safe inside a
+      signal handler. */
    sem_post(&signal_watch.taken);
+   sem_post(&signal_watch.arrived);
 }
 
 /* watch:
@@ -188,9 +186,7 @@ static void *watch(void *)
    while (sem_wait(&signal_watch.taken) != 0) {
    }
    const int sig = signal_watch.pending.load();
-   for (long waited = 0; waited < MAIN_THREAD_GRACE_MS && signal_watch.owner.load() == NO_SHUTDOWN;
-        waited += CLAIM_POLL_MS)
-      sleep_ms(CLAIM_POLL_MS);
+   wait_posted(&signal_watch.claimed, MAIN_THREAD_GRACE_MS);
    if (claim_shutdown(WATCHER_SHUTDOWN))
       shut_down_for_main_thread(sig);
    /* The main thread's own shutdown should end the process; this one ends
@@ -217,27 +213,23 @@ static void handle_signals(void)
    }
 }
 
-/* end_without_x:
- *  Xlib's handler for a lost connection to the X server, on whichever
- *  thread met it: nothing of Allegro's may run any more.
+/* end_by_signal_within:
+ *  For a thread that may not shut Allegro down (its X connection is gone):
+ *  waits a while at most for an ending signal, and ends the process by it
+ *  when one has come. Returns when none has.
  */
-static int end_without_x(Display *display)
+void end_by_signal_within(long ms)
 {
-   abandon_unfinished_file();
-   for (long waited = 0; waited < SIGNAL_WITH_X_GONE_MS && !end_requested();
-        waited += CLAIM_POLL_MS)
-      sleep_ms(CLAIM_POLL_MS);
+   if (!end_requested())
+      wait_posted(&signal_watch.arrived, ms);
    if (end_requested())
       end_by_signal(signal_watch.pending.load());
-   fprintf(stderr, "pixscope: lost the connection to the X display %s\n", DisplayString(display));
-   _exit(STATUS_X_GONE);
 }
 
 /* watch_signals:
  *  Before allegro_init: notes the signals ignored at start, blocks the
  *  ending signals in this thread (and so in the threads that Allegro
- *  starts), starts the thread that waits for them, and handles them; and
- *  handles a lost X connection.
+ *  starts), starts the thread that waits for them, and handles them.
  */
 void watch_signals(void)
 {
@@ -255,6 +247,8 @@ void watch_signals(void)
 
    w->main_thread = pthread_self();
    sem_init(&w->taken, 0, 0);
+   sem_init(&w->arrived, 0, 0);
+   sem_init(&w->claimed, 0, 0);
    sem_init(&w->stopped, 0, 0);
    sem_init(&w->shut_down, 0, 0);
    struct sigaction hold = {};
@@ -265,7 +259,6 @@ void watch_signals(void)
    if (pthread_create(&watcher, nullptr, watch, nullptr) == 0)
       pthread_detach(watcher);
    handle_signals();
-   XSetIOErrorHandler(end_without_x);
 }
 
 /* take_signals_from_allegro:

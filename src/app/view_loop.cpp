@@ -1,31 +1,24 @@
 /* The view loop: single keys acting on the image on screen. */
 #include "app.h"
 
-static const COMMAND_KEY KEY_J_SAVE_JPEG = {KEY_J, save_as_jpeg};
-static const COMMAND_KEY KEY_B_SAVE_BMP = {KEY_B, save_as_bmp};
-static const COMMAND_KEY KEY_P_SAVE_PCX = {KEY_P, save_as_pcx};
-static const COMMAND_KEY KEY_D_DELETE = {KEY_D, delete_image};
-static const COMMAND_KEY KEY_C_COPY = {KEY_C, copy_image};
+struct COMMAND {
+   KEY_ACTION action;
+   COMMAND_PROC run;
+};
+static const COMMAND COMMANDS[] = {
+   {KEY_ACTION_SAVE_JPEG, save_as_jpeg}, {KEY_ACTION_SAVE_BMP, save_as_bmp},
+   {KEY_ACTION_SAVE_PCX, save_as_pcx},   {KEY_ACTION_DELETE, delete_image},
+   {KEY_ACTION_COPY, copy_image},
+};
 
-/* The command keys, in the order they are tested. The first turn tests P
- * before D and C, every later turn after them: with P and D held together the
- * first turn saves a PCX and a later one deletes. Both orders are the viewer's
- * own since its first release, so they are kept, and the tests pin them. */
-static const int COMMAND_KEY_COUNT = 5;
-static const COMMAND_KEY *const FIRST_TURN_ORDER[COMMAND_KEY_COUNT] = {
-   &KEY_J_SAVE_JPEG, &KEY_B_SAVE_BMP, &KEY_P_SAVE_PCX, &KEY_D_DELETE, &KEY_C_COPY};
-static const COMMAND_KEY *const LATER_TURN_ORDER[COMMAND_KEY_COUNT] = {
-   &KEY_J_SAVE_JPEG, &KEY_B_SAVE_BMP, &KEY_D_DELETE, &KEY_C_COPY, &KEY_P_SAVE_PCX};
-
-/* find_command_key:
- *  The first command key held, in this turn's order, or NULL.
+/* find_command:
+ *  What a command key starts, or NULL for a key that starts no command.
  */
-const COMMAND_KEY *find_command_key(int turn, const volatile char *held)
+COMMAND_PROC find_command(KEY_ACTION action)
 {
-   const COMMAND_KEY *const *order = turn == 0 ? FIRST_TURN_ORDER : LATER_TURN_ORDER;
-   for (int i = 0; i < COMMAND_KEY_COUNT; i++) {
-      if (held[order[i]->scancode])
-         return order[i];
+   for (const COMMAND &c : COMMANDS) {
+      if (c.action == action)
+         return c.run;
    }
    return nullptr;
 }
@@ -42,27 +35,31 @@ void view_loop(CYCLE_STATE *state)
 {
    for (;;) {
       const unsigned seen = input_events_seen();
-      if (close_requested() || key[KEY_ESC])
+      if (close_requested() || action_held(KEY_ACTION_LEAVE, key))
          return;
-      if (key[KEY_G]) {
+      const int grey_held = action_held(KEY_ACTION_GREY, key);
+      const int colour_held = action_held(KEY_ACTION_COLOUR, key);
+      if (grey_held) {
          show_palette(state->grey_pal, 1);
          state->grey_mode = 1;
       }
-      if (key[KEY_R]) {
+      if (colour_held) {
          show_palette(state->image_pal, 1);
          state->grey_mode = 0;
       }
-      const COMMAND_KEY *command = find_command_key(state->turn, key);
+      const VIEWER_KEY *command = find_command_key(state->turn, key);
       if (command) {
-         command->run(state);
+         const COMMAND_TARGET target = {
+            state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
+         state->failure = find_command(command->action)(&target);
          return;
       }
-      if (key[KEY_F1]) {
-         wait_for_key_release(KEY_F1);
+      if (action_held(KEY_ACTION_HELP, key)) {
+         wait_for_key_release(KEY_ACTION_HELP);
          if (close_requested())
             return;
-         toggle_help(state);
+         toggle_help(state->image, &state->help_shown);
       }
-      wait_for_keys(seen, key[KEY_G] || key[KEY_R]);
+      wait_for_keys(seen, grey_held || colour_held);
    }
 }

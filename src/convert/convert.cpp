@@ -114,22 +114,39 @@ static std::string upper_case(const char *extension)
 /* read_input:
  *  Reads an image with the reader that its content names (its extension where
  *  no signature decides), into a palette that starts black as the viewer's
- *  does. NULL with the reason when it cannot be read.
+ *  does. NULL with the reason when it cannot be read; a damaged file gives
+ *  its picture with the damage in the reason.
  */
-static BITMAP *read_input(const char *path, RGB *pal, std::string *reason)
+static BITMAP *read_input(const char *path, RGB *pal, REASON *reason)
 {
-   *reason = unreadable_reason(path);
-   if (!reason->empty())
+   clear_reason(reason);
+   const std::string unreadable = unreadable_reason(path);
+   if (!unreadable.empty()) {
+      refuse(reason, "%s", unreadable.c_str());
       return nullptr;
+   }
    const IMAGE_FORMAT *format = find_format_by_content(path);
    if (!format || !format->read) {
-      *reason = "not a RAW, JPEG, PCX or BMP image";
+      refuse(reason, "not a RAW, JPEG, PCX or BMP image");
       return nullptr;
    }
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
-   BITMAP *bmp = load_image_as(format, path, pal);
+   BITMAP *bmp = load_image_as(format, path, pal, reason);
    if (!bmp)
-      *reason = "cannot be read as a " + upper_case(format->extension) + " image";
+      refuse(reason, "cannot be read as a %s image", upper_case(format->extension).c_str());
+   return bmp;
+}
+
+/* read_or_report:
+ *  read_input, with its refusal or damage reported; a damaged picture is
+ *  still converted.
+ */
+static BITMAP *read_or_report(const std::string &input, RGB *pal, PROGRESS *progress)
+{
+   REASON reason;
+   BITMAP *bmp = read_input(input.c_str(), pal, &reason);
+   if (reason.level != REASON_NONE)
+      report(progress, input, reason.text);
    return bmp;
 }
 
@@ -190,12 +207,10 @@ static int convert_file(const CONVERT_REQUEST *request, const std::string &input
                         const std::string &output, const IMAGE_FORMAT *format, PROGRESS *progress)
 {
    PALETTE image_pal, grey_pal;
-   std::string reason;
-   BITMAP *bmp = read_input(input.c_str(), image_pal, &reason);
-   if (!bmp) {
-      report(progress, input, reason);
+   BITMAP *bmp = read_or_report(input, image_pal, progress);
+   if (!bmp)
       return 1;
-   }
+   std::string reason;
    OUTPUT_JOB job = {};
    job.format = format;
    job.bmp = bmp;
@@ -321,12 +336,10 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
    const std::string &input = request->operands[0];
    const std::string &output = request->operands[1];
    PALETTE image_pal, grey_pal;
-   std::string reason;
-   BITMAP *bmp = read_input(input.c_str(), image_pal, &reason);
-   if (!bmp) {
-      report(&progress, input, reason);
+   BITMAP *bmp = read_or_report(input, image_pal, &progress);
+   if (!bmp)
       return STATUS_FAILED;
-   }
+   std::string reason;
    RGB_IMAGE thumbnail;
    allegro_error[0] = '\0';
    int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),

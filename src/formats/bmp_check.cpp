@@ -15,7 +15,7 @@
 #include "bmp_layout.h"
 #include "byte_cursor.h"
 #include "byte_order.h"
-#include "formats.h"
+#include "formats_internal.h"
 #include "signatures.h"
 
 static const int INFO_SIZE_FIELD = 4;
@@ -267,7 +267,7 @@ static int rle_stream_is_sound(const unsigned char *data, size_t size, const BMP
  *  or OS/2 (12-byte) bitmap that it decodes in full without writing outside
  *  its bitmap. 0 for anything else.
  */
-int bmp_data_is_safe(const unsigned char *data, size_t size)
+int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *)
 {
    const int64_t file_size = static_cast<int64_t>(size);
    BMP_LAYOUT layout;
@@ -287,10 +287,10 @@ int bmp_data_is_safe(const unsigned char *data, size_t size)
 int bmp_file_is_safe(const char *filename)
 {
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size);
+   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, nullptr);
    if (!data)
       return 0;
-   const int safe = bmp_data_is_safe(data, size);
+   const int safe = bmp_data_is_safe(data, size, nullptr);
    free(data);
    return safe;
 }

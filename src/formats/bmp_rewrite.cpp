@@ -15,7 +15,7 @@
 
 #include "bmp_layout.h"
 #include "byte_order.h"
-#include "formats.h"
+#include "formats_internal.h"
 #include "signatures.h"
 
 /* Offsets in the file of the information header's fields the rewriting

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 /* A read-only stream over bytes in memory, and one byte given back. */
 struct MEMORY_STREAM {
@@ -123,68 +123,69 @@ static const PACKFILE_VTABLE MEMORY_VTABLE = {
 
 typedef BITMAP *(*PACKFILE_READER_PROC)(PACKFILE *f, RGB *pal);
 
-/* load_from_memory:
- *  Gives the bytes to one of Allegro's PACKFILE readers.
- */
 static BITMAP *load_from_memory(const unsigned char *data, size_t size, PACKFILE_READER_PROC read,
-                                RGB *pal)
+                                RGB *pal, const char *format_name, REASON *reason)
 {
    MEMORY_STREAM stream = {data, size, 0, EOF};
    PACKFILE *f = pack_fopen_vtable(&MEMORY_VTABLE, &stream);
-   if (!f)
+   if (!f) {
+      refuse_no_memory(reason);
       return nullptr;
+   }
    BITMAP *bmp = read(f, pal);
    pack_fclose(f);
+   /* The checks let through only what Allegro reads; what is left is a
+      bitmap it could not make. */
+   if (!bmp)
+      refuse(reason, "Allegro's %s reader gave no picture", format_name);
    return bmp;
 }
 
 /* checked_bmp_bytes:
- *  The bytes of a BMP file as load_bmp_pf may be given them: the rewriting
- *  of a file of today's forms, or the bytes themselves, with their size in
- *  *bytes_size. NULL when the check refuses them. *rewritten is the rewriting
- *  (NULL when there is none), for the caller to free whatever the result.
+ *  The rewriting of a file of today's forms, or the bytes themselves.
  */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
-                                       unsigned char **rewritten, size_t *bytes_size)
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason)
 {
    size_t rewritten_size = 0;
    *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
    const unsigned char *bytes = *rewritten ? *rewritten : data;
    *bytes_size = *rewritten ? rewritten_size : size;
-   return bmp_data_is_safe(bytes, *bytes_size) ? bytes : nullptr;
+   if (bmp_data_is_safe(bytes, *bytes_size, reason))
+      return bytes;
+   /* The check's own reason where it gave one. */
+   refuse_layout(reason, "this form of BMP");
+   return nullptr;
 }
 
-/* load_checked_bmp:
- *  A BMP file read once, rewritten where it is of today's forms, checked,
- *  and read by Allegro from those bytes. NULL when the check refuses.
- */
-BITMAP *load_checked_bmp(const char *filename, RGB *pal)
+BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
 {
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size);
+   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, reason);
    if (!data)
       return nullptr;
    unsigned char *rewritten = nullptr;
    size_t bytes_size = 0;
-   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size);
-   BITMAP *bmp = bytes ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal) : nullptr;
+   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size, reason);
+   BITMAP *bmp =
+      bytes ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal, "BMP", reason) : nullptr;
    free(rewritten);
    free(data);
    return bmp;
 }
 
-/* load_checked_pcx:
- *  A PCX file read once, checked, and read by Allegro from those bytes.
- *  NULL when the check refuses.
- */
-BITMAP *load_checked_pcx(const char *filename, RGB *pal)
+BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
 {
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size);
+   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, reason);
    if (!data)
       return nullptr;
-   BITMAP *bmp =
-      pcx_data_is_safe(data, size) ? load_from_memory(data, size, load_pcx_pf, pal) : nullptr;
+   BITMAP *bmp = nullptr;
+   if (pcx_data_is_safe(data, size, reason))
+      bmp = load_from_memory(data, size, load_pcx_pf, pal, "PCX", reason);
+   else
+      refuse_layout(reason, "this form of PCX");
    free(data);
    return bmp;
 }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "signatures.h"
 
 /* The largest signature of any row. */
@@ -50,14 +50,20 @@ static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WR
    return save_png(filename, bmp, pal);
 }
 
+static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
+{
+   const JPEG_LOAD_OPTIONS options = {0};
+   return load_jpeg_with_reason(filename, pal, &options, reason);
+}
+
 #define SIGNATURE(bytes) bytes, static_cast<int>(sizeof(bytes))
 
 /* The load selector lists RAW, JPG, PCX, BMP; the delete and copy selectors
  * RAW, PCX, BMP, JPG. PNG is only written, and RAW and PNG only by the
  * converter. */
 static const IMAGE_FORMAT FORMATS[] = {
-   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw, read_raw_size, write_raw, 1, 1},
-   {"jpg", SIGNATURE(JPEG_SIGNATURE), load_jpeg, read_jpeg_size, write_jpeg, 2, 4},
+   {"raw", SIGNATURE(RAW_SIGNATURE), load_raw_with_reason, read_raw_size, write_raw, 1, 1},
+   {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, read_jpeg_size, write_jpeg, 2, 4},
    {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, nullptr, write_pcx, 3, 2},
    {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, nullptr, write_bmp, 4, 3},
    {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, write_png, 0, 0},
@@ -150,23 +156,25 @@ void format_type_list(FORMAT_LIST list, char *types, int size)
    }
 }
 
-/* load_image_as:
- *  Reads the file with a format's reader. NULL when there is no format or it
- *  has no reader, or the reader fails.
- */
-BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal)
+BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal, REASON *reason)
 {
-   return format && format->read ? format->read(path, pal) : nullptr;
+   if (!format || !format->read) {
+      refuse_no_reader(reason, get_extension(path));
+      return nullptr;
+   }
+   return format->read(path, pal, reason);
 }
 
-/* read_image_size_as:
- *  The size that the file's header claims, read by a format's size reader: 0
- *  with *w and *h set, or -1 when there is no format or it has no size
- *  reader, or the header cannot be read.
- */
-int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h)
+int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h, REASON *reason)
 {
-   return format && format->read_size ? format->read_size(path, w, h) : -1;
+   if (!format || !format->read_size) {
+      if (format)
+         refuse(reason, "no size is read from the header of .%s files", format->extension);
+      else
+         refuse_no_reader(reason, get_extension(path));
+      return -1;
+   }
+   return format->read_size(path, w, h, reason);
 }
 
 /* load_screenshot:
@@ -175,14 +183,5 @@ int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int
  */
 BITMAP *load_screenshot(const char *path, RGB *pal)
 {
-   return load_image_as(find_format_by_extension(path), path, pal);
-}
-
-/* load_screenshot_by_content:
- *  Reads the file with the reader its first bytes name (its extension where
- *  they name none). NULL when there is no such reader or the reader fails.
- */
-BITMAP *load_screenshot_by_content(const char *path, RGB *pal)
-{
-   return load_image_as(find_format_by_content(path), path, pal);
+   return load_image_as(find_format_by_extension(path), path, pal, nullptr);
 }

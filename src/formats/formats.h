@@ -14,6 +14,8 @@
 
 #include <allegro.h>
 
+#include "files.h"
+
 /* Room for any path a file selector can give back, plus an added extension. */
 constexpr int PATH_BUFFER_SIZE = 4096;
 
@@ -28,71 +30,25 @@ struct JPEG_SAVE_OPTIONS {
    int greyscale; /* 1: one-component grey file; anything else: colour */
 };
 
-/* The largest image any reader gives back: 8192 x 8192 pixels. A header that
- * claims more is refused before anything is allocated for its pixels, so
- * that a small file costs no more time and memory than an image of this size,
- * whatever size its header claims. */
-constexpr long long MOST_IMAGE_PIXELS = 8192LL * 8192LL;
-
-/* The sizes the readers ask create_bitmap for: 1 when width x height is
- * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
- * count, and create_bitmap gives them a bitmap without pixels). */
-int image_size_is_allowed(int w, int h);
-
 /* RAW screenshot ("mhwanh" header). */
 BITMAP *load_raw(const char *filename, RGB *pal);
 
 /* JPEG, through libjpeg. */
 BITMAP *load_jpeg(const char *filename, RGB *pal);
 BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options);
-
-/* The size an image's header claims, read without decoding or allocating
- * anything for the pixels: 0 with *w and *h set when the header reads, -1
- * when it cannot be read (no such file, not of the format). */
-int read_raw_size(const char *filename, int *w, int *h);
-int read_jpeg_size(const char *filename, int *w, int *h);
 int save_jpeg(const char *filename, BITMAP *bmp, const RGB *pal);
 int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
                  const JPEG_SAVE_OPTIONS *options);
 
-/* Checks run before Allegro's own BMP and PCX readers, which write outside
- * their bitmap on malformed files: 1 when load_bmp_pf / load_pcx_pf may read
- * these bytes, 0 when they must not be given them. They only read the bytes;
- * the _file_ forms read the file into memory first, as the readers below do. */
-int bmp_data_is_safe(const unsigned char *data, size_t size);
-int pcx_data_is_safe(const unsigned char *data, size_t size);
-int bmp_file_is_safe(const char *filename);
-int pcx_file_is_safe(const char *filename);
-
-/* The largest BMP and PCX files that an image the checks let through could
- * need; larger files are refused before they are read. */
-extern const long long LARGEST_BMP_FILE;
-extern const long long LARGEST_PCX_FILE;
-
-/* bmp_rewrite.cpp: a BMP of today's forms (the 108-byte V4 and 124-byte V5
- * headers, rows stored top-down) as the 40-byte bottom-up file that Allegro
- * reads: the same pixels, bit-field masks after the header where the
- * compression names them. Returns a new buffer (free it with free) and its
- * size, or NULL with *out_size 0 when the bytes need no rewriting or cannot be
- * rewritten (a header of another form, data cut short). */
-unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, size_t *out_size);
-
-/* checked_readers.cpp: the file read into memory once, checked there, and
- * the same bytes given to Allegro's reader through a memory PACKFILE; a BMP
- * of today's forms is rewritten first. Allegro's calling form. */
-BITMAP *load_checked_bmp(const char *filename, RGB *pal);
-BITMAP *load_checked_pcx(const char *filename, RGB *pal);
-
-/* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
- * themselves or their rewriting, *bytes_size long), or NULL when the check
- * refuses them. Free *rewritten (NULL when nothing was rewritten) in either
- * case. */
-const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
-                                       unsigned char **rewritten, size_t *bytes_size);
-
-/* A whole file in memory: NULL when it cannot be read or is larger than
- * most_bytes (which is then not read at all). Free the bytes with free. */
-unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size);
+/* The readers above with the reason of a refusal or of damage. A damaged
+ * file (cut short, bad data) still gives its picture, as far as it goes: a
+ * RAW file's missing pixels have index 255, a JPEG file's are libjpeg's
+ * filling. Without a record (NULL) the JPEG reader writes libjpeg's first
+ * warning to standard error, as load_jpeg_ex does; with one it notes it
+ * there and writes nothing. */
+BITMAP *load_raw_with_reason(const char *filename, RGB *pal, REASON *reason);
+BITMAP *load_jpeg_with_reason(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options,
+                              REASON *reason);
 
 /* Writers of our own besides the JPEG one. Each returns 0 on success and 1 on
  * failure, after Allegro's manner with the reason in allegro_error, and leaves
@@ -178,8 +134,8 @@ struct WRITE_OPTIONS {
                         instead of ending the process (save_jpeg_ex) */
 };
 
-typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal);
-typedef int (*SIZE_PROC)(const char *filename, int *w, int *h);
+typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal, REASON *reason);
+typedef int (*SIZE_PROC)(const char *filename, int *w, int *h, REASON *reason);
 typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
                            const WRITE_OPTIONS *options);
 
@@ -208,9 +164,11 @@ const IMAGE_FORMAT *find_format_by_content(const char *path);
 /* Room for any selector's type list ("RAW;JPG;PCX;BMP" and the like). */
 constexpr int FORMAT_TYPE_LIST_SIZE = 64;
 void format_type_list(FORMAT_LIST list, char *types, int size);
-BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal);
-int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h);
+/* A reader or size reader chosen from the table; NULL for format (or a
+ * format without one) is refused as a file no reader takes. */
+BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal, REASON *reason);
+int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h,
+                       REASON *reason);
 BITMAP *load_screenshot(const char *path, RGB *pal);
-BITMAP *load_screenshot_by_content(const char *path, RGB *pal);
 
 #endif

@@ -7,12 +7,13 @@
  * any image the checks let through could need is refused before a byte of it
  * is read.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 /* image_size_is_allowed:
  *  1 when create_bitmap may be asked for the size: at most MOST_IMAGE_PIXELS
@@ -35,29 +36,47 @@ static const size_t FIRST_ROOM = 1 << 16;
  *  its end), or FIRST_ROOM for a pipe, whose size is not known. 0 when the
  *  file is known to be larger than most_bytes before a byte is read.
  */
-static size_t room_to_read(FILE *f, long long most_bytes)
+static size_t room_to_read(FILE *f, long long most_bytes, REASON *reason)
 {
    struct stat info;
-   if (fstat(fileno(f), &info) != 0)
+   if (fstat(fileno(f), &info) != 0) {
+      refuse_errno(reason, errno);
       return 0;
+   }
+   if (S_ISDIR(info.st_mode)) {
+      refuse_errno(reason, EISDIR);
+      return 0;
+   }
    if (!S_ISREG(info.st_mode))
       return FIRST_ROOM;
-   return info.st_size > most_bytes ? 0 : static_cast<size_t>(info.st_size) + 1;
+   if (info.st_size > most_bytes) {
+      refuse_file_too_large(reason, most_bytes);
+      return 0;
+   }
+   return static_cast<size_t>(info.st_size) + 1;
 }
 
 /* read_all:
  *  Reads an open file to its end into a buffer of room bytes that grows as
- *  needed (a file may grow while it is read); NULL on a read error or past
- *  most_bytes.
+ *  needed (a file may grow while it is read).
  */
-static unsigned char *read_all(FILE *f, size_t room, long long most_bytes, size_t *size)
+static unsigned char *read_all(FILE *f, size_t room, long long most_bytes, size_t *size,
+                               REASON *reason)
 {
    size_t used = 0;
    unsigned char *data = static_cast<unsigned char *>(malloc(room));
    while (data) {
       used += fread(data + used, 1, room - used, f);
-      if (ferror(f) || static_cast<long long>(used) > most_bytes)
-         break;
+      if (ferror(f)) {
+         refuse_errno(reason, errno ? errno : EIO);
+         free(data);
+         return nullptr;
+      }
+      if (static_cast<long long>(used) > most_bytes) {
+         refuse_file_too_large(reason, most_bytes);
+         free(data);
+         return nullptr;
+      }
       if (used < room) {
          *size = used;
          return data;
@@ -72,21 +91,20 @@ static unsigned char *read_all(FILE *f, size_t room, long long most_bytes, size_
       room = next_room;
    }
    free(data);
+   refuse_no_memory(reason);
    return nullptr;
 }
 
-/* read_whole_file:
- *  Reads the file into a new buffer; *size is set to the number of bytes.
- *  NULL when the file cannot be opened or read, or is larger than
- *  most_bytes.
- */
-unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size)
+unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size,
+                               REASON *reason)
 {
    FILE *f = fopen(filename, "rb");
-   if (!f)
+   if (!f) {
+      refuse_errno(reason, errno);
       return nullptr;
-   const size_t room = room_to_read(f, most_bytes);
-   unsigned char *data = room > 0 ? read_all(f, room, most_bytes, size) : nullptr;
+   }
+   const size_t room = room_to_read(f, most_bytes, reason);
+   unsigned char *data = room > 0 ? read_all(f, room, most_bytes, size, reason) : nullptr;
    fclose(f);
    return data;
 }

@@ -1,14 +1,17 @@
 /* JPEG reader: libjpeg decodes, this file chooses the output colour space,
  * asks for 256 colours at 8 bits per pixel and moves the scanlines into a new
- * bitmap of the current colour depth. Every fatal libjpeg error comes back to
- * load_jpeg_ex through a longjmp and gives NULL; so nothing with a destructor
- * may live in the functions below while libjpeg runs.
+ * bitmap of the current colour depth. Every fatal libjpeg error comes back
+ * through a longjmp to the function that set the recovery point, and gives
+ * NULL with libjpeg's message as the reason; so nothing with a destructor may
+ * live in the functions below while libjpeg runs.
  */
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "jpeg_source.h"
 
 static const int PALETTE_DEPTH = 8;
@@ -36,16 +39,40 @@ static const int MOST_SCANS = 100;
 struct LOAD_ERROR_MGR {
    jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
    jmp_buf setjmp_buffer;
+   REASON *reason; /* the caller's; NULL when not asked for */
 };
 
+static REASON *reason_of(j_common_ptr cinfo)
+{
+   return reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err)->reason;
+}
+
 /* load_error_exit:
- *  libjpeg's fatal error: jump back to the reader's recovery point. No
- *  message is written.
+ *  libjpeg's fatal error: its message becomes the refusal (nothing is
+ *  written), and the read jumps back to its recovery point.
  */
 static void load_error_exit(j_common_ptr cinfo)
 {
-   LOAD_ERROR_MGR *err = reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err);
-   longjmp(err->setjmp_buffer, 1);
+   char message[JMSG_LENGTH_MAX];
+   cinfo->err->format_message(cinfo, message);
+   refuse(reason_of(cinfo), "%s", message);
+   longjmp(reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err)->setjmp_buffer, 1);
+}
+
+/* note_warning:
+ *  With a record to note it in, a warning of libjpeg's (corrupt data, a file
+ *  cut short) is the damage of the picture, and nothing is written; the
+ *  first is kept. Trace messages are dropped, as libjpeg's own handler does
+ *  at its default trace level.
+ */
+static void note_warning(j_common_ptr cinfo, int msg_level)
+{
+   if (msg_level >= 0)
+      return;
+   char message[JMSG_LENGTH_MAX];
+   cinfo->err->format_message(cinfo, message);
+   note_damage(reason_of(cinfo), "%s", message);
+   cinfo->err->num_warnings++;
 }
 
 /* limit_scans:
@@ -55,8 +82,10 @@ static void load_error_exit(j_common_ptr cinfo)
 static void limit_scans(j_common_ptr cinfo)
 {
    const j_decompress_ptr dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-   if (dinfo->input_scan_number > MOST_SCANS)
+   if (dinfo->input_scan_number > MOST_SCANS) {
+      refuse_layout(reason_of(cinfo), "a JPEG of more than %d scans", MOST_SCANS);
       cinfo->err->error_exit(cinfo);
+   }
 }
 
 /* choose_output:
@@ -181,110 +210,138 @@ static void fill_palette(j_decompress_ptr cinfo, RGB *pal)
  */
 static void quiet_message(j_common_ptr, int) {}
 
-/* read_jpeg_size:
- *  The frame header's size, read with jpeg_read_header alone; -1 when the
- *  file cannot be opened or libjpeg cannot read its header.
- */
-int read_jpeg_size(const char *filename, int *w, int *h)
-{
-   PACKFILE *infile = pack_fopen(filename, "rb");
-   if (!infile)
-      return -1;
+/* One read: libjpeg's objects and what the read has opened or made so far,
+ * in the caller's frame, so that after a fatal error's jump one release
+ * frees exactly what exists. Zeroed at the start: jpeg_destroy_decompress
+ * does nothing for an object whose creation never ran. */
+struct JPEG_READ {
    jpeg_decompress_struct cinfo;
-   LOAD_ERROR_MGR jerr;
-   cinfo.err = jpeg_std_error(&jerr.pub);
-   jerr.pub.error_exit = load_error_exit;
-   jerr.pub.emit_message = quiet_message;
-   if (setjmp(jerr.setjmp_buffer)) {
-      jpeg_destroy_decompress(&cinfo);
-      pack_fclose(infile);
-      return -1;
+   LOAD_ERROR_MGR err;
+   jpeg_progress_mgr progress;
+   PACKFILE *infile;
+   BITMAP *bmp; /* NULL once handed to the caller */
+   JSAMPLE *row_buffer;
+};
+
+static int open_read(JPEG_READ *r, const char *filename, REASON *reason)
+{
+   memset(r, 0, sizeof *r);
+   r->err.reason = reason;
+   r->cinfo.err = jpeg_std_error(&r->err.pub);
+   r->err.pub.error_exit = load_error_exit;
+   if (reason)
+      r->err.pub.emit_message = note_warning;
+   r->infile = pack_fopen(filename, "rb");
+   if (!r->infile) {
+      refuse_errno(reason, errno ? errno : ENOENT);
+      return 1;
    }
-   jpeg_create_decompress(&cinfo);
-   jpeg_packfile_src(&cinfo, infile);
-   jpeg_read_header(&cinfo, TRUE);
-   *w = static_cast<int>(cinfo.image_width);
-   *h = static_cast<int>(cinfo.image_height);
-   jpeg_destroy_decompress(&cinfo);
-   pack_fclose(infile);
    return 0;
 }
 
-/* load_jpeg_ex:
- *  Decodes a JPEG file into a new bitmap of the current colour depth. At 8
- *  bits all of pal is written; at the other depths pal is not touched. NULL
- *  on any failure, with everything made so far released once, and for a
- *  frame larger than MOST_IMAGE_PIXELS, which is never decoded.
- */
-BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options)
+static void release_read(JPEG_READ *r)
 {
-   PACKFILE *infile = pack_fopen(filename, "rb");
-   if (!infile)
-      return nullptr;
+   if (r->bmp)
+      destroy_bitmap(r->bmp);
+   free(r->row_buffer);
+   jpeg_destroy_decompress(&r->cinfo);
+   if (r->infile)
+      pack_fclose(r->infile);
+}
 
-   const int depth = get_color_depth();
-   jpeg_decompress_struct cinfo;
-   LOAD_ERROR_MGR jerr;
-   /* Set after the recovery point and used after the jump: volatile. */
-   BITMAP *volatile bmp = nullptr;
-   JSAMPLE *volatile row_buffer = nullptr;
-   jpeg_progress_mgr progress = {};
-   progress.progress_monitor = limit_scans;
+/* read_header:
+ *  Up to the frame header, under the recovery point. Its own locals never
+ *  change after the setjmp; all the recovery needs is in the record.
+ */
+static int read_header(JPEG_READ *r)
+{
+   if (setjmp(r->err.setjmp_buffer))
+      return 1;
+   jpeg_create_decompress(&r->cinfo);
+   jpeg_packfile_src(&r->cinfo, r->infile);
+   jpeg_read_header(&r->cinfo, TRUE);
+   return 0;
+}
 
-   cinfo.err = jpeg_std_error(&jerr.pub);
-   jerr.pub.error_exit = load_error_exit;
-   if (setjmp(jerr.setjmp_buffer)) {
-      if (bmp)
-         destroy_bitmap(bmp);
-      free(row_buffer);
-      jpeg_destroy_decompress(&cinfo);
-      pack_fclose(infile);
-      return nullptr;
+int read_jpeg_size(const char *filename, int *w, int *h, REASON *reason)
+{
+   JPEG_READ r;
+   int failed = open_read(&r, filename, reason);
+   if (!failed) {
+      r.err.pub.emit_message = quiet_message;
+      failed = read_header(&r);
    }
+   if (!failed) {
+      *w = static_cast<int>(r.cinfo.image_width);
+      *h = static_cast<int>(r.cinfo.image_height);
+   }
+   release_read(&r);
+   return failed ? -1 : 0;
+}
 
-   jpeg_create_decompress(&cinfo);
-   cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
-   cinfo.progress = &progress;
-   jpeg_packfile_src(&cinfo, infile);
-   jpeg_read_header(&cinfo, TRUE);
+/* decode:
+ *  The whole decode into r->bmp, under the recovery point, with the same
+ *  rule for locals as read_header. 1 on any failure, the reason noted.
+ */
+static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int depth)
+{
+   j_decompress_ptr cinfo = &r->cinfo;
+   if (setjmp(r->err.setjmp_buffer))
+      return 1;
+   jpeg_create_decompress(cinfo);
+   cinfo->mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
+   r->progress.progress_monitor = limit_scans;
+   cinfo->progress = &r->progress;
+   jpeg_packfile_src(cinfo, r->infile);
+   jpeg_read_header(cinfo, TRUE);
    /* The size is judged before jpeg_start_decompress, which allocates (and
       the two-pass quantizer fills) buffers of the whole image. */
-   if (!image_size_is_allowed(static_cast<int>(cinfo.image_width),
-                              static_cast<int>(cinfo.image_height))) {
-      jpeg_destroy_decompress(&cinfo);
-      pack_fclose(infile);
-      return nullptr;
+   const int w = static_cast<int>(cinfo->image_width), h = static_cast<int>(cinfo->image_height);
+   if (!image_size_is_allowed(w, h)) {
+      refuse_claimed_size(r->err.reason, w, h);
+      return 1;
    }
-   choose_output(&cinfo, options, depth);
-   jpeg_start_decompress(&cinfo);
+   choose_output(cinfo, options, depth);
+   jpeg_start_decompress(cinfo);
 
-   bmp = create_bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
-   if (bmp && depth != PALETTE_DEPTH) {
-      row_buffer = static_cast<JSAMPLE *>(malloc(cinfo.output_width * RGB_SAMPLES));
-      if (!row_buffer) {
-         destroy_bitmap(bmp);
-         bmp = nullptr;
-      }
+   r->bmp =
+      create_bitmap(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height));
+   if (r->bmp && depth != PALETTE_DEPTH)
+      r->row_buffer = static_cast<JSAMPLE *>(malloc(cinfo->output_width * RGB_SAMPLES));
+   if (!r->bmp || (depth != PALETTE_DEPTH && !r->row_buffer)) {
+      refuse_no_memory(r->err.reason);
+      return 1;
    }
-   if (!bmp) {
-      jpeg_destroy_decompress(&cinfo);
-      pack_fclose(infile);
-      return nullptr;
-   }
-
    if (depth == PALETTE_DEPTH) {
-      read_rows_direct(&cinfo, bmp);
-      fill_palette(&cinfo, pal);
+      read_rows_direct(cinfo, r->bmp);
+      fill_palette(cinfo, pal);
    } else {
-      read_rows_converted(&cinfo, bmp, row_buffer, depth);
-      free(row_buffer);
-      row_buffer = nullptr;
+      read_rows_converted(cinfo, r->bmp, r->row_buffer, depth);
    }
+   jpeg_finish_decompress(cinfo);
+   return 0;
+}
 
-   jpeg_finish_decompress(&cinfo);
-   jpeg_destroy_decompress(&cinfo);
-   pack_fclose(infile);
+/* load_jpeg_with_reason:
+ *  A bitmap of the current colour depth. At 8 bits all of pal is written; at
+ *  the other depths pal is not touched.
+ */
+BITMAP *load_jpeg_with_reason(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options,
+                              REASON *reason)
+{
+   JPEG_READ r;
+   BITMAP *bmp = nullptr;
+   if (open_read(&r, filename, reason) == 0 && decode(&r, pal, options, get_color_depth()) == 0) {
+      bmp = r.bmp;
+      r.bmp = nullptr;
+   }
+   release_read(&r);
    return bmp;
+}
+
+BITMAP *load_jpeg_ex(const char *filename, RGB *pal, const JPEG_LOAD_OPTIONS *options)
+{
+   return load_jpeg_with_reason(filename, pal, options, nullptr);
 }
 
 /* load_jpeg:

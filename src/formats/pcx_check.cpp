@@ -13,7 +13,7 @@
 
 #include "byte_cursor.h"
 #include "byte_order.h"
-#include "formats.h"
+#include "formats_internal.h"
 #include "signatures.h"
 
 static const int PCX_HEADER_SIZE = 128;
@@ -105,7 +105,7 @@ static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes)
  *  anything else. Every step of the walk reads a byte or two, so it ends
  *  after as many steps as there are bytes at most.
  */
-int pcx_data_is_safe(const unsigned char *data, size_t size)
+int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *)
 {
    PCX_LAYOUT layout;
    if (!read_pcx_layout(data, size, &layout) || !sizes_are_sound(&layout))
@@ -126,10 +126,10 @@ int pcx_data_is_safe(const unsigned char *data, size_t size)
 int pcx_file_is_safe(const char *filename)
 {
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size);
+   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, nullptr);
    if (!data)
       return 0;
-   const int safe = pcx_data_is_safe(data, size);
+   const int safe = pcx_data_is_safe(data, size, nullptr);
    free(data);
    return safe;
 }

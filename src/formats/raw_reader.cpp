@@ -6,10 +6,11 @@
  * a palette component past the end is stored as 255 and a missing pixel gets
  * index 255.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "raw_layout.h"
 #include "signatures.h"
 
@@ -76,13 +77,15 @@ static void read_palette(FILE *f, int count, RGB *pal)
 
 /* read_bytes:
  *  Fills size bytes from the file; what the file lacks gets index 255,
- *  exactly as byte-by-byte reading with getc would give.
+ *  exactly as byte-by-byte reading with getc would give. Returns how many
+ *  bytes the file had.
  */
-static void read_bytes(FILE *f, unsigned char *dest, size_t size)
+static size_t read_bytes(FILE *f, unsigned char *dest, size_t size)
 {
    const size_t got = fread(dest, 1, size, f);
    if (got < size)
       memset(dest + got, RAW_MISSING_BYTE, size - got);
+   return got;
 }
 
 /* rows_follow_each_other:
@@ -101,44 +104,50 @@ static bool rows_follow_each_other(const BITMAP *bmp, size_t row_size)
 /* read_pixels:
  *  Reads the pixel rows straight into the bitmap's rows: with one fread when
  *  they lie back to back (stdio then reads large blocks past its own buffer),
- *  otherwise one fread per row.
+ *  otherwise one fread per row. A file that ends before the last pixel is
+ *  noted as damaged, in the row (from 1) where its data ends.
  */
-static void read_pixels(FILE *f, BITMAP *bmp, int width, int height)
+static void read_pixels(FILE *f, BITMAP *bmp, int width, int height, REASON *reason)
 {
    if (width <= 0 || height <= 0)
       return;
    const size_t row_size = static_cast<size_t>(width);
+   const size_t all = row_size * static_cast<size_t>(height);
+   size_t got = 0;
    if (rows_follow_each_other(bmp, row_size)) {
-      read_bytes(f, bmp->line[0], row_size * static_cast<size_t>(height));
-      return;
+      got = read_bytes(f, bmp->line[0], all);
+   } else {
+      for (int y = 0; y < height; y++)
+         got += read_bytes(f, bmp->line[y], row_size);
    }
-   for (int y = 0; y < height; y++)
-      read_bytes(f, bmp->line[y], row_size);
+   if (got < all)
+      note_ends_in_row(reason, static_cast<int>(got / row_size) + 1, height);
 }
 
-/* open_raw:
- *  Opens the file and reads its signature and version: the open file, or
- *  NULL (closed again) when either is wrong.
- */
-static FILE *open_raw(const char *filename)
+static FILE *open_raw(const char *filename, REASON *reason)
 {
    FILE *f = fopen(filename, "rb");
-   if (!f)
+   if (!f) {
+      refuse_errno(reason, errno);
       return nullptr;
-   if (!signature_matches(f) || read_word(f) != RAW_VERSION) {
+   }
+   if (!signature_matches(f)) {
+      refuse_not_format(reason, "RAW");
+      fclose(f);
+      return nullptr;
+   }
+   const int version = read_word(f);
+   if (version != RAW_VERSION) {
+      refuse_layout(reason, "RAW version %d", version);
       fclose(f);
       return nullptr;
    }
    return f;
 }
 
-/* read_raw_size:
- *  The width and height words of the header; -1 when the file cannot be
- *  opened or its signature or version is wrong.
- */
-int read_raw_size(const char *filename, int *w, int *h)
+int read_raw_size(const char *filename, int *w, int *h, REASON *reason)
 {
-   FILE *f = open_raw(filename);
+   FILE *f = open_raw(filename, reason);
    if (!f)
       return -1;
    *w = read_word(f);
@@ -147,15 +156,13 @@ int read_raw_size(const char *filename, int *w, int *h)
    return 0;
 }
 
-/* load_raw:
- *  Reads a RAW screenshot into a new bitmap and fills entries 0 to count - 1
- *  of pal (the palette is filled before the bitmap is created). Returns NULL
- *  for a file that cannot be opened, a wrong signature or version, a size
- *  beyond MOST_IMAGE_PIXELS, or a size that create_bitmap refuses.
+/* load_raw_with_reason:
+ *  The palette is filled before the bitmap is created, so that a file whose
+ *  size is refused still leaves its palette behind, as it always has.
  */
-BITMAP *load_raw(const char *filename, RGB *pal)
+BITMAP *load_raw_with_reason(const char *filename, RGB *pal, REASON *reason)
 {
-   FILE *f = open_raw(filename);
+   FILE *f = open_raw(filename, reason);
    if (!f)
       return nullptr;
    const int width = read_word(f);
@@ -165,11 +172,27 @@ BITMAP *load_raw(const char *filename, RGB *pal)
       read_word(f);
    for (int i = 0; i < RAW_IGNORED_BYTES; i++)
       getc(f);
+   const bool header_cut = feof(f);
 
    read_palette(f, count, pal);
-   BITMAP *bmp = image_size_is_allowed(width, height) ? create_bitmap(width, height) : nullptr;
-   if (bmp)
-      read_pixels(f, bmp, width, height);
+   const bool palette_cut = !header_cut && feof(f);
+   BITMAP *bmp = nullptr;
+   if (!image_size_is_allowed(width, height))
+      refuse_claimed_size(reason, width, height);
+   else if (!(bmp = create_bitmap(width, height)))
+      refuse_no_memory(reason);
+   if (bmp) {
+      if (header_cut)
+         note_ends_in(reason, "header");
+      else if (palette_cut)
+         note_ends_in(reason, "palette");
+      read_pixels(f, bmp, width, height, reason);
+   }
    fclose(f);
    return bmp;
+}
+
+BITMAP *load_raw(const char *filename, RGB *pal)
+{
+   return load_raw_with_reason(filename, pal, nullptr);
 }

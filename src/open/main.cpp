@@ -62,15 +62,15 @@ static const char *find_file_argument(int argc, char **argv)
          continue;
       }
       if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-         fprintf(stderr, "pixscope-open: unknown option %s\n%s", arg, USAGE);
+         fprintf(stderr, "%s: unknown option %s\n%s", OPEN_PROGRAM_NAME, arg, USAGE);
          return nullptr;
       }
       file = arg;
       files++;
    }
    if (files != 1) {
-      fprintf(stderr, "pixscope-open: %s\n%s", files ? "only one FILE, please" : "no FILE given",
-              USAGE);
+      fprintf(stderr, "%s: %s\n%s", OPEN_PROGRAM_NAME,
+              files ? "only one FILE, please" : "no FILE given", USAGE);
       return nullptr;
    }
    return file;
@@ -83,7 +83,7 @@ int main(int argc, char **argv)
       return 0;
    }
    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-      printf("pixscope-open %s\n", PIXSCOPE_VERSION);
+      printf("%s %s\n", OPEN_PROGRAM_NAME, PIXSCOPE_VERSION);
       return 0;
    }
    const char *file = find_file_argument(argc, argv);
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
       return STATUS_USAGE;
    char path[PATH_BUFFER_SIZE];
    if (!make_absolute(file, path)) {
-      fprintf(stderr, "pixscope-open: %s: %s\n", file,
+      fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, file,
               errno == ERANGE || errno == 0 ? "path too long" : strerror(errno));
       return STATUS_FAILED;
    }

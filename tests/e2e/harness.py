@@ -20,7 +20,7 @@ from images import read_image
 from screens import (WHITE, check_desktop_lines, difference, render_image, selector_message_problem,
                      selector_visible, write_ppm)
 from settings import ARTIFACTS, BIN, DUMP_GLYPHS, POLL_INTERVAL, SAMPLES, TIMEOUT
-from texts import LOAD_MESSAGE, TITLE_LINES
+from texts import LOAD_MESSAGE, OPEN_ERROR, OPEN_ERROR_STDERR, TITLE_LINES
 from xsession import (XServer, capture, find_window, missing_tools, press_close_button,
                       start_xserver, stop_xserver, x_env, xdotool)
 
@@ -407,13 +407,25 @@ class ViewerTest(unittest.TestCase):
 class FatalErrorTest(ViewerTest):
     """A viewer that must end with status 1 and one message."""
 
-    def assert_fatal(self, viewer, message):
+    def assert_fatal(self, viewer, message, reason=None):
         """Status 1 and the message: alone on standard output, and last on
-        standard error (after a warning of libjpeg's, if any)."""
+        standard error. A file that cannot be opened has there the reader's
+        reason instead: the one given, or any."""
         err = self.assert_exit(viewer, 1, message)
-        self.assertTrue(err.endswith(message), f"standard error: {err[-1000:]!r}")
+        open_prefix = OPEN_ERROR.split("%s")[0]
+        if not message.startswith(open_prefix):
+            self.assertTrue(err.endswith(message), f"standard error: {err[-1000:]!r}")
+            return
+        path = message[len(open_prefix):-1]
+        last = err.splitlines()[-1] if err else ""
+        if reason is not None:
+            self.assertEqual(last + "\n", OPEN_ERROR_STDERR % (path, reason))
+        else:
+            start = (OPEN_ERROR_STDERR % (path, "")).rstrip("\n")
+            self.assertTrue(last.startswith(start) and len(last) > len(start),
+                            f"standard error: {err[-1000:]!r}")
 
-    def expect_fatal(self, name, message, later_turn):
+    def expect_fatal(self, name, message, later_turn, reason=None):
         """Loads name (after one image has been shown and left, for a later
         turn); the program must end with status 1 and exactly the message."""
         viewer = self.start()
@@ -422,7 +434,7 @@ class FatalErrorTest(ViewerTest):
             show(viewer, "first.pcx", image)
             hold(viewer, "Escape")
         load(viewer, name)
-        self.assert_fatal(viewer, message % self.path(name))
+        self.assert_fatal(viewer, message % self.path(name), reason)
 
     def in_both_turns(self, name, message):
         for later_turn in (False, True):

@@ -13,7 +13,7 @@ import harness
 from harness import (FatalErrorTest, ViewerTest, hold, load, press_ok, show, wait_for_exit,
                      wait_for_title)
 from images import PAL_SIZE, Image, write_bmp
-from texts import OPEN_ERROR, WRONG_DIMENSIONS
+from texts import DAMAGED_STDERR, OPEN_ERROR, WRONG_DIMENSIONS
 
 GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
 
@@ -32,6 +32,8 @@ class UnreadableFile(FatalErrorTest):
 
     def test_a_name_that_does_not_exist(self):
         self.in_both_turns("missing.pcx", OPEN_ERROR)
+        self.expect_fatal("missing.raw", OPEN_ERROR, False, "No such file or directory")
+        self.expect_fatal("missing.gif", OPEN_ERROR, False, "no reader for .gif files")
 
     def test_ok_on_the_bare_directory(self):
         """OK with no file name: the selector gives the directory back, which
@@ -140,18 +142,22 @@ class SizeFromTheHeader(FatalErrorTest):
         cmyk = self.tool_file("cmyk.jpg", ["convert", "-size", "640x480", "xc:red",
                                            "-colorspace", "CMYK"])
         cases = (
-            ("cut_before_the_frame.jpg", baseline[:segment_at(baseline, 0xC0)], OPEN_ERROR),
-            ("cmyk_640x480.jpg", cmyk, OPEN_ERROR),
-            ("wrong_version.raw", raw_header(32767, 32767, version=5), OPEN_ERROR),
-            ("wrong_signature.raw", raw_header(32767, 32767, magic=b"MHWANH"), OPEN_ERROR),
-            ("width_and_height_of_two_signs.raw", raw_header(640, -5), OPEN_ERROR),
-            ("claims_640x480.raw", raw_header(640, 480), None),
+            ("cut_before_the_frame.jpg", baseline[:segment_at(baseline, 0xC0)], OPEN_ERROR,
+             "JPEG datastream contains no image"),
+            ("cmyk_640x480.jpg", cmyk, OPEN_ERROR, "Unsupported color conversion request"),
+            ("wrong_version.raw", raw_header(32767, 32767, version=5), OPEN_ERROR,
+             "RAW version 5 is not read"),
+            ("wrong_signature.raw", raw_header(32767, 32767, magic=b"MHWANH"), OPEN_ERROR,
+             "not a RAW image"),
+            ("width_and_height_of_two_signs.raw", raw_header(640, -5), OPEN_ERROR,
+             "claims 640 x -5 pixels, a size no image has"),
+            ("claims_640x480.raw", raw_header(640, 480), None, "ends in row 1 of 480"),
         )
-        for name, data, message in cases:
+        for name, data, message, reason in cases:
             with self.subTest(name=name):
                 self.write_file(name, data)
                 if message:
-                    self.expect_fatal(name, message, later_turn=False)
+                    self.expect_fatal(name, message, later_turn=False, reason=reason)
                     continue
                 # The pixels the file lacks read as index 255: shown, not refused.
                 viewer = self.start()
@@ -159,7 +165,8 @@ class SizeFromTheHeader(FatalErrorTest):
                 harness.wait_for_size(viewer, 640, 480)
                 harness.hold(viewer, "Escape")
                 harness.cancel_selector(viewer)
-                self.assert_exit(viewer, 0)
+                err = self.assert_exit(viewer, 0)
+                self.assertEqual(err, DAMAGED_STDERR % (self.path(name), reason))
 
 
 class DisplayCannotBeSet(ViewerTest):

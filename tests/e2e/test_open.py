@@ -1,9 +1,11 @@
 """pixscope-open: the viewer started on a file. Its first turn shows the file
 with no title screen before it, read by its content whatever its name; then
-the turns are the viewer's own. A bad file's message goes to both streams;
+the turns are the viewer's own. A bad file's message goes to both streams
+(with the reason on standard error);
 usage errors end it with status 2 before any window opens."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -16,9 +18,8 @@ import harness
 OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
 DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
 
-OPEN_ERROR = "Error: could not open file %s\n"
-WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
-                    "See PIXSCOPE.TXT for more information\n")
+from texts import OPEN_ERROR, OPEN_PROGRAM_STDERR, WRONG_DIMENSIONS
+
 USAGE_LINE = "usage: pixscope-open FILE  (or --help, --version)\n"
 
 
@@ -137,14 +138,25 @@ class BadFile(OpenTest):
         # with no extension: its header, read as what its content says, is
         # judged before any pixel (the reader itself refuses such a size).
         self.write_file("bomb", b"mhwanh" + struct.pack(">4h", 4, 32767, 32767, 0) + b"\0" * 18)
-        for name, message in (("missing.pcx", OPEN_ERROR), ("junk.pcx", OPEN_ERROR),
-                              ("empty", OPEN_ERROR), ("wide", WRONG_DIMENSIONS),
-                              ("bomb", WRONG_DIMENSIONS)):
+        # Standard error has the reader's reason where the file cannot be
+        # opened (None: whatever the check says).
+        for name, message, reason in (
+                ("missing.pcx", OPEN_ERROR, "No such file or directory"),
+                ("junk.pcx", OPEN_ERROR, None),
+                ("empty", OPEN_ERROR, "no extension to choose a reader by"),
+                ("wide", WRONG_DIMENSIONS, None), ("bomb", WRONG_DIMENSIONS, None)):
             with self.subTest(name=name):
                 viewer = start_open(self, [name])
                 status, out, err = harness.wait_for_exit(viewer)
                 expected = message % self.path(name)
-                self.assertEqual((status, out, err), (1, expected, expected))
+                self.assertEqual((status, out), (1, expected))
+                if message != OPEN_ERROR:
+                    self.assertEqual(err, expected)
+                elif reason:
+                    self.assertEqual(err, OPEN_PROGRAM_STDERR % (self.path(name), reason))
+                else:
+                    self.assertRegex(err, "^" + re.escape(OPEN_PROGRAM_STDERR.split("%s")[0]
+                                                          + self.path(name)) + ": .+\n$")
 
 
 class Usage(unittest.TestCase):

@@ -41,6 +41,12 @@ HELP_LINES = (
 
 # Standard output when a file cannot be shown (%s: the path chosen).
 OPEN_ERROR = "Error: could not open file %s\n"
+# Its copy on standard error, with the reader's reason (the path, the reason);
+# pixscope-open's has its own name and no "could not open". A file shown
+# although damaged leaves the damage on standard error in the second form.
+OPEN_ERROR_STDERR = "pixscope: could not open %s: %s\n"
+OPEN_PROGRAM_STDERR = "pixscope-open: %s: %s\n"
+DAMAGED_STDERR = "pixscope: %s: %s\n"
 WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
                     "See PIXSCOPE.TXT for more information\n")
 

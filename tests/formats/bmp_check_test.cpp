@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "bmp_pcx_fixtures.h"
-#include "formats.h"
+#include "formats_internal.h"
 
 namespace {
 
@@ -712,7 +712,7 @@ class TodaysBmpTest : public BmpCheckTest {
    BITMAP *load_checked(const std::string &file, int depth, RGB *pal)
    {
       set_color_depth(depth);
-      BITMAP *bmp = load_checked_bmp(file.c_str(), pal);
+      BITMAP *bmp = load_checked_bmp(file.c_str(), pal, nullptr);
       set_color_depth(PALETTE_DEPTH);
       return bmp;
    }
@@ -923,8 +923,8 @@ TEST_F(TodaysBmpTest, TheFileIsReadOnce)
       if (reader == 0) {
          alarm(10);
          PALETTE pal;
-         BITMAP *bmp =
-            pcx ? load_checked_pcx(fifo.c_str(), pal) : load_checked_bmp(fifo.c_str(), pal);
+         BITMAP *bmp = pcx ? load_checked_pcx(fifo.c_str(), pal, nullptr)
+                           : load_checked_bmp(fifo.c_str(), pal, nullptr);
          _exit(bmp && bmp->w == 13 && bmp->h == 7 ? 0 : 1);
       }
       int reader_status = 0, writer_status = 0;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 TEST_IMAGE pattern_picture(int w, int h, int colours)
 {

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "test_support.h"
 
 namespace {

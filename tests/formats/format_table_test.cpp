@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "formats.h"
+#include "formats_support.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "reader_fixtures.h"
 #include "test_support.h"
 
@@ -116,7 +116,7 @@ TEST_F(ImageSizeTest, RawSizeIsTheHeadersWordsOrMinusOne)
    for (const SIZE_CASE &c : cases) {
       SCOPED_TRACE(c.name);
       int w = 7, h = 7;
-      const int result = read_raw_size(file_of("s.raw", c.bytes).c_str(), &w, &h);
+      const int result = read_raw_size(file_of("s.raw", c.bytes).c_str(), &w, &h, nullptr);
       ASSERT_EQ(result, c.result);
       if (result == 0) {
          EXPECT_EQ(w, c.w);
@@ -126,12 +126,12 @@ TEST_F(ImageSizeTest, RawSizeIsTheHeadersWordsOrMinusOne)
    /* A header cut in its height reads as the reader reads it: negative. */
    const BYTES whole = raw_header("mhwanh", 4, 640, 480);
    int w = 0, h = 0;
-   ASSERT_EQ(
-      read_raw_size(file_of("cut.raw", BYTES(whole.begin(), whole.begin() + 11)).c_str(), &w, &h),
-      0);
+   ASSERT_EQ(read_raw_size(file_of("cut.raw", BYTES(whole.begin(), whole.begin() + 11)).c_str(), &w,
+                           &h, nullptr),
+             0);
    EXPECT_EQ(w, 640);
    EXPECT_LT(h, 0);
-   EXPECT_EQ(read_raw_size(path("missing.raw").c_str(), &w, &h), -1);
+   EXPECT_EQ(read_raw_size(path("missing.raw").c_str(), &w, &h, nullptr), -1);
 }
 
 TEST_F(ImageSizeTest, JpegSizeIsTheFramesOrMinusOneWithoutAWordOnStandardError)
@@ -153,7 +153,7 @@ TEST_F(ImageSizeTest, JpegSizeIsTheFramesOrMinusOneWithoutAWordOnStandardError)
       STDERR_CAPTURE capture;
       ASSERT_TRUE(start_stderr_capture(&capture, path("stderr.txt")));
       int w = 0, h = 0;
-      const int result = read_jpeg_size(file_of("s.jpg", c.bytes).c_str(), &w, &h);
+      const int result = read_jpeg_size(file_of("s.jpg", c.bytes).c_str(), &w, &h, nullptr);
       EXPECT_EQ(stop_stderr_capture(&capture), "");
       ASSERT_EQ(result, c.result);
       if (result == 0) {
@@ -162,7 +162,7 @@ TEST_F(ImageSizeTest, JpegSizeIsTheFramesOrMinusOneWithoutAWordOnStandardError)
       }
    }
    int w = 0, h = 0;
-   EXPECT_EQ(read_jpeg_size(path("missing.jpg").c_str(), &w, &h), -1);
+   EXPECT_EQ(read_jpeg_size(path("missing.jpg").c_str(), &w, &h, nullptr), -1);
 }
 
 TEST_F(ImageSizeTest, TheLimitIs8192By8192Pixels)

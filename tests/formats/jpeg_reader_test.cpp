@@ -15,7 +15,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "reader_fixtures.h"
 
 /* Fault injection. libjpeg raises no fatal error from the data while it hands

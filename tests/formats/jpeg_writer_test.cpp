@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "jpeg_writer_malloc_hook.h"
 #include "jpeg_writer_oracle.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bmp_pcx_fixtures.h"
-#include "formats.h"
+#include "formats_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "test_support.h"
 
 namespace {

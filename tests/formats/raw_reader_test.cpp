@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "reader_fixtures.h"
 
 namespace {

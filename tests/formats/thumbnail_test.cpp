@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "test_support.h"
 
 namespace {

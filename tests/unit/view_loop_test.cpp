@@ -4,24 +4,32 @@
 
 namespace {
 
-/* The scancode of the command found with these keys held, or 0. */
-int found(int turn, std::initializer_list<int> held_keys)
+const int COMMAND_SCANCODES[] = {KEY_J, KEY_B, KEY_P, KEY_D, KEY_C};
+
+/* The command key found with these keys held, or NULL. */
+const VIEWER_KEY *found_key(int turn, std::initializer_list<int> held_keys)
 {
    char held[KEY_MAX] = {0};
    for (int k : held_keys)
       held[k] = 1;
-   const COMMAND_KEY *command = find_command_key(turn, held);
-   return command ? command->scancode : 0;
+   return find_command_key(turn, held);
+}
+
+/* Its first scancode, or 0. */
+int found(int turn, std::initializer_list<int> held_keys)
+{
+   const VIEWER_KEY *command = found_key(turn, held_keys);
+   return command ? command->scancodes[0] : 0;
 }
 
 TEST(CommandKeys, EachKeyAloneInEveryTurn)
 {
    for (int turn : {0, 1, 5}) {
       SCOPED_TRACE(turn);
-      for (int k : {KEY_J, KEY_B, KEY_P, KEY_D, KEY_C})
+      for (int k : COMMAND_SCANCODES)
          EXPECT_EQ(found(turn, {k}), k);
       EXPECT_EQ(found(turn, {}), 0);
-      EXPECT_EQ(found(turn, {KEY_G, KEY_R, KEY_F1, KEY_ESC, KEY_A}), 0);
+      EXPECT_EQ(found(turn, {KEY_G, KEY_R, KEY_F1, KEY_ESC, KEY_A, KEY_ENTER}), 0);
    }
 }
 
@@ -49,7 +57,6 @@ TEST(CommandKeys, OrderDependsOnTheTurn)
 
 TEST(CommandKeys, EachKeyStartsItsOwnCommand)
 {
-   char held[KEY_MAX] = {0};
    const struct {
       int scancode;
       COMMAND_PROC run;
@@ -59,12 +66,12 @@ TEST(CommandKeys, EachKeyStartsItsOwnCommand)
                    {KEY_D, delete_image},
                    {KEY_C, copy_image}};
    for (const auto &e : expected) {
-      held[e.scancode] = 1;
-      const COMMAND_KEY *command = find_command_key(0, held);
+      const VIEWER_KEY *command = found_key(0, {e.scancode});
       ASSERT_NE(command, nullptr);
-      EXPECT_EQ(command->run, e.run);
-      held[e.scancode] = 0;
+      EXPECT_EQ(find_command(command->action), e.run);
    }
+   for (KEY_ACTION other : {KEY_ACTION_GREY, KEY_ACTION_COLOUR, KEY_ACTION_HELP, KEY_ACTION_LEAVE})
+      EXPECT_EQ(find_command(other), nullptr);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-/* The 640x480 desktop screen that the title and the file commands share, and
- * the line that tells of a file command that failed. */
+/* The 640x480 screen that the title and the file commands share, and the
+ * line that tells of a file command that failed. */
 #include <cstdarg>
 #include <cstdio>
 
@@ -11,19 +11,18 @@ static const int SCREEN_COLUMNS = 80; /* of Allegro's 8-pixel font */
 static const char CUT_MARK[] = "...";
 static const int CUT_MARK_LENGTH = 3;
 static const int MAX_CHARACTER_BYTES = 4; /* of Allegro's UTF-8 text */
-static const char PROGRAM_NAME[] = "pixscope";
 
-/* show_desktop_screen:
- *  Back to 640x480 in the desktop palette, filled with a background colour
+/* show_command_screen:
+ *  Back to 640x480 in Allegro's desktop palette, filled with a background colour
  *  (the mode switch leaves colour 0, white), with the mouse pointer shown.
  *  Returns the start of the key settle for the selector that follows.
  */
-KEY_SETTLE show_desktop_screen(int background)
+KEY_SETTLE show_command_screen(int background)
 {
    const KEY_SETTLE settle = begin_key_settle();
-   set_display_mode(&DESKTOP_MODE);
+   set_display_mode(&COMMAND_SCREEN_MODE);
    show_palette(desktop_palette, 0);
-   if (background != DESKTOP_WHITE)
+   if (background != SCREEN_WHITE)
       clear_to_color(screen, background);
    show_mouse(screen);
    return settle;
@@ -35,7 +34,7 @@ KEY_SETTLE show_desktop_screen(int background)
 void draw_screen_lines(const SCREEN_LINE *lines, int count)
 {
    for (int i = 0; i < count; i++)
-      textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, lines[i].y, DESKTOP_BLACK, -1, "%s",
+      textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, lines[i].y, SCREEN_BLACK, -1, "%s",
                            lines[i].text);
 }
 
@@ -80,18 +79,20 @@ void draw_failure_line(const char *failure)
    } else {
       ustrzcpy(line, sizeof line, failure);
    }
-   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, FAILURE_LINE_Y, DESKTOP_RED, -1, "%s", line);
+   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, FAILURE_LINE_Y, SCREEN_RED, -1, "%s", line);
 }
 
-/* report_failure:
+/* command_failed:
  *  A file command that failed says so: one line on standard error, and the
- *  same line, kept in the cycle state, for the next title screen.
+ *  same line returned, for the next title screen.
  */
-void report_failure(CYCLE_STATE *state, const char *format, ...)
+COMMAND_FAILURE command_failed(const char *format, ...)
 {
+   COMMAND_FAILURE failure;
    va_list args;
    va_start(args, format);
-   vsnprintf(state->failure, sizeof state->failure, format, args);
+   vsnprintf(failure.text, sizeof failure.text, format, args);
    va_end(args);
-   fprintf(stderr, "%s: %s\n", PROGRAM_NAME, state->failure);
+   fprintf(stderr, "%s: %s\n", VIEWER_PROGRAM_NAME, failure.text);
+   return failure;
 }

@@ -1,0 +1,103 @@
+/* Every key the viewer acts on, in one table: its names to Allegro (the key
+ * array) and to the X server (the keymap that the wait before a selector
+ * asks), its help line, when it acts, and in which program. The view loop,
+ * the help overlay and the wait before a selector all read it, so a key is
+ * added here and nowhere else.
+ */
+#include <X11/keysym.h>
+
+#include "app.h"
+
+/* In the order of the help overlay. The command keys' ranks give the two
+ * orders in which the view loop tests them: the first turn tests P before D
+ * and C, every later turn after them, so that with P and D held together the
+ * first turn saves a PCX and a later one deletes. Both orders are the
+ * viewer's own since its first release, and the tests pin them. */
+const VIEWER_KEY VIEWER_KEYS[] = {
+   {KEY_ACTION_GREY,
+    {KEY_G},
+    {XK_g},
+    "G - Change image to greyscale",
+    KEY_WHILE_HELD,
+    IN_BOTH,
+    0,
+    0},
+   {KEY_ACTION_COLOUR, {KEY_R}, {XK_r}, "R - Revert to colour", KEY_WHILE_HELD, IN_BOTH, 0, 0},
+   {KEY_ACTION_SAVE_JPEG, {KEY_J}, {XK_j}, "J - Save image as JPEG", KEY_WHILE_HELD, IN_BOTH, 1, 1},
+   {KEY_ACTION_SAVE_BMP, {KEY_B}, {XK_b}, "B - Save image as BMP", KEY_WHILE_HELD, IN_BOTH, 2, 2},
+   {KEY_ACTION_SAVE_PCX, {KEY_P}, {XK_p}, "P - Save image as PCX", KEY_WHILE_HELD, IN_BOTH, 3, 5},
+   {KEY_ACTION_DELETE, {KEY_D}, {XK_d}, "D - Delete an image", KEY_WHILE_HELD, IN_BOTH, 4, 3},
+   {KEY_ACTION_COPY, {KEY_C}, {XK_c}, "C - Copy an image", KEY_WHILE_HELD, IN_BOTH, 5, 4},
+   /* F1 is read while held too, but acts on its release. */
+   {KEY_ACTION_HELP,
+    {KEY_F1},
+    {XK_F1},
+    "F1 - Toggle this help blurb",
+    KEY_WHILE_HELD,
+    IN_BOTH,
+    0,
+    0},
+   {KEY_ACTION_LEAVE,
+    {KEY_ESC},
+    {XK_Escape},
+    "ESC - Load a new image",
+    KEY_WHILE_HELD,
+    IN_BOTH,
+    0,
+    0},
+   /* The selectors' own: a Return still down from before must not confirm
+      the next selector. */
+   {KEY_ACTION_CONFIRM,
+    {KEY_ENTER, KEY_ENTER_PAD},
+    {XK_Return, XK_KP_Enter},
+    nullptr,
+    KEY_ONCE_PER_PRESS,
+    IN_BOTH,
+    0,
+    0},
+};
+const int VIEWER_KEY_COUNT = sizeof VIEWER_KEYS / sizeof VIEWER_KEYS[0];
+
+static const int COMMAND_KEY_COUNT = 5;
+
+/* key_is_held:
+ *  Whether any of the key's scancodes is down in the key array.
+ */
+int key_is_held(const VIEWER_KEY *k, const volatile char *held)
+{
+   for (int i = 0; i < KEY_NAMES_MAX && k->scancodes[i]; i++) {
+      if (held[k->scancodes[i]])
+         return 1;
+   }
+   return 0;
+}
+
+const VIEWER_KEY *find_viewer_key(KEY_ACTION action)
+{
+   for (const VIEWER_KEY &k : VIEWER_KEYS) {
+      if (k.action == action)
+         return &k;
+   }
+   return nullptr;
+}
+
+int action_held(KEY_ACTION action, const volatile char *held)
+{
+   const VIEWER_KEY *k = find_viewer_key(action);
+   return k && key_is_held(k, held);
+}
+
+/* find_command_key:
+ *  The first command key held, in this turn's order, or NULL.
+ */
+const VIEWER_KEY *find_command_key(int turn, const volatile char *held)
+{
+   for (int rank = 1; rank <= COMMAND_KEY_COUNT; rank++) {
+      for (const VIEWER_KEY &k : VIEWER_KEYS) {
+         const int k_rank = turn == 0 ? k.first_turn_rank : k.later_turn_rank;
+         if (k_rank == rank && key_is_held(&k, held))
+            return &k;
+      }
+   }
+   return nullptr;
+}

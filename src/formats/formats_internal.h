@@ -1,0 +1,87 @@
+/* What the formats library keeps to itself, its tests and its fuzzers: the
+ * limits, the checks and rewriting that guard Allegro's readers, the reading
+ * of whole files, the size readers, and the one wording of every reason.
+ * Programs see the formats through formats.h only.
+ */
+#ifndef PIXSCOPE_FORMATS_INTERNAL_H
+#define PIXSCOPE_FORMATS_INTERNAL_H
+
+#include "formats.h"
+
+/* The largest image any reader gives back: MOST_IMAGE_SIDE x MOST_IMAGE_SIDE
+ * pixels. A header that claims more is refused before anything is allocated
+ * for its pixels, so that a small file costs no more time and memory than an
+ * image of this size, whatever size its header claims. */
+constexpr int MOST_IMAGE_SIDE = 8192;
+constexpr long long MOST_IMAGE_PIXELS = static_cast<long long>(MOST_IMAGE_SIDE) * MOST_IMAGE_SIDE;
+
+/* The sizes the readers ask create_bitmap for: 1 when width x height is
+ * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
+ * count, and create_bitmap gives them a bitmap without pixels). */
+int image_size_is_allowed(int w, int h);
+
+/* The size an image's header claims, read without decoding or allocating
+ * anything for the pixels: 0 with *w and *h set when the header reads, -1
+ * with the reason when it cannot be read (no such file, not of the format). */
+int read_raw_size(const char *filename, int *w, int *h, REASON *reason);
+int read_jpeg_size(const char *filename, int *w, int *h, REASON *reason);
+
+/* Checks run before Allegro's own BMP and PCX readers, which write outside
+ * their bitmap on malformed files: 1 when load_bmp_pf / load_pcx_pf may read
+ * these bytes, 0 when they must not be given them. They only read the bytes;
+ * the _file_ forms read the file into memory first, as the readers below do. */
+int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *reason);
+int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason);
+int bmp_file_is_safe(const char *filename);
+int pcx_file_is_safe(const char *filename);
+
+/* The largest BMP and PCX files that an image the checks let through could
+ * need; larger files are refused before they are read. */
+extern const long long LARGEST_BMP_FILE;
+extern const long long LARGEST_PCX_FILE;
+
+/* bmp_rewrite.cpp: a BMP of today's forms (the 108-byte V4 and 124-byte V5
+ * headers, rows stored top-down) as the 40-byte bottom-up file that Allegro
+ * reads: the same pixels, bit-field masks after the header where the
+ * compression names them. Returns a new buffer (free it with free) and its
+ * size, or NULL with *out_size 0 when the bytes need no rewriting or cannot be
+ * rewritten (a header of another form, data cut short). */
+unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, size_t *out_size);
+
+/* checked_readers.cpp: the file read into memory once, checked there, and
+ * the same bytes given to Allegro's reader through a memory PACKFILE; a BMP
+ * of today's forms is rewritten first. */
+BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason);
+BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason);
+
+/* The bytes load_checked_bmp gives Allegro for a BMP file's bytes (the bytes
+ * themselves or their rewriting, *bytes_size long), or NULL when the check
+ * refuses them. Free *rewritten (NULL when nothing was rewritten) in either
+ * case. */
+const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
+                                       unsigned char **rewritten, size_t *bytes_size,
+                                       REASON *reason);
+
+/* A whole file in memory: NULL with the reason when it cannot be read or is
+ * larger than most_bytes (which is then not read at all). Free the bytes with
+ * free. */
+unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size,
+                               REASON *reason);
+
+/* reasons.cpp: the library's reasons, worded once. */
+/* "<layout> is not read": a form of the format that no reader here takes. */
+void refuse_layout(REASON *reason, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* "not a RAW image" and the like. */
+void refuse_not_format(REASON *reason, const char *format_name);
+/* A size over the limit, or of two signs. */
+void refuse_claimed_size(REASON *reason, long long w, long long h);
+void refuse_file_too_large(REASON *reason, long long most_bytes);
+void refuse_no_memory(REASON *reason);
+/* No reader for a file of this extension ("" when it has none). */
+void refuse_no_reader(REASON *reason, const char *extension);
+void refuse_no_pixels(REASON *reason, int w, int h);
+/* Damage: rows counted from 1; a part is "header" or "palette". */
+void note_ends_in_row(REASON *reason, int row, int h);
+void note_ends_in(REASON *reason, const char *part);
+
+#endif

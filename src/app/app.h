@@ -85,6 +85,11 @@ int x_display_opens(void);
 int x_viewer_key_held(void);
 void close_x_keymap(void);
 void watch_x_connection(void);
+int x_screen_size(int *w, int *h);
+int x_work_area(int *w, int *h);
+void x_describe_window(void);
+void x_request_fullscreen(int on);
+int x_window_fullscreen(void);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);

@@ -51,7 +51,7 @@ BITMAP *bench_bitmap(int w, int h)
  */
 int write_bench_raw(const char *path, BITMAP *bmp, const RGB *pal)
 {
-   return save_raw(path, bmp, pal);
+   return save_raw(path, bmp, pal, nullptr);
 }
 
 /* write_bench_ppm:

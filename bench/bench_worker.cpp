@@ -13,7 +13,7 @@
 #include "bench_process.h"
 #include "formats.h"
 
-static const int BENCH_QUALITY = 95;
+static const int BENCH_QUALITY = JPEG_SAVE_QUALITY;
 
 /* read_whole_file:
  *  The plain-C reference for the RAW reader: the file's bytes into one

@@ -66,7 +66,7 @@ static bool make_picture(const std::string &base, int w, int h)
    BITMAP *bmp = bench_bitmap(w, h);
    if (!bmp)
       return false;
-   const bool ok = save_raw((base + ".raw").c_str(), bmp, pal) == 0 &&
+   const bool ok = save_raw((base + ".raw").c_str(), bmp, pal, nullptr) == 0 &&
                    write_window_ppm((base + ".ppm").c_str(), bmp, pal) == 0;
    destroy_bitmap(bmp);
    return ok;

@@ -90,7 +90,7 @@ static bool make_files(const std::string &dir, const BENCH_SIZE &size, BENCH_FIL
    if (!bmp)
       return false;
    const std::string ours = base + "_ours.jpg";
-   const JPEG_SAVE_OPTIONS options = {95, 0};
+   const JPEG_SAVE_OPTIONS options = {JPEG_SAVE_QUALITY, 0};
    bool ok = write_bench_raw(files->raw.c_str(), bmp, pal) == 0 &&
              write_bench_ppm(files->ppm.c_str(), bmp, pal) == 0 &&
              save_jpeg_ex(ours.c_str(), bmp, pal, &options) == 0;

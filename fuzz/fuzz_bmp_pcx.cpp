@@ -1,6 +1,7 @@
 /* Fuzz target of the BMP and PCX readers: each input read as the viewer
- * reads a BMP and a PCX file (read once, a BMP of today's forms rewritten,
- * checked, and Allegro's reader given the same bytes when the check accepts).
+ * reads a BMP and a PCX file (read once, a BMP of a form Allegro does not
+ * read rewritten, checked, and Allegro's reader given the same bytes when the
+ * check accepts).
  *
  * Allegro is not built with sanitizers, so its own overflows only show when
  * the inputs are replayed under a guard-page allocator (replay_guarded.sh).

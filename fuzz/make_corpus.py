@@ -2,7 +2,9 @@
 """Writes the seed corpus of fuzz_bmp_pcx: small BMP and PCX files of every
 kind that the checks accept, and a few that they refuse, made with netpbm and
 ImageMagick, or written here byte by byte where neither tool writes the kind
-(RLE4, 16 and 32 bits, bit-field masks).
+(RLE4, 16 and 32 bits, bit-field masks, and the layouts rewritten or decoded
+for Allegro: bit fields of other orders and widths, 52- and 56-byte and OS/2
+2.x headers, 2 and 64 bits, RLE24, a JPEG or PNG inside).
 
     fuzz/make_corpus.py [DIR]       (default: fuzz/corpus next to this file)
 
@@ -77,6 +79,63 @@ def rle4_stream(width, height, index):
     return out + b"\0\1"
 
 
+def any_header(info_size, width, height, bits, compression, data, masks=(), palette=b""):
+    """A BMP of any header size: an OS/2 2.x one cut short keeps what fits,
+    masks sit inside a header of 52 bytes or more and after a shorter one."""
+    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, compression, len(data),
+                       2835, 2835, len(palette) // 4, 0)
+    packed = b"".join(struct.pack("<I", m) for m in masks)
+    inside = info_size >= 52
+    info = (info + (packed if inside else b"")).ljust(info_size, b"\0")[:info_size]
+    extra = b"" if inside else packed
+    offset = 14 + len(info) + len(extra) + len(palette)
+    body = info + extra + palette + data
+    return struct.pack("<2sIHHI", b"BM", 14 + len(body), 0, 0, offset) + body
+
+
+def new_layouts(directory, scratch):
+    """One file of each layout that is rewritten or decoded for Allegro."""
+    grey4 = b"".join(bytes((i * 85, i * 85, i * 85, 0)) for i in range(4))
+    grey16 = b"".join(bytes((i * 17, i * 17, i * 17, 0)) for i in range(16))
+    px16 = padded_rows(9, 5, lambda x, y: struct.pack("<H", (x * 7 + y * 977) & 0xFFFF))
+    px32 = padded_rows(7, 5, lambda x, y: struct.pack("<I", (x * 0x1234567 + y * 0x89ABCD) & 0xFFFFFFFF))
+    rle24 = b""
+    for y in range(4):
+        rle24 += bytes((2, y * 60, 20, 200)) + bytes((0, 3)) + bytes(range(y, y + 9)) + b"\0" + b"\0\0"
+    files = {
+        "fields565_table_9x5.bmp": any_header(40, 9, 5, 16, 3, px16, (0xF800, 0x07E0, 0x001F),
+                                              grey16),
+        "fields_xbgr_7x5.bmp": any_header(40, 7, 5, 32, 3, px32, (0xFF, 0xFF00, 0xFF0000)),
+        "fields_11_11_10_7x5.bmp": any_header(40, 7, 5, 32, 3, px32, (0xFFE00000, 0x1FFC00, 0x3FF)),
+        "fields_2_3_1_9x5.bmp": any_header(40, 9, 5, 16, 3, px16, (0x30, 0xE, 0x1)),
+        "alphafields_1010102_7x5.bmp": any_header(40, 7, 5, 32, 6, px32,
+                                                  (0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)),
+        "v3_56_4444_9x5.bmp": any_header(56, 9, 5, 16, 3, px16, (0xF00, 0xF0, 0xF, 0xF000)),
+        "v2_52_888_7x5.bmp": any_header(52, 7, 5, 32, 3, px32, (0xFF0000, 0xFF00, 0xFF)),
+        "2bit_13x5.bmp": any_header(40, 13, 5, 2, 0, bytes((y * 40 + i * 27) & 255
+                                                           for y in range(5) for i in range(4)),
+                                    palette=grey4),
+        "os2v2_64_8bit_9x4.bmp": any_header(64, 9, 4, 8, 0, padded_rows(
+            9, 4, lambda x, y: bytes(((x + y) % 16,))), palette=grey16),
+        "os2v2_16_8bit_9x4.bmp": any_header(16, 9, 4, 8, 0, padded_rows(
+            9, 4, lambda x, y: bytes(((x * y) % 16,))), palette=grey16),
+        "os2_rle24_5x4.bmp": any_header(64, 5, 4, 24, 4, rle24[:-2] + b"\0\1"),
+        "wide64_3x2.bmp": any_header(40, 3, 2, 64, 0, padded_rows(
+            3, 2, lambda x, y: struct.pack("<4h", x * 4000, y * 8192, -100, 8192))),
+        "top_down_2bit_13x5.bmp": any_header(124, 13, -5, 2, 0, bytes(range(20)), palette=grey4),
+    }
+    ppm = os.path.join(scratch, "embedded.ppm")
+    pattern_ppm(ppm, 11, 6, 0)
+    for name, tool, compression in (("jpeg_inside_11x6.bmp", ["cjpeg", ppm], 4),
+                                    ("png_inside_11x6.bmp", ["pnmtopng", ppm], 5)):
+        inner = subprocess.run(tool, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               check=True).stdout
+        files[name] = any_header(40, 11, 6, 0, compression, inner)
+    for name, data in files.items():
+        with open(os.path.join(directory, "bmp", name), "wb") as f:
+            f.write(data)
+
+
 def byte_by_byte(directory):
     grey16 = b"".join(bytes((i * 17, i * 17, i * 17, 0)) for i in range(16))
     files = {
@@ -137,6 +196,7 @@ def main():
     byte_by_byte(directory)
     with tempfile.TemporaryDirectory() as scratch:
         with_tools(directory, scratch)
+        new_layouts(directory, scratch)
 
 
 if __name__ == "__main__":

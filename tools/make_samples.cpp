@@ -101,7 +101,7 @@ int main(int argc, char **argv)
          std::string(argv[1]) + "/shot_" + std::to_string(size.w) + "x" + std::to_string(size.h);
       failures += save_pcx((base + ".pcx").c_str(), bmp, pal) != 0;
       failures += save_bmp((base + ".bmp").c_str(), bmp, pal) != 0;
-      failures += save_raw((base + ".raw").c_str(), bmp, pal) != 0;
+      failures += save_raw((base + ".raw").c_str(), bmp, pal, nullptr) != 0;
       const JPEG_SAVE_OPTIONS colour = {SAMPLE_JPEG_QUALITY, 0};
       failures += save_jpeg_ex((base + ".jpg").c_str(), bmp, pal, &colour) != 0;
       if (size.w == GREY_JPEG_SIZE.w && size.h == GREY_JPEG_SIZE.h) {

@@ -1,6 +1,8 @@
 /* The viewer. This header is what the parts of the viewer (and its tests) may
- * use of each other, one section per file, from the bottom layer up: each
- * file calls only the sections above its own.
+ * use of each other, one section per file, from the bottom layer up: the key
+ * table, signals, the fatal exit, the X display, input, display modes, the
+ * help overlay, the command screen, the save and file commands, the view loop,
+ * the cycle. Each file calls only the sections above its own.
  */
 #ifndef PIXSCOPE_APP_H
 #define PIXSCOPE_APP_H

@@ -111,8 +111,10 @@ static int same_colours(const RGB *a, const RGB *b)
  *  which sends the buffer before it waits. A palette with the colours already
  *  on screen is not set again, since nothing would change.
  */
-void show_palette(const RGB *pal, int now)
+void show_palette(const RGB *image_pal, int now)
 {
+   PALETTE pal;
+   limit_palette(image_pal, pal);
    PALETTE on_screen;
    get_palette(on_screen);
    if (same_colours(on_screen, pal))

@@ -41,9 +41,6 @@ static std::mutex input_event_mutex;
 static std::condition_variable input_event_arrived;
 static unsigned input_event_count = 0;
 
-/* note_input_event:
- *  Counts an event and wakes whoever waits for one.
- */
 static void note_input_event(void)
 {
    {

@@ -60,9 +60,6 @@ const int VIEWER_KEY_COUNT = sizeof VIEWER_KEYS / sizeof VIEWER_KEYS[0];
 
 static const int COMMAND_KEY_COUNT = 5;
 
-/* key_is_held:
- *  Whether any of the key's scancodes is down in the key array.
- */
 int key_is_held(const VIEWER_KEY *k, const volatile char *held)
 {
    for (int i = 0; i < KEY_NAMES_MAX && k->scancodes[i]; i++) {

@@ -18,7 +18,6 @@
 
 #include "convert.h"
 
-static const char PROGRAM[] = "pixscope-convert";
 static const int COLOUR_DEPTH = 8;
 
 /* The progress line of a batch, shown only on a terminal. */
@@ -34,7 +33,7 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   int saved_errno;            /* errno as the writer left it */
+   REASON reason;              /* why the writer failed */
 };
 
 /* start_headless:
@@ -156,10 +155,8 @@ static BITMAP *read_or_report(const std::string &input, RGB *pal, PROGRESS *prog
 static int run_output_job(const char *path, void *context)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
-   const int result = job->format ? job->format->write(path, job->bmp, job->pal, &job->options)
-                                  : save_rgb_png(path, job->thumbnail);
-   job->saved_errno = errno;
-   return result;
+   return job->format ? job->format->write(path, job->bmp, job->pal, &job->options, &job->reason)
+                      : save_rgb_png(path, job->thumbnail, &job->reason);
 }
 
 /* write_output:
@@ -173,16 +170,15 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
       *reason = strerror(EISDIR);
       return 1;
    }
-   allegro_error[0] = '\0';
-   job->saved_errno = 0;
+   clear_reason(&job->reason);
    errno = 0;
-   if (write_file_safely(path.c_str(), run_output_job, job) == 0)
+   const int error = write_file_safely(path.c_str(), run_output_job, job);
+   if (error == 0)
       return 0;
-   const int error = job->saved_errno ? job->saved_errno : errno;
-   if (allegro_error[0])
-      *reason = allegro_error;
+   if (job->reason.level == REASON_REFUSED)
+      *reason = job->reason.text;
    else
-      *reason = error ? strerror(error) : "the file cannot be written";
+      *reason = file_error_text(error);
    return 1;
 }
 
@@ -341,12 +337,13 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
       return STATUS_FAILED;
    std::string reason;
    RGB_IMAGE thumbnail;
-   allegro_error[0] = '\0';
+   REASON thumbnail_reason;
+   clear_reason(&thumbnail_reason);
    int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),
-                               request->thumbnail_size, &thumbnail);
+                               request->thumbnail_size, &thumbnail, &thumbnail_reason);
    destroy_bitmap(bmp);
    if (failed) {
-      report(&progress, input, allegro_error);
+      report(&progress, input, thumbnail_reason.text);
       return STATUS_FAILED;
    }
    OUTPUT_JOB job = {};

@@ -10,12 +10,15 @@
 
 #include "formats.h"
 
+/* The name its messages begin with. */
+static const char PROGRAM[] = "pixscope-convert";
+
 /* Exit statuses. */
 static const int STATUS_OK = 0;
 static const int STATUS_FAILED = 1;
 static const int STATUS_USAGE = 2;
 
-static const int DEFAULT_QUALITY = 95; /* as the viewer's J */
+static const int DEFAULT_QUALITY = JPEG_SAVE_QUALITY; /* as the viewer's J */
 
 enum CONVERT_MODE {
    MODE_SINGLE,    /* INPUT OUTPUT */

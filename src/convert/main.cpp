@@ -57,7 +57,7 @@ int main(int argc, char **argv)
    CONVERT_REQUEST request;
    std::string problem;
    if (parse_arguments(argc, argv, &request, &problem) != 0) {
-      fprintf(stderr, "pixscope-convert: %s\n%s", problem.c_str(), USAGE_TEXT);
+      fprintf(stderr, "%s: %s\n%s", PROGRAM, problem.c_str(), USAGE_TEXT);
       return STATUS_USAGE;
    }
    switch (request.mode) {
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
       printf("%s\n%s", USAGE_TEXT, HELP_TEXT);
       return STATUS_OK;
    case MODE_VERSION:
-      printf("pixscope-convert %s\n", PIXSCOPE_VERSION);
+      printf("%s %s\n", PROGRAM, PIXSCOPE_VERSION);
       return STATUS_OK;
    default:
       break;

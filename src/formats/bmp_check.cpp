@@ -4,8 +4,9 @@
  * overflows its arithmetic, a run past the end of a row or a stream cut short
  * makes it write outside its bitmap. The file's bytes are read here first,
  * the way load_bmp reads them, and only files whose every write lands inside
- * the image are let through. Nothing is allocated, and the time is bounded by
- * the file's size whatever its header declares.
+ * the image are let through, and every other gets a reason. Nothing is
+ * allocated, and the time is bounded by the file's size whatever its header
+ * declares.
  */
 #include <cstdint>
 #include <cstdio>
@@ -13,37 +14,19 @@
 #include <cstring>
 
 #include "bmp_layout.h"
-#include "byte_cursor.h"
 #include "byte_order.h"
 #include "formats_internal.h"
 #include "signatures.h"
 
 static const int INFO_SIZE_FIELD = 4;
 
-/* Escape codes of an RLE stream, after a zero count. */
-static const int RLE_END_OF_LINE = 0;
-static const int RLE_END_OF_BITMAP = 1;
-static const int RLE_DELTA = 2;
-
-/* The most bytes a pixel takes in a file: 32-bit pixels, or a 1-bit
-   image one pixel wide, whose rows are padded to 4 bytes; an RLE stream that
-   a real encoder writes takes no more. */
-static const long long MOST_BYTES_PER_PIXEL = 4;
+/* The most bytes a pixel takes in a file: 64-bit pixels; a 1-bit image one
+   pixel wide, whose rows are padded to 4 bytes, and an RLE stream that a real
+   encoder writes take less. */
+static const long long MOST_BYTES_PER_PIXEL = 8;
 /* Room for the headers, the masks, the palette and a gap before the pixels. */
 static const long long HEADERS_ROOM = 1 << 20;
 const long long LARGEST_BMP_FILE = MOST_IMAGE_PIXELS * MOST_BYTES_PER_PIXEL + HEADERS_ROOM;
-
-/* An end-of-bitmap code or a delta lets a few bytes of RLE stand for an
-   image of any size, and Allegro allocates and clears the whole 8-bit bitmap,
-   with a row pointer for each row, before it reads the stream. RLE images
-   whose bitmap takes more than one of the readers' largest images, 8192 rows
-   of 8192 pixels with their row pointers, are refused: a tall and narrow
-   image of the same pixels needs far more row pointers, and this keeps the
-   load of a small file within a fraction of a second. */
-static const int64_t ROW_POINTER_BYTES = sizeof(unsigned char *);
-static const int64_t LARGEST_RLE_SIDE = 8192;
-static const int64_t LARGEST_RLE_BITMAP_BYTES =
-   LARGEST_RLE_SIDE * (LARGEST_RLE_SIDE + ROW_POINTER_BYTES);
 
 /* The three masks of BI_BITFIELDS (red, green, blue) that Allegro reads. */
 static const struct {
@@ -71,17 +54,27 @@ struct BMP_LAYOUT {
  *  bit-field masks, if any) from the start of the bytes. Returns 0 for bytes
  *  that are too few, lack the signature or have another header type.
  */
-static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *layout)
+static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *layout,
+                           REASON *reason)
 {
-   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD ||
-       memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0)
+   if (size < BMP_SIGNATURE_SIZE || memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0) {
+      refuse(reason, "not a BMP file (no \"BM\" at its start)");
       return 0;
+   }
+   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD) {
+      refuse(reason, "BMP header cut short");
+      return 0;
+   }
    layout->data_offset = get_le32(data + DATA_OFFSET_AT);
    const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);
-   if (info_size != WIN_INFO_SIZE && info_size != OS2_INFO_SIZE)
+   if (info_size != WIN_INFO_SIZE && info_size != OS2_INFO_SIZE) {
+      refuse(reason, "BMP header of %u bytes is not read by Allegro", info_size);
       return 0;
-   if (size < FILE_HEADER_SIZE + info_size)
+   }
+   if (size < FILE_HEADER_SIZE + info_size) {
+      refuse(reason, "BMP header cut short");
       return 0;
+   }
    const unsigned char *info = data + FILE_HEADER_SIZE;
    layout->os2 = info_size == OS2_INFO_SIZE;
    layout->header_end = FILE_HEADER_SIZE + info_size;
@@ -97,8 +90,10 @@ static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *l
    layout->bits = static_cast<int>(get_le16(info + 14));
    layout->compression = get_le32(info + 16);
    if (layout->compression == BMP_BITFIELDS) {
-      if (size < static_cast<size_t>(layout->header_end) + MASKS_SIZE)
+      if (size < static_cast<size_t>(layout->header_end) + MASKS_SIZE) {
+         refuse(reason, "BMP bit-field masks cut short");
          return 0;
+      }
       const unsigned char *masks = data + layout->header_end;
       for (int i = 0; i < MASK_COUNT; i++)
          layout->masks[i] = get_le32(masks + 4 * i);
@@ -107,16 +102,15 @@ static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *l
    return 1;
 }
 
-/* masks_are_supported:
- *  Whether the bit-field masks are the 5-5-5, 5-6-5 or 8-8-8 layout that
- *  Allegro decodes at the file's bit count. It looks at the red and blue masks
- *  only and would take any green mask for the one it expects.
+/* masks_allegro_reads:
+ *  Allegro looks at the red and blue masks only and would take any green
+ *  mask for the one it expects, so all three are compared here.
  */
-static int masks_are_supported(const BMP_LAYOUT *layout)
+int masks_allegro_reads(int bits, const uint32_t *masks)
 {
    for (const auto &entry : SUPPORTED_MASKS) {
-      if (entry.bits == layout->bits && entry.masks[0] == layout->masks[0] &&
-          entry.masks[1] == layout->masks[1] && entry.masks[2] == layout->masks[2])
+      if (entry.bits == bits && entry.masks[0] == masks[0] && entry.masks[1] == masks[1] &&
+          entry.masks[2] == masks[2])
          return 1;
    }
    return 0;
@@ -124,21 +118,35 @@ static int masks_are_supported(const BMP_LAYOUT *layout)
 
 /* format_is_supported:
  *  Bit counts and compressions that load_bmp decodes as the format defines
- *  them. OS/2 bitmaps are never compressed and have no 16 or 32-bit form.
+ *  them. OS/2 1.x bitmaps are never compressed and have no 16 or 32-bit form.
  */
-static int format_is_supported(const BMP_LAYOUT *layout)
+static int format_is_supported(const BMP_LAYOUT *layout, REASON *reason)
 {
    const int bits = layout->bits;
+   const uint32_t compression = layout->compression;
+   int supported = 0;
    if (layout->os2)
-      return bits == 1 || bits == 4 || bits == 8 || bits == 24;
-   if (layout->compression == BMP_RGB)
-      return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-   if (layout->compression == BMP_RLE8)
-      return bits == 8;
-   if (layout->compression == BMP_RLE4)
-      return bits == 4;
-   if (layout->compression == BMP_BITFIELDS)
-      return masks_are_supported(layout);
+      supported = bits == 1 || bits == 4 || bits == 8 || bits == 24;
+   else if (compression == BMP_RGB)
+      supported = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+   else if (compression == BMP_RLE8 || compression == BMP_RLE4)
+      supported = bits == (compression == BMP_RLE8 ? 8 : 4);
+   else if (compression == BMP_BITFIELDS)
+      supported = masks_allegro_reads(bits, layout->masks);
+   if (supported)
+      return 1;
+   if (compression == BMP_BITFIELDS && (bits == 16 || bits == 32))
+      refuse(reason, "BMP bit fields %X-%X-%X at %d bits are not read by Allegro", layout->masks[0],
+             layout->masks[1], layout->masks[2], bits);
+   else if (compression == BMP_BITFIELDS)
+      refuse(reason, "BMP bit fields at %d bits per pixel are not read", bits);
+   else if (compression == BMP_RLE8 || compression == BMP_RLE4)
+      refuse(reason, "BMP with RLE%d at %d bits per pixel is not read",
+             compression == BMP_RLE8 ? 8 : 4, bits);
+   else if (compression != BMP_RGB)
+      refuse(reason, "BMP compression %u is not read by Allegro", compression);
+   else
+      refuse(reason, "BMP with %d bits per pixel is not read", bits);
    return 0;
 }
 
@@ -157,20 +165,28 @@ static int is_rle(const BMP_LAYOUT *layout)
  *  headers and inside the file. Allegro reads bit-field pixels right after
  *  the masks whatever the offset says, so there the two must agree.
  */
-static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
+static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size, REASON *reason)
 {
-   if (layout->width <= 0 || layout->height <= 0)
+   const long long w = layout->width, h = layout->height;
+   if (w <= 0 || h <= 0) {
+      refuse(reason, "claims %lld x %lld pixels, which Allegro does not read", w, h);
       return 0;
-   const int64_t pixels = layout->width * layout->height;
-   if (pixels > MOST_IMAGE_PIXELS)
+   }
+   if (w * h > MOST_IMAGE_PIXELS) {
+      refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit", w, h);
       return 0;
-   if (is_rle(layout) &&
-       layout->height * (layout->width + ROW_POINTER_BYTES) > LARGEST_RLE_BITMAP_BYTES)
+   }
+   if (is_rle(layout) && !rle_size_is_allowed(w, h, reason))
       return 0;
-   if (layout->data_offset < layout->header_end || layout->data_offset > file_size)
+   if (layout->data_offset < layout->header_end || layout->data_offset > file_size) {
+      refuse(reason, "BMP pixel data at byte %lld, %s", static_cast<long long>(layout->data_offset),
+             layout->data_offset > file_size ? "past the end of the file" : "inside its headers");
       return 0;
-   if (layout->compression == BMP_BITFIELDS && layout->data_offset != layout->header_end)
+   }
+   if (layout->compression == BMP_BITFIELDS && layout->data_offset != layout->header_end) {
+      refuse(reason, "BMP bit-field pixels not right after the masks, where Allegro reads them");
       return 0;
+   }
    return 1;
 }
 
@@ -178,88 +194,16 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size)
  *  Whether the file holds every row, each padded to a multiple of 4 bytes,
  *  from the data offset on.
  */
-static int uncompressed_data_is_complete(const BMP_LAYOUT *layout, int64_t file_size)
+static int uncompressed_data_is_complete(const BMP_LAYOUT *layout, int64_t file_size,
+                                         REASON *reason)
 {
-   const int64_t row_bytes = (layout->width * layout->bits + 31) / 32 * 4;
-   return row_bytes * layout->height <= file_size - layout->data_offset;
-}
-
-/* absolute_run_bytes:
- *  Bytes that an absolute run of count pixels takes in the stream: RLE8 pads
- *  its bytes, RLE4 its nibbles, to a whole 16-bit word.
- */
-static int absolute_run_bytes(const BMP_LAYOUT *layout, int count)
-{
-   if (layout->compression == BMP_RLE8)
-      return count + (count & 1);
-   return (count + 3) / 4 * 2;
-}
-
-/* skip_bytes:
- *  Passes over count bytes; 0 when the bytes end first.
- */
-static int skip_bytes(BYTE_CURSOR *c, int count)
-{
-   if (c->size - c->at < static_cast<size_t>(count))
-      return 0;
-   c->at += static_cast<size_t>(count);
-   return 1;
-}
-
-/* What one step of an RLE walk leads to. */
-enum RLE_STEP { RLE_REFUSE, RLE_GO_ON, RLE_COMPLETE };
-
-/* rle_escape_step:
- *  Follows the escape code after a zero count: end of line, end of bitmap,
- *  delta, or an absolute run of code pixels. x and row are the position.
- */
-static RLE_STEP rle_escape_step(BYTE_CURSOR *c, const BMP_LAYOUT *layout, int code, int64_t *x,
-                                int64_t *row)
-{
-   if (code == RLE_END_OF_LINE) {
-      *x = 0;
-      return --*row < 0 ? RLE_COMPLETE : RLE_GO_ON;
-   }
-   if (code == RLE_END_OF_BITMAP)
-      return RLE_COMPLETE;
-   if (code == RLE_DELTA) {
-      const int dx = next_byte(c), dy = next_byte(c);
-      if (dy == EOF)
-         return RLE_REFUSE;
-      *x += dx;
-      *row -= dy;
-      return *x > layout->width || *row < 0 ? RLE_REFUSE : RLE_GO_ON;
-   }
-   *x += code;
-   if (*x > layout->width || !skip_bytes(c, absolute_run_bytes(layout, code)))
-      return RLE_REFUSE;
-   return RLE_GO_ON;
-}
-
-/* rle_stream_is_sound:
- *  Walks an RLE8 or RLE4 stream from the data offset the way load_bmp reads
- *  it, bottom row first. Every run, absolute run and delta must stay inside
- *  its row and the image, and the stream must end, with an end-of-bitmap code
- *  or the end of line of the top row, before the file does. Each step reads at
- *  least two bytes, so the walk is as long as the file at most.
- */
-static int rle_stream_is_sound(const unsigned char *data, size_t size, const BMP_LAYOUT *layout)
-{
-   BYTE_CURSOR c = {data, size, static_cast<size_t>(layout->data_offset)};
-   int64_t x = 0, row = layout->height - 1;
-   RLE_STEP step = RLE_GO_ON;
-   while (step == RLE_GO_ON) {
-      const int count = next_byte(&c), code = next_byte(&c);
-      if (code == EOF)
-         return 0;
-      if (count > 0) {
-         x += count;
-         step = x > layout->width ? RLE_REFUSE : RLE_GO_ON;
-      } else {
-         step = rle_escape_step(&c, layout, code, &x, &row);
-      }
-   }
-   return step == RLE_COMPLETE;
+   const int64_t row_bytes = bmp_row_bytes(layout->width, layout->bits);
+   const int64_t held = (file_size - layout->data_offset) / row_bytes;
+   if (held >= layout->height)
+      return 1;
+   refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held) + 1,
+          static_cast<long long>(layout->height));
+   return 0;
 }
 
 /* bmp_data_is_safe:
@@ -267,17 +211,22 @@ static int rle_stream_is_sound(const unsigned char *data, size_t size, const BMP
  *  or OS/2 (12-byte) bitmap that it decodes in full without writing outside
  *  its bitmap. 0 for anything else.
  */
-int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *)
+int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
 {
    const int64_t file_size = static_cast<int64_t>(size);
    BMP_LAYOUT layout;
-   if (!read_bmp_layout(data, size, &layout))
+   if (!read_bmp_layout(data, size, &layout, reason))
       return 0;
-   if (!format_is_supported(&layout) || !sizes_are_sound(&layout, file_size))
+   if (!format_is_supported(&layout, reason) || !sizes_are_sound(&layout, file_size, reason))
       return 0;
-   if (is_rle(&layout))
-      return rle_stream_is_sound(data, size, &layout);
-   return uncompressed_data_is_complete(&layout, file_size);
+   if (is_rle(&layout)) {
+      const RLE_IMAGE image = {layout.width, layout.height,
+                               layout.width, layout.compression == BMP_RLE8 ? 8 : 4,
+                               nullptr,      0};
+      return rle_stream_is_sound(data, size, static_cast<size_t>(layout.data_offset), &image,
+                                 reason);
+   }
+   return uncompressed_data_is_complete(&layout, file_size, reason);
 }
 
 /* bmp_file_is_safe:

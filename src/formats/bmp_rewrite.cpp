@@ -1,13 +1,17 @@
-/* BMP files of today's forms, rewritten for Allegro's reader.
+/* BMP files of every form their writers use, rewritten for Allegro's reader.
  *
- * Allegro 4.4 reads the 40-byte Windows header (and the OS/2 one) with rows
- * stored bottom-up, nothing else. ImageMagick and GIMP write the 108-byte V4
- * and 124-byte V5 headers, which hold what Allegro reads at the same places
- * and add bit-field masks and colour-space fields after them; other programs
- * store the rows top-down, with a negative height. Neither form changes the
- * pixels: the same bytes are put under a 40-byte header (with the masks after
- * it where the compression is bit fields) and the rows in bottom-up order, and
- * Allegro decodes them. The result goes through the same check as any file.
+ * Allegro 4.4 reads the 40-byte Windows header (and the 12-byte OS/2 one)
+ * with rows stored bottom-up, 1 to 32 bits per pixel, RLE8 and RLE4, and the
+ * 5-5-5, 5-6-5 and 8-8-8 bit fields right after the header; nothing else.
+ * Files of the other header forms (OS/2 2.x, 52 and 56 bytes, V4, V5), with
+ * their rows top-down, or with a colour table before bit-field pixels hold
+ * pixels Allegro decodes once they are put under a 40-byte header, and so
+ * they are: the same bytes, the rows in bottom-up order, the masks right
+ * after the header. The 5-5-5 and 5-6-5 pixels thus keep Allegro's own
+ * scaling. Pixels Allegro cannot decode at all (other bit fields, 2 and 64
+ * bits, RLE24, a JPEG or PNG inside, RLE rows longer than the width) are
+ * decoded here (bmp_decode.cpp, bmp_embedded.cpp). Whatever comes out goes
+ * through the same check as any file.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -16,131 +20,168 @@
 #include "bmp_layout.h"
 #include "byte_order.h"
 #include "formats_internal.h"
-#include "signatures.h"
 
-/* Offsets in the file of the information header's fields the rewriting
- * reads or writes. */
-static const size_t INFO_SIZE_AT = 14;
-static const size_t HEIGHT_AT = 22;
-static const size_t BITS_AT = 28;
-static const size_t COMPRESSION_AT = 30;
-/* A V4 or V5 header holds the red, green and blue masks here. */
-static const size_t HEADER_MASKS_AT = FILE_HEADER_SIZE + WIN_INFO_SIZE;
-
-/* Where the parts of the file to rewrite lie. */
-struct BMP_PARTS {
-   size_t info_size;
-   size_t data_offset;
-   int64_t width, height;
-   int bits;
-   uint32_t compression;
-   const unsigned char *masks;      /* the three masks, for bit fields; else NULL */
-   size_t colours_at, colours_size; /* the colour table Allegro reads */
-};
-
-/* read_parts:
- *  Finds the parts of a V4 or V5 file, or of a top-down file with a 40-byte
- *  header. 0 for any other file, and for one whose parts do not lie inside
- *  it in their order: headers, masks, colour table, pixels.
+/* sizes_are_sound:
+ *  A picture of at least one pixel and at most MOST_IMAGE_PIXELS, whose
+ *  pixel data starts after the headers and inside the file.
  */
-static int read_parts(const unsigned char *data, size_t size, BMP_PARTS *parts)
+static int sizes_are_sound(const BMP_HEADER *h, size_t size, REASON *reason)
 {
-   if (size < FILE_HEADER_SIZE + WIN_INFO_SIZE ||
-       memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0)
+   const int64_t rows = h->height < 0 ? -h->height : h->height;
+   if (h->width <= 0 || rows == 0) {
+      refuse(reason, "claims %lld x %lld pixels, which is no picture",
+             static_cast<long long>(h->width), static_cast<long long>(h->height));
       return 0;
-   parts->info_size = get_le32(data + INFO_SIZE_AT);
-   parts->data_offset = get_le32(data + DATA_OFFSET_AT);
-   parts->width = static_cast<int32_t>(get_le32(data + INFO_SIZE_AT + 4));
-   parts->height = static_cast<int32_t>(get_le32(data + HEIGHT_AT));
-   parts->bits = static_cast<int>(get_le16(data + BITS_AT));
-   parts->compression = get_le32(data + COMPRESSION_AT);
-   const size_t info_size = parts->info_size;
-   const int modern = info_size == V4_INFO_SIZE || info_size == V5_INFO_SIZE;
-   if (!modern && !(info_size == WIN_INFO_SIZE && parts->height < 0))
-      return 0;
-   size_t headers_end = FILE_HEADER_SIZE + info_size;
-   parts->masks = nullptr;
-   if (parts->compression == BMP_BITFIELDS) {
-      parts->masks = data + (modern ? HEADER_MASKS_AT : headers_end);
-      if (!modern)
-         headers_end += MASKS_SIZE;
    }
-   if (headers_end > size || parts->data_offset < headers_end || parts->data_offset > size)
+   if (h->width * rows > MOST_IMAGE_PIXELS) {
+      refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit",
+             static_cast<long long>(h->width), static_cast<long long>(rows));
       return 0;
-   /* Allegro reads no colour table before bit-field pixels. */
-   parts->colours_at = headers_end;
-   parts->colours_size = parts->masks ? 0 : parts->data_offset - headers_end;
+   }
+   if (h->data_offset < h->headers_end || h->data_offset > size) {
+      refuse(reason, "BMP pixel data at byte %zu, %s", h->data_offset,
+             h->data_offset > size ? "past the end of the file" : "inside its headers");
+      return 0;
+   }
    return 1;
 }
 
-/* top_down_rows:
- *  The bytes of one padded row, when the rows are stored top-down and are in
- *  the file in full; 0 when they are stored bottom-up. -1 for top-down rows
- *  that cannot be turned over: compressed ones (which the format does not
- *  allow) or ones cut short.
+/* rle_overruns_width:
+ *  An RLE8 or RLE4 stream of the bit count it names whose runs leave the
+ *  width: ImageMagick's, of a width that is not a multiple of 4, run to the
+ *  row's padding.
  */
-static int64_t top_down_rows(const BMP_PARTS *parts, size_t size)
+static int rle_overruns_width(const unsigned char *data, size_t size, const BMP_HEADER *h)
 {
-   if (parts->height >= 0)
+   const int bits = h->coding == CODING_RLE8 ? 8 : h->coding == CODING_RLE4 ? 4 : 0;
+   if (bits == 0 || h->bits != bits || h->height <= 0)
       return 0;
-   if (parts->compression != BMP_RGB && parts->compression != BMP_BITFIELDS)
-      return -1;
-   if (parts->width <= 0 || parts->bits <= 0)
-      return -1;
-   const int64_t row_bytes = (parts->width * parts->bits + 31) / 32 * 4;
-   const int64_t rows = -parts->height;
-   const int64_t available = static_cast<int64_t>(size - parts->data_offset);
-   return row_bytes <= available / rows ? row_bytes : -1;
+   const RLE_IMAGE image = {h->width, h->height, h->width, bits, nullptr, 0};
+   return !rle_stream_is_sound(data, size, h->data_offset, &image, nullptr);
+}
+
+/* needs_decoding:
+ *  Pixels that no rewriting of the headers lets Allegro decode.
+ */
+static int needs_decoding(const unsigned char *data, size_t size, const BMP_HEADER *h)
+{
+   switch (h->coding) {
+   case CODING_RLE24:
+   case CODING_JPEG:
+   case CODING_PNG:
+      return 1;
+   case CODING_RGB:
+      return h->bits == 2 || h->bits == 64;
+   case CODING_BITFIELDS:
+      /* Allegro's 16-bit reader takes the top bit for colour: a 5-5-5 file
+         with its alpha bit set would show other colours. */
+      return (h->bits == 16 || h->bits == 32) &&
+             (!masks_allegro_reads(h->bits, h->masks) || (h->bits == 16 && h->masks[ALPHA_MASK]));
+   default:
+      return rle_overruns_width(data, size, h);
+   }
+}
+
+/* allegro_reads_headers:
+ *  Headers that Allegro reads as they are: a 40-byte Windows header or the
+ *  OS/2 1.x one, rows bottom-up, bit-field pixels right after the masks.
+ */
+static int allegro_reads_headers(const BMP_HEADER *h)
+{
+   if (h->info_size == OS2_INFO_SIZE)
+      return 1;
+   if (h->info_size != WIN_INFO_SIZE || h->os2 || h->height < 0)
+      return 0;
+   return h->coding != CODING_BITFIELDS ||
+          (h->compression == BMP_BITFIELDS && h->data_offset == h->headers_end);
+}
+
+/* windows_compression:
+ *  The 40-byte header's compression value for what Allegro decodes.
+ */
+static uint32_t windows_compression(BMP_CODING coding)
+{
+   switch (coding) {
+   case CODING_RLE8:
+      return BMP_RLE8;
+   case CODING_RLE4:
+      return BMP_RLE4;
+   case CODING_BITFIELDS:
+      return BMP_BITFIELDS;
+   default:
+      return BMP_RGB;
+   }
 }
 
 /* write_headers:
- *  The file header and a 40-byte header for the output: the source's fields
- *  from the width on, the height made positive, the pixels at data_offset.
+ *  The file header and a 40-byte header of the source's fields, the height
+ *  made positive, the pixels at data_offset.
  */
-static void write_headers(unsigned char *out, const unsigned char *data, const BMP_PARTS *parts,
-                          size_t out_size, size_t data_offset)
+static void write_headers(unsigned char *out, const BMP_HEADER *h, size_t out_size,
+                          size_t data_offset)
 {
-   memcpy(out, data, FILE_HEADER_SIZE);
-   memcpy(out + FILE_HEADER_SIZE, data + FILE_HEADER_SIZE, WIN_INFO_SIZE);
+   memset(out, 0, FILE_HEADER_SIZE + WIN_INFO_SIZE);
+   out[0] = 'B';
+   out[1] = 'M';
    set_le32(out + FILE_SIZE_AT, static_cast<uint32_t>(out_size));
    set_le32(out + DATA_OFFSET_AT, static_cast<uint32_t>(data_offset));
-   set_le32(out + INFO_SIZE_AT, WIN_INFO_SIZE);
-   if (parts->height < 0)
-      set_le32(out + HEIGHT_AT, static_cast<uint32_t>(-parts->height));
+   unsigned char *info = out + FILE_HEADER_SIZE;
+   set_le32(info, WIN_INFO_SIZE);
+   set_le32(info + 4, static_cast<uint32_t>(h->width));
+   set_le32(info + 8, static_cast<uint32_t>(h->height < 0 ? -h->height : h->height));
+   info[12] = 1; /* planes */
+   info[14] = static_cast<unsigned char>(h->bits);
+   info[15] = static_cast<unsigned char>(h->bits >> 8);
+   set_le32(info + 16, windows_compression(h->coding));
+   set_le32(info + 20, h->image_size);
 }
 
-/* rewrite_bmp_for_allegro:
- *  A V4 or V5 file, or a top-down one, as the 40-byte bottom-up file that
- *  Allegro reads. NULL when the bytes are of neither form or cannot be
- *  rewritten; the check then judges them as they are.
+/* rewrite_headers:
+ *  The same pixels under a 40-byte header: the masks right after it, the
+ *  colour table (none before bit-field pixels, which Allegro reads right
+ *  after the masks), the rows turned over where they are stored top-down.
  */
-unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, size_t *out_size)
+static unsigned char *rewrite_headers(const unsigned char *data, size_t size, const BMP_HEADER *h,
+                                      size_t *out_size, REASON *reason)
 {
-   *out_size = 0;
-   BMP_PARTS parts;
-   if (!read_parts(data, size, &parts))
+   const int fields = h->coding == CODING_BITFIELDS;
+   int64_t row_bytes = 0;
+   const int64_t rows = -h->height;
+   if (h->height < 0) {
+      if (h->coding != CODING_RGB && !fields) {
+         refuse(reason, "top-down BMP with RLE compression is not read");
+         return nullptr;
+      }
+      row_bytes = bmp_row_bytes(h->width, h->bits);
+      if (row_bytes == 0 || row_bytes > static_cast<int64_t>(size - h->data_offset) / rows) {
+         refuse(reason, "ends in row %lld of %lld",
+                static_cast<long long>(row_bytes ? (size - h->data_offset) / row_bytes + 1 : 1),
+                static_cast<long long>(rows));
+         return nullptr;
+      }
+   }
+   if (fields && !masks_are_sound(h->bits, h->masks, reason))
       return nullptr;
-   const int64_t row_bytes = top_down_rows(&parts, size);
-   if (row_bytes < 0)
-      return nullptr;
-   const size_t masks_size = parts.masks ? MASKS_SIZE : 0;
-   const size_t data_offset = FILE_HEADER_SIZE + WIN_INFO_SIZE + masks_size + parts.colours_size;
-   const size_t pixels_size = size - parts.data_offset;
+   const size_t masks_size = fields ? MASKS_SIZE : 0;
+   const size_t colours_size = fields ? 0 : h->data_offset - h->headers_end;
+   const size_t data_offset = FILE_HEADER_SIZE + WIN_INFO_SIZE + masks_size + colours_size;
+   const size_t pixels_size = size - h->data_offset;
    const size_t total = data_offset + pixels_size;
    unsigned char *out = static_cast<unsigned char *>(malloc(total));
-   if (!out)
+   if (!out) {
+      refuse(reason, "out of memory");
       return nullptr;
-   write_headers(out, data, &parts, total, data_offset);
+   }
+   write_headers(out, h, total, data_offset);
    unsigned char *at = out + FILE_HEADER_SIZE + WIN_INFO_SIZE;
-   if (parts.masks)
-      memcpy(at, parts.masks, MASKS_SIZE);
-   memcpy(at + masks_size, data + parts.colours_at, parts.colours_size);
-   const unsigned char *pixels = data + parts.data_offset;
+   if (fields)
+      memcpy(at, h->masks_at, MASKS_SIZE);
+   memcpy(at + masks_size, data + h->headers_end, colours_size);
+   const unsigned char *pixels = data + h->data_offset;
    if (row_bytes == 0) {
       memcpy(out + data_offset, pixels, pixels_size);
    } else {
       /* Rows turned over; whatever follows the last row stays after them. */
-      const int64_t rows = -parts.height;
       const size_t rows_size = static_cast<size_t>(row_bytes * rows);
       for (int64_t y = 0; y < rows; y++)
          memcpy(out + data_offset + (rows - 1 - y) * row_bytes, pixels + y * row_bytes,
@@ -149,4 +190,30 @@ unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, s
    }
    *out_size = total;
    return out;
+}
+
+int rewrite_bmp_for_allegro(const unsigned char *data, size_t size, unsigned char **out,
+                            size_t *out_size, REASON *reason)
+{
+   *out = nullptr;
+   *out_size = 0;
+   BMP_HEADER h;
+   if (!read_bmp_header(data, size, &h, reason))
+      return 0;
+   if (h.coding == CODING_HUFFMAN) {
+      refuse(reason, "BMP with OS/2 Huffman 1D coding is not read");
+      return 0;
+   }
+   if (!sizes_are_sound(&h, size, reason))
+      return 0;
+   if (needs_decoding(data, size, &h)) {
+      *out = h.coding == CODING_JPEG || h.coding == CODING_PNG
+                ? decode_embedded_image(data, size, &h, out_size, reason)
+                : decode_bmp_pixels(data, size, &h, out_size, reason);
+      return *out != nullptr;
+   }
+   if (allegro_reads_headers(&h))
+      return 1;
+   *out = rewrite_headers(data, size, &h, out_size, reason);
+   return *out != nullptr;
 }

@@ -2,9 +2,10 @@
  *
  * The file is read into memory once; the check and Allegro's reader both see
  * those bytes, Allegro's through a PACKFILE over the memory, so a file
- * replaced between the two can never reach Allegro unchecked. A BMP of
- * today's forms is first rewritten into the one Allegro reads.
+ * replaced between the two can never reach Allegro unchecked. A BMP of a
+ * form Allegro does not read is first rewritten into one it does.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,21 +143,23 @@ static BITMAP *load_from_memory(const unsigned char *data, size_t size, PACKFILE
 }
 
 /* checked_bmp_bytes:
- *  The rewriting of a file of today's forms, or the bytes themselves.
+ *  The bytes of a BMP file as load_bmp_pf may be given them: their
+ *  rewriting, or the bytes themselves, with their size in *bytes_size. NULL
+ *  with a reason when the rewriting or the check refuses them. *rewritten is
+ *  the rewriting (NULL when there is none), for the caller to free whatever
+ *  the result.
  */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
                                        unsigned char **rewritten, size_t *bytes_size,
                                        REASON *reason)
 {
    size_t rewritten_size = 0;
-   *rewritten = rewrite_bmp_for_allegro(data, size, &rewritten_size);
+   *bytes_size = 0;
+   if (!rewrite_bmp_for_allegro(data, size, rewritten, &rewritten_size, reason))
+      return nullptr;
    const unsigned char *bytes = *rewritten ? *rewritten : data;
    *bytes_size = *rewritten ? rewritten_size : size;
-   if (bmp_data_is_safe(bytes, *bytes_size, reason))
-      return bytes;
-   /* The check's own reason where it gave one. */
-   refuse_layout(reason, "this form of BMP");
-   return nullptr;
+   return bmp_data_is_safe(bytes, *bytes_size, reason) ? bytes : nullptr;
 }
 
 BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)

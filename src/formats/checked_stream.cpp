@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 /* The stdio stream under the PACKFILE, and whether any write to it failed. */
 struct CHECKED_STREAM {
@@ -110,31 +110,42 @@ static const PACKFILE_VTABLE CHECKED_VTABLE = {
 };
 
 /* save_image_checked:
- *  Writes the image with one of Allegro's PACKFILE writers (save_bmp_pf,
- *  save_pcx_pf) into a new file. Returns 0 only when the writer succeeded and
- *  every byte reached the file and it was closed; otherwise errno says why.
+ *  0 only when the writer succeeded and every byte reached the file and it
+ *  was closed. errno is left as the reason's, for write_file_safely, which
+ *  reads it.
  */
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
-                       const RGB *pal)
+                       const RGB *pal, REASON *reason)
 {
-   FILE *file = fopen(filename, "wb");
-   if (!file)
+   if (bmp->w < 1 || bmp->h < 1) {
+      refuse_no_pixels(reason, bmp->w, bmp->h);
       return 1;
+   }
+   FILE *file = fopen(filename, "wb");
+   if (!file) {
+      refuse_errno(reason, errno);
+      return 1;
+   }
    CHECKED_STREAM stream = {file, 0, 0};
    PACKFILE *pf = pack_fopen_vtable(&CHECKED_VTABLE, &stream);
    if (!pf) {
-      const int error = errno;
+      const int error = errno ? errno : ENOMEM;
+      refuse_errno(reason, error);
       fclose(file);
       errno = error;
       return 1;
    }
+   PALETTE limited;
+   limit_palette(pal, limited);
    errno = 0;
-   const int result = write(pf, bmp, pal);
+   const int result = write(pf, bmp, limited);
    const int writer_error = errno;
    pack_fclose(pf);
    if (stream.failed)
       errno = stream.error;
    else if (result != 0)
       errno = writer_error ? writer_error : EIO;
+   if (stream.failed || result != 0)
+      refuse_errno(reason, errno);
    return result != 0 || stream.failed;
 }

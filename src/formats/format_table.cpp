@@ -6,6 +6,7 @@
  * the first bytes, falling back to the extension only where no signature
  * decides.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,34 +21,48 @@ static const int SIGNATURE_MAX = 8;
  *  quality and recovers when asked to, the others need no options.
  */
 static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
-                      const WRITE_OPTIONS *options)
+                      const WRITE_OPTIONS *options, REASON *reason)
 {
+   /* libjpeg would take negative sizes for huge ones. */
+   if (bmp->w < 1 || bmp->h < 1) {
+      refuse_no_pixels(reason, bmp->w, bmp->h);
+      return 1;
+   }
    JPEG_SAVE_OPTIONS jpeg_options;
    jpeg_options.quality = options->jpeg_quality;
    jpeg_options.greyscale = 0;
    if (options->recover == 1)
-      return save_jpeg_recovering(filename, bmp, pal, &jpeg_options);
-   return save_jpeg_ex(filename, bmp, pal, &jpeg_options);
+      return save_jpeg_recovering(filename, bmp, pal, &jpeg_options, reason);
+   /* Its only failures that return are the file's creation and the row
+      buffer, and errno says which. */
+   const int failed = save_jpeg_ex(filename, bmp, pal, &jpeg_options);
+   if (failed)
+      refuse_errno(reason, errno);
+   return failed;
 }
 
-static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_pcx(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_image_checked(filename, save_pcx_pf, bmp, pal);
+   return save_image_checked(filename, save_pcx_pf, bmp, pal, reason);
 }
 
-static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_bmp(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_image_checked(filename, save_bmp_pf, bmp, pal);
+   return save_image_checked(filename, save_bmp_pf, bmp, pal, reason);
 }
 
-static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_raw(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_raw(filename, bmp, pal);
+   return save_raw(filename, bmp, pal, reason);
 }
 
-static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *)
+static int write_png(const char *filename, BITMAP *bmp, const RGB *pal, const WRITE_OPTIONS *,
+                     REASON *reason)
 {
-   return save_png(filename, bmp, pal);
+   return save_png(filename, bmp, pal, reason);
 }
 
 static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)

@@ -24,6 +24,9 @@ struct JPEG_LOAD_OPTIONS {
    int greyscale; /* 1: decode to grey whatever the file holds */
 };
 
+/* The quality the viewer's J command saves at, and the converter's default. */
+constexpr int JPEG_SAVE_QUALITY = 95;
+
 /* Options of the JPEG writer. */
 struct JPEG_SAVE_OPTIONS {
    int quality;   /* libjpeg quality factor, clamped by libjpeg to 1..100 */
@@ -51,26 +54,26 @@ BITMAP *load_jpeg_with_reason(const char *filename, RGB *pal, const JPEG_LOAD_OP
                               REASON *reason);
 
 /* Writers of our own besides the JPEG one. Each returns 0 on success and 1 on
- * failure, after Allegro's manner with the reason in allegro_error, and leaves
- * whatever it wrote of a failed file to the caller (write_file_safely removes
- * it). They take 8-bit bitmaps only. */
+ * failure with the reason, and leaves whatever it wrote of a failed file to
+ * the caller (write_file_safely removes it). They take 8-bit bitmaps with
+ * pixels only. */
 
 /* The 8-bit palette PNG of a bitmap, through libpng: its indices and all 256
  * palette entries, each 6-bit component v stored as (v << 2) | (v >> 4), the
  * 8-bit value a screen shows for it. */
-int save_png(const char *filename, BITMAP *bmp, const RGB *pal);
+int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);
 
 /* A RAW screenshot ("mhwanh" header, 256 palette entries of 8-bit components,
  * the pixel rows) that load_raw reads back to the same bitmap and palette.
  * Widths and heights from 1 to 32767. */
-int save_raw(const char *filename, BITMAP *bmp, const RGB *pal);
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);
 
 /* save_jpeg_ex with an error manager that recovers: a fatal libjpeg error
  * (a failed write, an oversized image, no memory) gives 1 with libjpeg's
- * message in allegro_error instead of ending the process. For programs that
- * go on after a failed file; the viewer keeps save_jpeg_ex. */
+ * message as the reason instead of ending the process. For programs that go
+ * on after a failed file. */
 int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
-                         const JPEG_SAVE_OPTIONS *options);
+                         const JPEG_SAVE_OPTIONS *options, REASON *reason);
 
 /* Samples of an RGB pixel: red, green and blue. */
 constexpr int RGB_SAMPLES = 3;
@@ -88,15 +91,22 @@ void thumbnail_size(int w, int h, int size, int *thumb_w, int *thumb_h);
 
 /* The thumbnail of an 8-bit bitmap, as a screen shows it through the palette:
  * each pixel the rounded average of the source area it covers (a box filter,
- * no gamma). 0 on success, 1 when out of memory or size is below 1. */
-int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb);
+ * no gamma). 0 on success, 1 with the reason when out of memory or size is
+ * below 1. */
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason);
 void destroy_rgb_image(RGB_IMAGE *image);
 
 /* An RGB PNG of 8 bits per sample, through libpng. */
-int save_rgb_png(const char *filename, const RGB_IMAGE *image);
+int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 
 /* grey_palette.cpp: the grey form of a palette, entry by entry. */
 void make_grey_palette(const RGB *image_pal, RGB *grey_pal);
+
+/* A palette with each component limited to 63, for Allegro's calls that
+ * take one: a RAW palette cut short holds 255, which Allegro's BMP and PCX
+ * writers use as an index into a 64-entry table, and its X11 colour
+ * conversion lets bleed into the next channel. */
+void limit_palette(const RGB *in, RGB *out);
 
 /* screen_component:
  *  The 8-bit value a screen shows for a 6-bit palette component.
@@ -107,10 +117,11 @@ static inline int screen_component(int v)
 }
 
 /* checked_stream.cpp: Allegro's PACKFILE writers (save_bmp_pf, save_pcx_pf)
- * over a stream that notices every failed write. */
+ * over a stream that notices every failed write. An image without pixels is
+ * refused before the file is made: nothing could read it back. */
 typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
-                       const RGB *pal);
+                       const RGB *pal, REASON *reason);
 
 /* safe_write.cpp: replacing a file without ever losing it nor what it is,
  * and the copy. Both return 0 or why they failed: an errno value, or
@@ -137,7 +148,7 @@ struct WRITE_OPTIONS {
 typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal, REASON *reason);
 typedef int (*SIZE_PROC)(const char *filename, int *w, int *h, REASON *reason);
 typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
-                           const WRITE_OPTIONS *options);
+                           const WRITE_OPTIONS *options, REASON *reason);
 
 /* The type lists of the viewer's file selectors. */
 enum FORMAT_LIST {

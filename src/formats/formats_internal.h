@@ -15,6 +15,10 @@
 constexpr int MOST_IMAGE_SIDE = 8192;
 constexpr long long MOST_IMAGE_PIXELS = static_cast<long long>(MOST_IMAGE_SIDE) * MOST_IMAGE_SIDE;
 
+/* Allegro's 6-bit palette components and the files' 8-bit ones: shifted by
+ * this many bits (63 <-> 252). */
+constexpr int PALETTE_SHIFT = 2;
+
 /* The sizes the readers ask create_bitmap for: 1 when width x height is
  * from 0 to MOST_IMAGE_PIXELS (two negative sizes multiply to a positive
  * count, and create_bitmap gives them a bitmap without pixels). */
@@ -40,13 +44,16 @@ int pcx_file_is_safe(const char *filename);
 extern const long long LARGEST_BMP_FILE;
 extern const long long LARGEST_PCX_FILE;
 
-/* bmp_rewrite.cpp: a BMP of today's forms (the 108-byte V4 and 124-byte V5
- * headers, rows stored top-down) as the 40-byte bottom-up file that Allegro
- * reads: the same pixels, bit-field masks after the header where the
- * compression names them. Returns a new buffer (free it with free) and its
- * size, or NULL with *out_size 0 when the bytes need no rewriting or cannot be
- * rewritten (a header of another form, data cut short). */
-unsigned char *rewrite_bmp_for_allegro(const unsigned char *data, size_t size, size_t *out_size);
+/* bmp_rewrite.cpp: a BMP of a form Allegro does not read (the OS/2 2.x,
+ * 52-, 56-byte, V4 and V5 headers, rows stored top-down, pixels Allegro
+ * cannot decode) as a 40-byte bottom-up file that it reads: the same pixels
+ * where only the headers differ, else the pixels decoded into 8 bits with a
+ * colour table or 24 bits. 1 with *out a new buffer (free it with free) of
+ * *out_size bytes; 1 with *out NULL when the bytes are of a form Allegro
+ * reads (the check then judges them as they are); 0 with a reason when they
+ * cannot be rewritten (a form not read, a malformed file). */
+int rewrite_bmp_for_allegro(const unsigned char *data, size_t size, unsigned char **out,
+                            size_t *out_size, REASON *reason);
 
 /* checked_readers.cpp: the file read into memory once, checked there, and
  * the same bytes given to Allegro's reader through a memory PACKFILE; a BMP

@@ -3,10 +3,29 @@
 #include "formats.h"
 
 /* The luma weights of ITU-R BT.601, the ones JPEG's YCbCr uses too, each the
- * double nearest to its decimal. */
+ * double nearest to its decimal (the JPEG writer's grey has weights of its
+ * own). */
 static const double GREY_WEIGHT_R = 0.299;
 static const double GREY_WEIGHT_G = 0.587;
 static const double GREY_WEIGHT_B = 0.114;
+
+/* Allegro's palette components run from 0 to 63. */
+static const unsigned char MOST_COMPONENT = 63;
+
+static unsigned char limited(unsigned char v)
+{
+   return v > MOST_COMPONENT ? MOST_COMPONENT : v;
+}
+
+void limit_palette(const RGB *in, RGB *out)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      out[i] = in[i];
+      out[i].r = limited(in[i].r);
+      out[i].g = limited(in[i].g);
+      out[i].b = limited(in[i].b);
+   }
+}
 
 /* grey_term:
  *  One weighted component, rounded half up on its own.

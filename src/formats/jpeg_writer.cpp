@@ -1,12 +1,13 @@
 /* JPEG writer: stores an Allegro bitmap of any colour depth as a baseline JFIF
  * file through libjpeg's compressor, in colour or in grey, one row at a time.
  *
- * save_jpeg_ex leaves libjpeg's standard error handler in place: a fatal
- * libjpeg error (a failed write, an empty or oversized image, no memory)
- * prints its message and ends the program with status 1, as the viewer's J
- * command wants. save_jpeg_recovering runs the same steps under an error
- * manager that jumps back and returns 1 instead, for the programs that go on
- * after a failed file. The jump crosses only the C records below, whose
+ * save_jpeg_ex's contract leaves libjpeg's standard error handler in place:
+ * a fatal libjpeg error (a failed write, an empty or oversized image, no
+ * memory) prints its message and ends the process with status 1; the caller
+ * sees a return only for a file that cannot be created or a row buffer that
+ * cannot be allocated. save_jpeg_recovering runs the same steps under an
+ * error manager that jumps back and returns 1 with the reason instead, for
+ * the programs that go on after a failed file. The jump crosses only the C records below, whose
  * resources are kept in a record of the caller's frame, so that the recovery
  * can release exactly what exists.
  */
@@ -19,17 +20,18 @@
 
 #include <jpeglib.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 
-/* Luma weights of the grey output; they add up to 1.00000001. */
-static const double GREY_WEIGHT_R = 0.29911971;
-static const double GREY_WEIGHT_G = 0.58494521;
-static const double GREY_WEIGHT_B = 0.11593509;
+/* Luma weights of the grey output; they add up to 1.00000001. They are not
+ * the grey palette's (make_grey_palette), and the two must not be merged:
+ * each pins what its own output has always been. */
+static const double JPEG_GREY_WEIGHT_R = 0.29911971;
+static const double JPEG_GREY_WEIGHT_G = 0.58494521;
+static const double JPEG_GREY_WEIGHT_B = 0.11593509;
 
 /* 6-bit palette components become 8-bit samples (63 -> 252): times 4, that
  * is a shift by 2 of every byte of an entry. */
-static const int PALETTE_TO_SAMPLE = 4;
-static const int PALETTE_SHIFT = 2;
+static const int PALETTE_TO_SAMPLE = 1 << PALETTE_SHIFT;
 static const uint32_t PALETTE_SHIFT_MASK = 0xFCFCFCFC;
 static_assert(sizeof(RGB) == sizeof(uint32_t), "an RGB entry is r, g, b and a filler byte");
 
@@ -121,8 +123,8 @@ static void truecolour_row_to_rgb(BITMAP *bmp, const COMPONENT_ACCESSORS *a, int
  */
 static JSAMPLE grey_sample(int r, int g, int b)
 {
-   const double red_green = GREY_WEIGHT_R * r + GREY_WEIGHT_G * g;
-   const double sum = red_green + GREY_WEIGHT_B * b;
+   const double red_green = JPEG_GREY_WEIGHT_R * r + JPEG_GREY_WEIGHT_G * g;
+   const double sum = red_green + JPEG_GREY_WEIGHT_B * b;
    return static_cast<JSAMPLE>(sum);
 }
 
@@ -174,6 +176,7 @@ static void write_rows(jpeg_compress_struct *cinfo, BITMAP *bmp, const RGB *pal,
 struct SAVE_ERROR_MGR {
    jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
    jmp_buf setjmp_buffer;
+   REASON *reason; /* the recovering writer's caller's; NULL otherwise */
 };
 
 /* One write: libjpeg's objects and what the write has opened so far. */
@@ -185,15 +188,15 @@ struct JPEG_WRITE {
 };
 
 /* save_error_exit:
- *  A fatal libjpeg error of the recovering writer: its message goes to
- *  allegro_error, and the write jumps back to its recovery point.
+ *  A fatal libjpeg error of the recovering writer: its message is the reason,
+ *  and the write jumps back to its recovery point.
  */
 static void save_error_exit(j_common_ptr cinfo)
 {
    SAVE_ERROR_MGR *err = reinterpret_cast<SAVE_ERROR_MGR *>(cinfo->err);
    char message[JMSG_LENGTH_MAX];
    (*cinfo->err->format_message)(cinfo, message);
-   snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", message);
+   refuse(err->reason, "%s", message);
    longjmp(err->setjmp_buffer, 1);
 }
 
@@ -207,7 +210,7 @@ static int compress_bitmap(JPEG_WRITE *w, const char *filename, BITMAP *bmp, con
 {
    w->file = fopen(filename, "wb");
    if (!w->file) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      refuse_errno(w->err.reason, errno);
       return 1;
    }
    jpeg_stdio_dest(&w->cinfo, w->file);
@@ -220,7 +223,7 @@ static int compress_bitmap(JPEG_WRITE *w, const char *filename, BITMAP *bmp, con
    w->row = static_cast<JSAMPLE *>(malloc(static_cast<size_t>(RGB_SAMPLES) * bmp->w));
    if (!w->row) {
       errno = ENOMEM;
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      refuse_errno(w->err.reason, errno);
       return 1;
    }
 
@@ -256,11 +259,12 @@ int save_jpeg_ex(const char *filename, BITMAP *bmp, const RGB *pal,
    JPEG_WRITE w;
    w.file = nullptr;
    w.row = nullptr;
+   w.err.reason = nullptr;
    w.cinfo.err = jpeg_std_error(&w.err.pub);
    jpeg_create_compress(&w.cinfo);
    const int result = compress_bitmap(&w, filename, bmp, pal, options);
    const int error = errno; /* why it failed, for the caller to say */
-   release_write(&w);       /* the viewer does not look at the close */
+   release_write(&w);       /* its callers do not look at the close */
    errno = error;
    return result;
 }
@@ -281,17 +285,18 @@ static int run_recovering(JPEG_WRITE *w, const char *filename, BITMAP *bmp, cons
 }
 
 /* save_jpeg_recovering:
- *  save_jpeg_ex, but a fatal libjpeg error returns 1 (libjpeg's message in
- *  allegro_error) instead of ending the process, and so does a failed close.
+ *  A failed close fails the write too. An image without pixels is refused by
+ *  libjpeg ("Empty JPEG image").
  */
 int save_jpeg_recovering(const char *filename, BITMAP *bmp, const RGB *pal,
-                         const JPEG_SAVE_OPTIONS *options)
+                         const JPEG_SAVE_OPTIONS *options, REASON *reason)
 {
    JPEG_WRITE w;
    memset(&w, 0, sizeof w);
+   w.err.reason = reason;
    int result = run_recovering(&w, filename, bmp, pal, options);
    if (release_write(&w) && !result) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      refuse_errno(reason, errno);
       result = 1;
    }
    return result;

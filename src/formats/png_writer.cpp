@@ -1,8 +1,8 @@
 /* PNG writer: 8-bit palette pictures and RGB thumbnails through libpng.
  *
  * libpng reports a fatal error by calling our error function and then
- * longjmp-ing to the set-up point of the write; the message is kept in
- * allegro_error for the caller. Only plain pointers live across that setjmp,
+ * longjmp-ing to the set-up point of the write; the message becomes the
+ * caller's reason. Only plain pointers live across that setjmp,
  * and everything is released by the function that made it.
  */
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 static const int PNG_SAMPLE_BITS = 8;
 
@@ -27,21 +27,14 @@ struct PNG_PICTURE {
    const png_color *palette;
 };
 
-/* set_reason:
- *  Leaves the reason for a failure where Allegro's callers look for one.
- */
-static void set_reason(const char *reason)
-{
-   snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", reason);
-}
-
 /* on_png_error:
- *  Keeps libpng's message and jumps back to the writer (were it to return,
- *  libpng would print the message itself).
+ *  Keeps libpng's message as the reason (the write's record is libpng's
+ *  error pointer) and jumps back to the writer (were it to return, libpng
+ *  would print the message itself).
  */
 static void on_png_error(png_structp png, png_const_charp message)
 {
-   set_reason(message);
+   refuse(static_cast<REASON *>(png_get_error_ptr(png)), "%s", message);
    png_longjmp(png, 1);
 }
 
@@ -80,34 +73,34 @@ static int encode_picture(png_structp png, png_infop info, FILE *file, const PNG
  *  Creates the file and libpng's write, encodes the picture, and closes both;
  *  a failed flush or close fails the write too.
  */
-static int write_picture(const char *filename, const PNG_PICTURE *picture)
+static int write_picture(const char *filename, const PNG_PICTURE *picture, REASON *reason)
 {
    if (picture->w < 1 || picture->h < 1) {
-      set_reason("the picture has no pixels");
+      refuse_no_pixels(reason, picture->w, picture->h);
       return 1;
    }
    png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, reason, on_png_error, on_png_warning);
    png_infop info = png ? png_create_info_struct(png) : nullptr;
    if (!info) {
       png_destroy_write_struct(&png, nullptr);
-      set_reason(strerror(ENOMEM));
+      refuse_no_memory(reason);
       return 1;
    }
    FILE *file = fopen(filename, "wb");
    if (!file) {
-      set_reason(strerror(errno));
+      refuse_errno(reason, errno);
       png_destroy_write_struct(&png, &info);
       return 1;
    }
    int failed = encode_picture(png, info, file, picture);
    png_destroy_write_struct(&png, &info);
    if (!failed && (fflush(file) != 0 || ferror(file))) {
-      set_reason(strerror(errno));
+      refuse_errno(reason, errno ? errno : EIO);
       failed = 1;
    }
    if (fclose(file) != 0 && !failed) {
-      set_reason(strerror(errno));
+      refuse_errno(reason, errno);
       failed = 1;
    }
    return failed;
@@ -116,10 +109,10 @@ static int write_picture(const char *filename, const PNG_PICTURE *picture)
 /* save_png:
  *  The bitmap's rows as they are, with the palette at screen values.
  */
-int save_png(const char *filename, BITMAP *bmp, const RGB *pal)
+int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
 {
    if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
-      set_reason("only 8-bit memory bitmaps are written");
+      refuse(reason, "only 8-bit memory bitmaps are written");
       return 1;
    }
    png_color palette[PAL_SIZE];
@@ -129,29 +122,29 @@ int save_png(const char *filename, BITMAP *bmp, const RGB *pal)
       palette[i].blue = static_cast<png_byte>(screen_component(pal[i].b));
    }
    const PNG_PICTURE picture = {bmp->w, bmp->h, PNG_COLOR_TYPE_PALETTE, bmp->line, palette};
-   return write_picture(filename, &picture);
+   return write_picture(filename, &picture, reason);
 }
 
 /* save_rgb_png:
  *  The picture's samples as an RGB PNG.
  */
-int save_rgb_png(const char *filename, const RGB_IMAGE *image)
+int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
 {
    if (image->w < 1 || image->h < 1) {
-      set_reason("the picture has no pixels");
+      refuse_no_pixels(reason, image->w, image->h);
       return 1;
    }
    unsigned char **rows = static_cast<unsigned char **>(
       malloc(sizeof(unsigned char *) * static_cast<size_t>(image->h)));
    if (!rows) {
-      set_reason(strerror(ENOMEM));
+      refuse_no_memory(reason);
       return 1;
    }
    const size_t stride = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(image->w);
    for (int y = 0; y < image->h; y++)
       rows[y] = image->samples + stride * static_cast<size_t>(y);
    const PNG_PICTURE picture = {image->w, image->h, PNG_COLOR_TYPE_RGB, rows, nullptr};
-   const int result = write_picture(filename, &picture);
+   const int result = write_picture(filename, &picture, reason);
    free(rows);
    return result;
 }

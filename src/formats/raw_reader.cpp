@@ -38,7 +38,7 @@ static int read_word(FILE *f)
 static unsigned char read_component(FILE *f)
 {
    const int c = getc(f);
-   return c == EOF ? RAW_MISSING_BYTE : static_cast<unsigned char>(c >> 2);
+   return c == EOF ? RAW_MISSING_BYTE : static_cast<unsigned char>(c >> PALETTE_SHIFT);
 }
 
 /* signature_matches:

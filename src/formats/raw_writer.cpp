@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 #include "raw_layout.h"
 #include "signatures.h"
 
 static const int RAW_HEADER_SIZE = 32;
 static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */
-static const int PALETTE_SHIFT = 2;
 
 /* put_word:
  *  A 16-bit header word at offset at, high byte first.
@@ -52,25 +51,23 @@ static int write_raw_stream(FILE *file, BITMAP *bmp, const RGB *pal)
    return failed;
 }
 
-/* save_raw:
- *  Writes an 8-bit memory bitmap and its palette as a RAW screenshot. 1, with
- *  the reason in allegro_error, for a size the header cannot hold or a file
- *  that cannot be written.
- */
-int save_raw(const char *filename, BITMAP *bmp, const RGB *pal)
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
 {
    if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "only 8-bit memory bitmaps are written");
+      refuse(reason, "only 8-bit memory bitmaps are written");
       return 1;
    }
-   if (bmp->w < 1 || bmp->h < 1 || bmp->w > RAW_MAX_SIDE || bmp->h > RAW_MAX_SIDE) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "a RAW screenshot holds 1 to %d pixels a side",
-               RAW_MAX_SIDE);
+   if (bmp->w < 1 || bmp->h < 1) {
+      refuse_no_pixels(reason, bmp->w, bmp->h);
+      return 1;
+   }
+   if (bmp->w > RAW_MAX_SIDE || bmp->h > RAW_MAX_SIDE) {
+      refuse(reason, "a RAW screenshot holds 1 to %d pixels a side", RAW_MAX_SIDE);
       return 1;
    }
    FILE *file = fopen(filename, "wb");
    if (!file) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno));
+      refuse_errno(reason, errno);
       return 1;
    }
    errno = 0;
@@ -78,6 +75,6 @@ int save_raw(const char *filename, BITMAP *bmp, const RGB *pal)
    failed |= fflush(file) != 0;
    failed |= fclose(file) != 0;
    if (failed)
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(errno ? errno : EIO));
+      refuse_errno(reason, errno ? errno : EIO);
    return failed;
 }

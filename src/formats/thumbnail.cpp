@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
+#include "formats_internal.h"
 
 /* One output column's share of the source: the source columns first to last
  * and the weights (shared width, in units) of the first and the last. */
@@ -133,16 +133,13 @@ static void scale_rows(BITMAP *bmp, const RGB *pal, const SPAN *columns, const S
    }
 }
 
-/* make_thumbnail:
- *  Scales an 8-bit memory bitmap to the thumbnail size of thumbnail_size.
- */
-int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb)
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
    if (size < 1 || bmp->w < 1 || bmp->h < 1 || bitmap_color_depth(bmp) != 8 ||
        !is_memory_bitmap(bmp)) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "no thumbnail of that size");
+      refuse(reason, "no thumbnail of that size");
       return 1;
    }
    int w, h;
@@ -154,7 +151,7 @@ int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb)
    thumb->samples = static_cast<unsigned char *>(malloc(samples));
    const int failed = !columns || !rows || !sums || !thumb->samples;
    if (failed) {
-      snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", strerror(ENOMEM));
+      refuse_no_memory(reason);
       destroy_rgb_image(thumb);
    } else {
       thumb->w = w;

@@ -283,6 +283,9 @@ class FailureTest(ConvertTest):
             f.write(b"mhwanh\0\5" + b"\0" * 40)  # version 5
         with open(self.path("empty.pcx"), "wb"):
             pass
+        # Both sizes negative: a bitmap without pixels, which no writer takes.
+        with open(self.path("no_pixels.raw"), "wb") as f:
+            f.write(b"mhwanh" + struct.pack(">4h", 4, -2, -3, 0) + b"\0" * 18)
         os.mkdir(self.path("folder"))
         good = self.sample("shot_320x200.raw")
         cases = [
@@ -294,6 +297,14 @@ class FailureTest(ConvertTest):
              "RAW"),
             ("empty file", [self.path("empty.pcx"), self.path("a.png")],
              self.path("empty.pcx"), "PCX"),
+            ("bad RAW version", [self.path("junk.raw"), self.path("a.png")],
+             self.path("junk.raw"), "RAW version 5 is not read"),
+        ] + [
+            (f"no pixels as {ext}", [self.path("no_pixels.raw"), self.path("a." + ext)],
+             self.path("a." + ext), reason)
+            for ext, reason in ((ext, "an image of -2 x -3 pixels has none to write")
+                                for ext in ("png", "bmp", "pcx", "raw", "jpg"))
+        ] + [
             ("input is a folder", [self.path("folder"), self.path("a.png")],
              self.path("folder"), "directory"),
             ("output folder missing", [good, self.path("no", "a.png")],

@@ -20,7 +20,8 @@ from images import read_image
 from screens import (WHITE, check_desktop_lines, difference, render_image, selector_message_problem,
                      selector_visible, write_ppm)
 from settings import ARTIFACTS, BIN, DUMP_GLYPHS, POLL_INTERVAL, SAMPLES, TIMEOUT
-from texts import LOAD_MESSAGE, OPEN_ERROR, OPEN_ERROR_STDERR, TITLE_LINES
+from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
+                   COPY_SOURCE_MESSAGE, LOAD_MESSAGE, OPEN_ERROR, OPEN_ERROR_STDERR, TITLE_LINES)
 from xsession import (XServer, capture, find_window, missing_tools, press_close_button,
                       start_xserver, stop_xserver, x_env, xdotool)
 
@@ -33,6 +34,9 @@ QUIET_TIME = 0.6
 
 # Every key the tests press.
 TEST_KEYS = ("F1", "Escape", "g", "r", "j", "b", "p", "d", "c")
+
+# The save commands' keys and the extensions they save under.
+SAVE_EXTENSIONS = {"j": "jpg", "b": "bmp", "p": "pcx"}
 
 # The screens of the viewer: image size, and the screen it is shown on.
 MODES = (
@@ -271,6 +275,19 @@ def cancel_selector(viewer):
     press(viewer, "Escape")
 
 
+def save_start_name(directory, source, key):
+    """The name that the save command's selector starts on, for a source in
+    directory: the source's with the command's extension in place of its own
+    (or added), or "" where that names the source's own file."""
+    folder, base = os.path.split(os.path.join(directory, source))
+    stem = base.rsplit(".", 1)[0] if "." in base else base
+    name = f"{stem}.{SAVE_EXTENSIONS[key]}"
+    path = os.path.join(folder, name)
+    if os.path.exists(path) and os.path.samefile(path, os.path.join(folder, base)):
+        return ""
+    return name
+
+
 # --- the desktop screens ------------------------------------------------------
 
 
@@ -296,6 +313,17 @@ def wait_for_desktop(viewer, background, lines, message):
 def wait_for_title(viewer):
     """Waits for the title screen with the load selector, fully drawn."""
     return wait_for_desktop(viewer, WHITE, TITLE_LINES, LOAD_MESSAGE)
+
+
+def copy_with_c(viewer, destination, source=None, erase=0):
+    """From the image on screen: C, its source selector (confirmed at once,
+    or source typed after erasing characters) and its destination selector,
+    where destination is typed and confirmed."""
+    hold(viewer, "c")
+    wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+    choose_file(viewer, source, erase)
+    wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
+    choose_file(viewer, destination)
 
 
 def load(viewer, name):
@@ -363,6 +391,15 @@ class ViewerTest(unittest.TestCase):
         """Copies a sample image into the working directory; returns it read."""
         shutil.copyfile(os.path.join(SAMPLES, name), self.path(as_name or name))
         return read_image(os.path.join(SAMPLES, name))
+
+    def listing(self):
+        """Every file of the working directory, name to bytes."""
+        return {name: self.read_file(name) for name in os.listdir(self.dir)}
+
+    def save_erase(self, source, key):
+        """How many characters to erase in the save selector's name field
+        before typing a name: the name it starts on for the source."""
+        return len(save_start_name(self.dir, source, key))
 
     def write_file(self, name, data):
         with open(self.path(name), "wb") as f:

@@ -24,6 +24,8 @@ SELECTOR_BOX = (167, 145, 470, 332)
 SELECTOR_MESSAGE_ROWS = (150, 162)
 SELECTOR_MESSAGE_TOP = 153
 SELECTOR_MESSAGE_CENTRE_X = (SELECTOR_BOX[0] + SELECTOR_BOX[2] + 1) // 2
+# The band of the selector's path field.
+SELECTOR_PATH_ROWS = (170, 184)
 
 # Entries 0, 1 and 15 of the desktop palette.
 WHITE = (255, 255, 255)
@@ -277,3 +279,29 @@ def check_desktop_lines(screen, background, lines):
         if problem:
             problems.append(problem)
     return problems
+
+
+def selector_path_text(screen):
+    """The text of the selector's path field, read glyph by glyph in black up
+    to the text cursor (a cell that is no glyph); trailing blanks dropped. The
+    field shows the end of a path longer than itself."""
+    font = allegro_glyphs()
+    by_cell = {cell: c for c, cell in font.items() if c != " "}
+    blank = font[" "]
+    left, top, right, _ = SELECTOR_BOX
+    best = ""
+    for y in range(SELECTOR_PATH_ROWS[0], SELECTOR_PATH_ROWS[1] - FONT_H + 1):
+        for x0 in range(left + 2, left + 2 + FONT_W * 2):
+            text = []
+            for x in range(x0, right - FONT_W, FONT_W):
+                cell = glyph(screen, x, y, lambda c: c == BLACK)
+                if cell == blank:
+                    text.append(" ")
+                elif cell in by_cell:
+                    text.append(by_cell[cell])
+                else:
+                    break
+            found = "".join(text).rstrip()
+            if len(found) > len(best):
+                best = found
+    return best

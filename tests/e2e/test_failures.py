@@ -10,9 +10,8 @@ import unittest
 import harness
 from failure_line import SCREEN_COLUMNS, shown_text, stderr_so_far, wait_for_failure_title
 from screens import WHITE, render_image
-from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
-                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE,
-                   PROGRAM_PREFIX, SAVE_FAILURE)
+from texts import (BMP_MESSAGE, COPY_FAILURE, JPEG_MESSAGE, PCX_MESSAGE, PROGRAM_PREFIX,
+                   SAVE_FAILURE)
 
 SOURCE = "shot_320x200.pcx"
 NO_SUCH_FILE = "No such file or directory"
@@ -27,15 +26,10 @@ class FailureTest(harness.ViewerTest):
     def save_as(self, viewer, key, typed):
         harness.hold(viewer, key)
         harness.wait_for_desktop(viewer, WHITE, (), SAVE_MESSAGES[key])
-        harness.choose_file(viewer, typed, erase=len(SOURCE))
+        harness.choose_file(viewer, typed, erase=self.save_erase(SOURCE, key))
 
     def copy_to(self, viewer, destination):
-        harness.hold(viewer, "c")
-        harness.wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
-        harness.choose_file(viewer, None)
-        harness.wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES,
-                                 COPY_DESTINATION_MESSAGE)
-        harness.choose_file(viewer, destination)
+        harness.copy_with_c(viewer, destination)
 
     def show_source(self, viewer):
         harness.choose_file(viewer, SOURCE)

@@ -24,8 +24,6 @@ def path_field(screen):
 
 
 class FileCommandTest(ViewerTest):
-    def listing(self):
-        return {name: self.read_file(name) for name in os.listdir(self.dir)}
 
     def setUp(self):
         super().setUp()

@@ -5,8 +5,8 @@ import os
 import time
 import unittest
 
-from harness import (ViewerTest, cancel_selector, choose_file, focus, show, viewer_running,
-                     wait_for_size, wait_for_title)
+from harness import (ViewerTest, cancel_selector, choose_file, focus, save_start_name, show,
+                     viewer_running, wait_for_size, wait_for_title)
 from xsession import xdotool
 
 SOURCE = "shot_320x200.pcx"
@@ -33,10 +33,13 @@ class HeldKeys(ViewerTest):
         viewer = self.start()
         show(viewer, SOURCE, image)
         self.hold_through_mode_change(viewer, "b")
-        choose_file(viewer, "")  # confirm the name as it stands: the source's
+        before = self.read_file(SOURCE)
+        choose_file(viewer, "")  # confirm the name as it stands
         wait_for_title(viewer)
-        self.assertEqual(sorted(os.listdir(self.dir)), [SOURCE])
-        self.assertEqual(self.read_file(SOURCE)[:2], b"BM")
+        saved = save_start_name(self.dir, SOURCE, "b")
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted([SOURCE, saved]))
+        self.assertEqual(self.read_file(saved)[:2], b"BM")
+        self.assert_bytes(SOURCE, before)
 
     def test_escape_held_does_not_cancel_the_next_load_selector(self):
         image = self.sample(SOURCE)

@@ -81,7 +81,7 @@ class UnprivilegedSaves(harness.ViewerTest):
                 harness.wait_for_screen(viewer, render_image(image), "the image")
                 harness.hold(viewer, "p")
                 harness.wait_for_desktop(viewer, WHITE, (), PCX_MESSAGE)
-                harness.choose_file(viewer, name, erase=len(SOURCE))
+                harness.choose_file(viewer, name, erase=self.save_erase(SOURCE, "p"))
                 failure = expected_failure
                 wait_for_title_after(viewer, failure)
                 after = os.stat(self.path(name))

@@ -1,7 +1,6 @@
 """Keys held together in one pass of the view loop: ESC wins over every other
 key, and the command keys are tested in an order that depends on the turn."""
 
-import os
 import unittest
 
 from harness import (ViewerTest, cancel_selector, focus, hold_in_one_pass, show, wait_for,
@@ -19,8 +18,6 @@ SCREENS = {
 
 
 class KeysTogether(ViewerTest):
-    def listing(self):
-        return {name: self.read_file(name) for name in os.listdir(self.dir)}
 
     def test_escape_with_a_command_key_only_ends_the_turn(self):
         """ESC seen with J, B, P, D or C: no command screen, nothing written

@@ -5,11 +5,11 @@ import os
 import unittest
 
 from failure_line import wait_for_title_after
-from harness import ViewerTest, choose_file, hold, load, show, wait_for_desktop, wait_for_title
+from harness import (ViewerTest, choose_file, copy_with_c, hold, load, show, wait_for_desktop,
+                     wait_for_title)
 from images import read_bmp
 from screens import WHITE
-from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_SOURCE_LINES,
-                   COPY_SOURCE_MESSAGE, OPEN_ERROR, SAVE_FAILURE)
+from texts import BMP_MESSAGE, OPEN_ERROR, SAVE_FAILURE
 
 LONG_NAME = "a_directory_name_long_enough_to_pass_eighty_characters"
 
@@ -31,11 +31,7 @@ class LongPaths(ViewerTest):
         wait_for_title(viewer)
         self.assertEqual(read_bmp(self.path("SHOT.bmp")).pixels, image.pixels)
         show(viewer, "SHOT.bmp", image)
-        hold(viewer, "c")
-        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
-        choose_file(viewer, None)
-        wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
-        choose_file(viewer, "copy.bmp")
+        copy_with_c(viewer, "copy.bmp")
         wait_for_title(viewer)
         self.assertEqual(self.read_file("copy.bmp"), self.read_file("SHOT.bmp"))
 

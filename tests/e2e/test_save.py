@@ -1,5 +1,5 @@
 """The J, B and P save commands: the white desktop screen and its selector,
-the name typed or confirmed at once, the palette on screen written, Cancel,
+the name it starts on, the name typed or confirmed at once, the palette on screen written, Cancel,
 and a save (or a copy) that fails on a full file system. Written BMP and PCX
 files are read back by the test's own reader, by netpbm and by the viewer;
 JPEG files are compared with what cjpeg writes for the same samples."""
@@ -10,15 +10,13 @@ import subprocess
 import unittest
 
 from failure_line import stderr_so_far, wait_for_title_after
-from harness import (ViewerTest, cancel_selector, choose_file, hold, hold_until_f1, press, press_ok,
-                     show, wait_for, wait_for_desktop, wait_for_exit, wait_for_screen,
-                     wait_for_title)
+from harness import (ViewerTest, cancel_selector, choose_file, copy_with_c, hold, hold_until_f1, press, press_ok,
+                     save_start_name, show, wait_for, wait_for_desktop, wait_for_exit,
+                     wait_for_screen, wait_for_title)
 from images import grey_palette, read_bmp, read_jpeg_as_shown, read_pcx, read_ppm
-from screens import WHITE, difference, render_image
+from screens import WHITE, difference, render_image, selector_path_text
 from settings import TIMEOUT
-from texts import (BMP_MESSAGE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
-                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, JPEG_MESSAGE, PCX_MESSAGE,
-                   PROGRAM_PREFIX, SAVE_FAILURE)
+from texts import BMP_MESSAGE, COPY_FAILURE, JPEG_MESSAGE, PCX_MESSAGE, PROGRAM_PREFIX, SAVE_FAILURE
 
 NO_SPACE = "No space left on device"
 
@@ -47,18 +45,18 @@ def six_bit_rgb(image, pal):
 
 
 class SaveTest(ViewerTest):
-    def listing(self):
-        return {name: self.read_file(name) for name in os.listdir(self.dir)}
 
-    def save(self, viewer, key, name=None, erase=0, failure=None):
-        """Starts a save command, checks its screen, and in its selector types
-        name (after erasing characters) or, with name None, confirms at once;
-        the next title screen reports the failure, if one is expected."""
+    def save(self, viewer, key, name=None, failure=None, source=SOURCE):
+        """Starts a save command on the image of source, checks its screen,
+        and in its selector types name (in place of the name it starts on)
+        or, with name None, confirms at once; the next title screen reports
+        the failure, if one is expected. Returns the selector's screen."""
         message = SAVE_SCREENS[key][0]
         hold(viewer, key)
-        wait_for_desktop(viewer, WHITE, (), message)
-        choose_file(viewer, name, erase)
+        selector = wait_for_desktop(viewer, WHITE, (), message)
+        choose_file(viewer, name, self.save_erase(source, key) if name else 0)
         wait_for_title_after(viewer, failure)
+        return selector
 
     def assert_saved(self, key, name, image, pal):
         """The file holds the image's pixels and the palette, for our reader
@@ -111,7 +109,7 @@ class TypedNames(SaveTest):
             with self.subTest(key=key, typed=typed):
                 before = self.listing()
                 show(viewer, SOURCE, image)
-                self.save(viewer, key, typed, erase=len(SOURCE))
+                self.save(viewer, key, typed)
                 after = self.listing()
                 self.assertEqual(set(after), set(before) | {written})
                 self.assert_bytes(SOURCE, before[SOURCE])
@@ -121,9 +119,9 @@ class TypedNames(SaveTest):
                     show(viewer, written, image)
                     hold(viewer, "Escape")
 
-    def test_confirmed_at_once_over_the_source(self):
-        """Enter at once writes the command's format under the source's own
-        name and extension, replacing it."""
+    def test_typed_over_the_source_replaces_it(self):
+        """The source's own name, typed, writes the command's format under it,
+        replacing it: its permissions kept, nothing else left."""
         for source, key, magic in (("shot_320x200.pcx", "b", b"BM"),
                                    ("shot_640x480.bmp", "p", b"\x0a"),
                                    ("shot_320x400.pcx", "p", b"\x0a")):
@@ -135,7 +133,7 @@ class TypedNames(SaveTest):
                 inode = os.stat(self.path(source)).st_ino
                 viewer = self.start()
                 show(viewer, source, image)
-                self.save(viewer, key)
+                self.save(viewer, key, source, source=source)
                 self.assertEqual(self.read_file(source)[:len(magic)], magic)
                 self.assert_saved(key, source, image, image.pal)
                 self.assertNotEqual(os.stat(self.path(source)).st_ino, inode, "not rewritten")
@@ -144,18 +142,101 @@ class TypedNames(SaveTest):
                 self.assertEqual(sorted(os.listdir(self.dir)), [source])
 
 
+class StartingName(SaveTest):
+    """The selector starts on the source's name with the command's extension,
+    in the source's folder, and never on the source's own file: one Enter
+    must not write over the original."""
+
+    def assert_field(self, selector, expected):
+        """The selector's path field shows the end of the expected path."""
+        shown = selector_path_text(selector).strip()
+        self.assertTrue(len(shown) > 8 and expected.endswith(shown),
+                        f"the selector shows {shown!r}, not the end of {expected!r}")
+        tail = os.path.basename(expected) or os.path.basename(self.dir) + "/"
+        self.assertTrue(shown.endswith(tail), f"the selector shows {shown!r}")
+
+    def test_enter_at_once_writes_beside_the_source(self):
+        """J, B and P with Enter at once on a RAW write shot.jpg, shot.bmp and
+        shot.pcx beside it; the RAW stays byte for byte."""
+        image = self.sample("shot_320x200.raw", "shot.raw")
+        viewer = self.start()
+        for source, key, written in (("shot.raw", "j", "shot.jpg"), ("shot.raw", "b", "shot.bmp"),
+                                     ("shot.raw", "p", "shot.pcx")):
+            with self.subTest(source=source, key=key):
+                before = self.listing()
+                show(viewer, source, image)
+                selector = self.save(viewer, key, source=source)
+                self.assert_field(selector, self.path(written))
+                self.assertEqual(set(self.listing()), set(before) | {written})
+                self.assert_bytes(source, before[source])
+                if key == "j":
+                    self.assert_bytes(written, cjpeg_of(image, image.pal))
+                else:
+                    self.assert_saved(key, written, image, image.pal)
+
+    def test_on_the_source_itself_it_starts_on_the_folder(self):
+        """B on shot.bmp, P on shot.pcx and J on shot.jpg open on the folder
+        with no name; Enter there writes nothing, and a name typed then is
+        used as typed."""
+        for source, key in (("shot_320x200.bmp", "b"), ("shot_320x200.pcx", "p"),
+                            ("shot_320x200.jpg", "j")):
+            with self.subTest(source=source, key=key):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                self.sample(source)
+                image = read_jpeg_as_shown(self.path(source)) if key == "j" \
+                    else self.sample(source)
+                before = self.listing()
+                viewer = self.start()
+                show(viewer, source, image)
+                hold(viewer, key)
+                selector = wait_for_desktop(viewer, WHITE, (), SAVE_SCREENS[key][0])
+                self.assert_field(selector, self.dir + "/")
+                self.assertEqual(save_start_name(self.dir, source, key), "")
+                press_ok(viewer)  # OK on the bare folder: nothing written
+                wait_for_title(viewer)
+                self.assertEqual(self.listing(), before)
+                show(viewer, source, image)
+                self.save(viewer, key, "typed", source=source)
+                written = f"typed.{source[-3:]}"
+                self.assertEqual(set(self.listing()), set(before) | {written})
+                self.assert_bytes(source, before[source])
+
+    def test_another_name_of_the_source_counts_as_the_source(self):
+        """Where the new name is the source's own file under another name (as
+        SHOT.JPG is shot.jpg on a case-blind disk): a hard link and a
+        symbolic link stand for that here. The selector starts on the folder,
+        and the source is left as it was."""
+        for link in (os.link, os.symlink):
+            with self.subTest(link=link.__name__):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                image = self.sample("shot_320x200.pcx", "SHOT.PCX")
+                link(self.path("SHOT.PCX"), self.path("SHOT.bmp"))
+                before = self.listing()
+                viewer = self.start()
+                show(viewer, "SHOT.PCX", image)
+                hold(viewer, "b")
+                selector = wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
+                self.assert_field(selector, self.dir + "/")
+                cancel_selector(viewer)
+                wait_for_title(viewer)
+                self.assertEqual(self.listing(), before)
+
+
 class JpegSave(SaveTest):
-    def test_typed_names_and_over_the_source(self):
+    def test_typed_names_and_confirmed_at_once(self):
         """The same bytes as cjpeg -quality 95 on the image's samples: SHOT
         gets .jpg, a name with an extension keeps it, Enter at once writes
-        JPEG data under the source's name."""
+        beside the source under its name with .jpg."""
         image = self.sample(SOURCE)
         expected = cjpeg_of(image, image.pal)
         viewer = self.start()
-        for typed, written in (("SHOT", "SHOT.jpg"), ("pic.bmp", "pic.bmp"), (None, SOURCE)):
+        for typed, written in (("SHOT", "SHOT.jpg"), ("pic.bmp", "pic.bmp"),
+                               (None, "shot_320x200.jpg")):
             with self.subTest(typed=typed):
                 show(viewer, SOURCE, image)
-                self.save(viewer, "j", typed, erase=len(SOURCE) if typed else 0)
+                self.save(viewer, "j", typed)
                 self.assert_bytes(written, expected)
                 self.assertEqual(jpeg_components(self.read_file(written)), 3)
 
@@ -166,7 +247,7 @@ class JpegSave(SaveTest):
         show(viewer, SOURCE, image)
         hold(viewer, "g")
         wait_for_screen(viewer, render_image(image, pal=grey), "the grey palette")
-        self.save(viewer, "j", "GREY", erase=len(SOURCE))
+        self.save(viewer, "j", "GREY")
         data = self.read_file("GREY.jpg")
         self.assertEqual(jpeg_components(data), 3)
         self.assert_bytes("GREY.jpg", cjpeg_of(image, grey))
@@ -178,7 +259,7 @@ class JpegSave(SaveTest):
         image = read_jpeg_as_shown(self.path("shot_640x480.jpg"))
         viewer = self.start()
         show(viewer, "shot_640x480.jpg", image)
-        self.save(viewer, "j", "again", erase=len("shot_640x480.jpg"))
+        self.save(viewer, "j", "again", source="shot_640x480.jpg")
         self.assert_bytes("again.jpg", cjpeg_of(image, image.pal))
 
 
@@ -205,7 +286,7 @@ class PaletteOnScreen(SaveTest):
                         shown = grey if k == "g" else image.pal
                         wait_for_screen(viewer, render_image(image, pal=shown), f"after {k}")
                 name = f"saved{n}"
-                self.save(viewer, key, name, erase=len(SOURCE))
+                self.save(viewer, key, name)
                 written = f"{name}.{'bmp' if key == 'b' else 'pcx'}"
                 self.assert_saved(key, written, image, pal)
                 if pal is grey:
@@ -222,7 +303,7 @@ class PaletteOnScreen(SaveTest):
         wait_for_screen(viewer, render_image(image, pal=grey_palette(image.pal)), "grey")
         hold(viewer, "Escape")
         show(viewer, SOURCE, image)
-        self.save(viewer, "p", "next_turn", erase=len(SOURCE))
+        self.save(viewer, "p", "next_turn")
         self.assert_saved("p", "next_turn.pcx", image, image.pal)
 
     def test_the_overlay_is_not_written(self):
@@ -231,7 +312,7 @@ class PaletteOnScreen(SaveTest):
         plain = show(viewer, SOURCE, image)
         hold(viewer, "F1")
         wait_for(viewer, lambda s: difference(s, plain) is not None or "no overlay", "the overlay")
-        self.save(viewer, "b", "with_help", erase=len(SOURCE))
+        self.save(viewer, "b", "with_help")
         self.assert_saved("b", "with_help.bmp", image, image.pal)
 
 
@@ -252,7 +333,9 @@ class Cancel(SaveTest):
                         cancel_selector(viewer)
                     else:
                         # Enter would open the directory; OK returns it.
-                        press(viewer, *["BackSpace"] * len(SOURCE))
+                        erase = self.save_erase(SOURCE, key)
+                        if erase:
+                            press(viewer, *["BackSpace"] * erase)
                         press_ok(viewer)
                     wait_for_title(viewer)
                     self.assertEqual(self.listing(), before)
@@ -288,9 +371,9 @@ class FullFileSystem(SaveTest):
             os.close(fd)
 
     def test_a_failed_save_leaves_the_old_file_and_no_partial_one(self):
-        """Over the source (Enter at once) and under a new name, on a file
-        system with no room: the source stays byte for byte, nothing else is
-        left behind, and the failure is reported on standard error and on the
+        """Over the source (its name typed), beside it (Enter at once) and
+        under a new name, on a file system with no room: the source stays byte
+        for byte, nothing else is left behind, and the failure is reported on standard error and on the
         next title screen, which shows it until an image is chosen."""
         image = self.sample(SOURCE, os.path.join("small", SOURCE))
         source = os.path.join("small", SOURCE)
@@ -300,11 +383,11 @@ class FullFileSystem(SaveTest):
         viewer = self.start()
         show(viewer, source, image)
         reported = ""
-        for key, typed, written in (("p", None, SOURCE), ("b", None, SOURCE),
+        for key, typed, written in (("p", SOURCE, SOURCE), ("b", None, "shot_320x200.bmp"),
                                     ("b", "NEW", "NEW.bmp")):
             with self.subTest(key=key, typed=typed):
                 line = SAVE_FAILURE % (os.path.join(self.mounted, written), NO_SPACE)
-                self.save(viewer, key, typed, erase=len(SOURCE) if typed else 0, failure=line)
+                self.save(viewer, key, typed, failure=line, source=source)
                 reported += PROGRAM_PREFIX + line + "\n"
                 self.assertEqual(stderr_so_far(viewer), reported)
                 self.assert_bytes(source, old)
@@ -316,8 +399,8 @@ class FullFileSystem(SaveTest):
 
     def test_a_jpeg_save_that_fails_leaves_the_old_file(self):
         """libjpeg's own handler ends the program (status 1, its message on
-        standard error) when the disk is full; the file being replaced
-        survives byte for byte and the unfinished one is removed."""
+        standard error) when the disk is full; the source survives byte for
+        byte and the unfinished file is removed."""
         image = self.sample(SOURCE, os.path.join("small", SOURCE))
         source = os.path.join("small", SOURCE)
         old = self.read_file(source)
@@ -345,11 +428,7 @@ class FullFileSystem(SaveTest):
         viewer = self.start()
         source = os.path.join("small", SOURCE)
         show(viewer, source, image)
-        hold(viewer, "c")
-        wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
-        choose_file(viewer, None)
-        wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
-        choose_file(viewer, dest)
+        copy_with_c(viewer, dest)
         wait_for_title_after(viewer, COPY_FAILURE % (self.path(source), self.path(dest), NO_SPACE))
         self.assert_bytes(dest, old)
         self.assertEqual(sorted(os.listdir(self.mounted)), names)

@@ -119,7 +119,7 @@ class SignalTest(harness.ViewerTest):
         harness.show(viewer, LARGER_SOURCE, big)
         harness.hold(viewer, "b")
         harness.wait_for_desktop(viewer, WHITE, (), BMP_MESSAGE)
-        harness.choose_file(viewer, "held.bmp", erase=len(LARGER_SOURCE))
+        harness.choose_file(viewer, "held.bmp", erase=self.save_erase(LARGER_SOURCE, "b"))
         self.wait_until(viewer, lambda: pipe_filled(self.fds[-1]) >= PIPE_FILLED,
                         "filled the pipe")
         return lambda: self.assertTrue(os.path.exists(self.path("held.bmp")))

@@ -580,7 +580,8 @@ TEST_F(BmpCheckTest, RleImagesUpToTheReadersLimitAreAccepted)
 
 /* The row of an ImageMagick RLE8 file of a width that is not a multiple of 4
    holds up to three pixels more than the width: Allegro writes them past its
-   bitmap. netpbm refuses these files too. */
+   bitmap, so the check refuses them as they are (the rewriting decodes them,
+   bmp_layouts_test). netpbm refuses these files too. */
 TEST_F(BmpCheckTest, ImageMagickRle8RowsLongerThanTheWidthAreRefused)
 {
    for (int w : {13, 14, 15}) {
@@ -708,11 +709,12 @@ const char *form_name(BMP_FORM form)
 
 class TodaysBmpTest : public BmpCheckTest {
  protected:
-   /* The viewer's reader at a depth; NULL when it refuses. */
-   BITMAP *load_checked(const std::string &file, int depth, RGB *pal)
+   /* The viewer's reader at a depth; NULL (with the reason) when it
+      refuses. */
+   BITMAP *load_checked(const std::string &file, int depth, RGB *pal, REASON *reason = nullptr)
    {
       set_color_depth(depth);
-      BITMAP *bmp = load_checked_bmp(file.c_str(), pal, nullptr);
+      BITMAP *bmp = load_checked_bmp(file.c_str(), pal, reason);
       set_color_depth(PALETTE_DEPTH);
       return bmp;
    }
@@ -877,8 +879,8 @@ TEST_F(TodaysBmpTest, MalformedFilesOfTodaysFormsAreRefused)
       {"V5 cut in its header", without_last(v5, v5.size() - 100)},
       {"V5 offset inside the header", with_le32(v5, OFFSET_FIELD, 14 + 60)},
       {"V5 offset past the end", with_le32(v5, OFFSET_FIELD, uint32_t(v5.size()) + 1)},
-      {"V5 bit fields 4-4-4",
-       with_le32(with_le32(with_le32(in_form(fields, V5_HEADER), 54, 0xF00), 58, 0xF0), 62, 0xF)},
+      {"V5 bit fields that overlap",
+       with_le32(with_le32(with_le32(in_form(fields, V5_HEADER), 54, 0xF00), 58, 0xFF0), 62, 0xF)},
       {"V5 width 0", with_le32(v5, WIDTH_FIELD, 0)},
       {"V5 top-down of 40000 x 40000",
        with_le32(with_le32(v5, WIDTH_FIELD, 40000), HEIGHT_FIELD, static_cast<uint32_t>(-40000))},

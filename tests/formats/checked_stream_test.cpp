@@ -50,8 +50,8 @@ class CheckedStreamTest : public ScratchTest {
          const bool bmp_file = name.find(".bmp") != std::string::npos;
          int result;
          if (checked)
-            result =
-               save_image_checked(file.c_str(), bmp_file ? save_bmp_pf : save_pcx_pf, image, pal);
+            result = save_image_checked(file.c_str(), bmp_file ? save_bmp_pf : save_pcx_pf, image,
+                                        pal, nullptr);
          else
             result =
                bmp_file ? save_bmp(file.c_str(), image, pal) : save_pcx(file.c_str(), image, pal);
@@ -72,8 +72,9 @@ TEST_F(CheckedStreamTest, WritesWhatAllegrosOwnWriterWrites)
       SCOPED_TRACE(name);
       const std::string ours = dir + "/ours-" + name, theirs = dir + "/theirs-" + name;
       const bool bmp_file = std::string(name).find(".bmp") != std::string::npos;
-      ASSERT_EQ(save_image_checked(ours.c_str(), bmp_file ? save_bmp_pf : save_pcx_pf, bmp, pal),
-                0);
+      ASSERT_EQ(
+         save_image_checked(ours.c_str(), bmp_file ? save_bmp_pf : save_pcx_pf, bmp, pal, nullptr),
+         0);
       ASSERT_EQ(bmp_file ? save_bmp(theirs.c_str(), bmp, pal) : save_pcx(theirs.c_str(), bmp, pal),
                 0);
       std::string command = "cmp -s '";
@@ -108,8 +109,11 @@ TEST_F(CheckedStreamTest, FullDiskIsAFailureWhereAllegroSeesSuccess)
 TEST_F(CheckedStreamTest, FolderThatDoesNotExist)
 {
    const std::string file = dir + "/missing/a.bmp";
-   EXPECT_NE(save_image_checked(file.c_str(), save_bmp_pf, bmp, pal), 0);
+   REASON reason;
+   clear_reason(&reason);
+   EXPECT_NE(save_image_checked(file.c_str(), save_bmp_pf, bmp, pal, &reason), 0);
    EXPECT_EQ(errno, ENOENT);
+   EXPECT_STREQ(reason.text, strerror(ENOENT));
    struct stat st;
    EXPECT_NE(stat(file.c_str(), &st), 0);
 }
@@ -119,8 +123,54 @@ TEST_F(CheckedStreamTest, AFailureSaysWhy)
    /* /dev/full takes the file and refuses every write, as a full disk does. */
    for (PACKFILE_WRITER_PROC write : {save_bmp_pf, save_pcx_pf}) {
       errno = 0;
-      EXPECT_NE(save_image_checked("/dev/full", write, bmp, pal), 0);
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_NE(save_image_checked("/dev/full", write, bmp, pal, &reason), 0);
       EXPECT_EQ(errno, ENOSPC);
+      EXPECT_STREQ(reason.text, strerror(ENOSPC));
+   }
+}
+
+TEST_F(CheckedStreamTest, CutPaletteIsWrittenAsItsLargestValue)
+{
+   /* A RAW palette cut short holds 255 in its missing components: the BMP
+      and PCX read back hold 63 there, the most a component can be. */
+   PALETTE cut;
+   memcpy(cut, pal, sizeof cut);
+   for (int i = 100; i < PAL_SIZE; i++)
+      cut[i].r = cut[i].g = cut[i].b = 255;
+   cut[99].b = 255;
+   for (PACKFILE_WRITER_PROC write : {save_bmp_pf, save_pcx_pf}) {
+      const std::string file = dir + (write == save_bmp_pf ? "/cut.bmp" : "/cut.pcx");
+      SCOPED_TRACE(file);
+      ASSERT_EQ(save_image_checked(file.c_str(), write, bmp, cut, nullptr), 0);
+      PALETTE back;
+      BITMAP *read = load_bitmap(file.c_str(), back);
+      ASSERT_NE(read, nullptr);
+      destroy_bitmap(read);
+      for (int i = 0; i < PAL_SIZE; i++) {
+         SCOPED_TRACE(i);
+         EXPECT_EQ(back[i].r, i < 100 ? pal[i].r : 63);
+         EXPECT_EQ(back[i].g, i < 100 ? pal[i].g : 63);
+         EXPECT_EQ(back[i].b, i < 99 ? pal[i].b : 63);
+      }
+   }
+}
+
+TEST_F(CheckedStreamTest, ImageWithoutPixelsIsRefusedBeforeTheFileIsMade)
+{
+   for (int w : {0, -3}) {
+      BITMAP *empty = create_bitmap_ex(8, w, w);
+      ASSERT_NE(empty, nullptr);
+      const std::string file = dir + "/empty.bmp";
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_EQ(save_image_checked(file.c_str(), save_bmp_pf, empty, pal, &reason), 1);
+      EXPECT_EQ(reason.level, REASON_REFUSED);
+      EXPECT_EQ(std::string(reason.text), "an image of " + std::to_string(w) + " x " +
+                                             std::to_string(w) + " pixels has none to write");
+      EXPECT_FALSE(file_exists(file));
+      destroy_bitmap(empty);
    }
 }
 

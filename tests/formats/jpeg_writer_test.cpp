@@ -533,7 +533,7 @@ TEST_F(JpegWriterTest, PixelFormatFollowsAllegrosShifts)
 
 /* A fatal libjpeg error: the viewer's writer ends the process with status 1
  * and libjpeg's message (each case runs in a child process), the recovering
- * writer returns 1 with the message in allegro_error. */
+ * writer returns 1 with the message as its reason. */
 struct FATAL_CASE {
    const char *name;
    int w, h;
@@ -583,10 +583,11 @@ TEST_P(JpegWriterFatalTest, EndsTheProcess)
 
 TEST_P(JpegWriterFatalTest, RecoveringWriterReturns)
 {
-   allegro_error[0] = '\0';
-   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
+   REASON reason;
+   clear_reason(&reason);
+   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options, &reason), 1);
    const std::regex message(GetParam().message, std::regex::extended);
-   EXPECT_TRUE(std::regex_search(std::string(allegro_error) + "\n", message)) << allegro_error;
+   EXPECT_TRUE(std::regex_search(std::string(reason.text) + "\n", message)) << reason.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(FatalLibjpegErrors, JpegWriterFatalTest, testing::ValuesIn(fatal_cases),
@@ -603,7 +604,7 @@ TEST_F(JpegWriterTest, RecoveringWriterWritesWhatTheViewersWriterWrites)
       const std::vector<unsigned char> viewer = saved_bytes(bmp, pal, oracle_quality, greyscale);
       const JPEG_SAVE_OPTIONS options = {oracle_quality, greyscale};
       const std::string file = path("recovering.jpg");
-      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 0);
+      EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options, nullptr), 0);
       EXPECT_FALSE(viewer.empty());
       EXPECT_EQ(read_bytes(file), viewer);
    }
@@ -616,8 +617,10 @@ TEST_F(JpegWriterTest, RecoveringWriterReportsAFileThatCannotBeMade)
    ASSERT_NE(bmp, nullptr);
    const JPEG_SAVE_OPTIONS options = {oracle_quality, 0};
    const std::string file = path("missing/shot.jpg");
-   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options), 1);
-   EXPECT_STREQ(allegro_error, strerror(ENOENT));
+   REASON reason;
+   clear_reason(&reason);
+   EXPECT_EQ(save_jpeg_recovering(file.c_str(), bmp, pal, &options, &reason), 1);
+   EXPECT_STREQ(reason.text, strerror(ENOENT));
    EXPECT_FALSE(file_exists(file));
    destroy_bitmap(bmp);
 }

@@ -84,7 +84,7 @@ TEST_F(PngWriterTest, PalettePngDecodesToTheScreensColours)
       BITMAP *bmp = pattern_bitmap(size.w, size.h);
       ASSERT_NE(bmp, nullptr);
       const std::string file = path("palette.png");
-      ASSERT_EQ(save_png(file.c_str(), bmp, pal), 0) << allegro_error;
+      ASSERT_EQ(save_png(file.c_str(), bmp, pal, nullptr), 0);
       const TEST_IMAGE image = decoded(file);
       ASSERT_EQ(image.w, size.w);
       ASSERT_EQ(image.h, size.h);
@@ -108,7 +108,7 @@ TEST_F(PngWriterTest, PalettePngHoldsTheIndicesAndAll256Entries)
    BITMAP *bmp = pattern_bitmap(16, 16);
    ASSERT_NE(bmp, nullptr);
    const std::string file = path("palette.png");
-   ASSERT_EQ(save_png(file.c_str(), bmp, pal), 0);
+   ASSERT_EQ(save_png(file.c_str(), bmp, pal, nullptr), 0);
    destroy_bitmap(bmp);
    const BYTES bytes = read_bytes(file);
    ASSERT_GT(bytes.size(), PLTE_LENGTH + 8);
@@ -129,7 +129,7 @@ TEST_F(PngWriterTest, GreyPaletteGivesGreyPixels)
    BITMAP *bmp = pattern_bitmap(33, 9);
    ASSERT_NE(bmp, nullptr);
    const std::string file = path("grey.png");
-   ASSERT_EQ(save_png(file.c_str(), bmp, grey), 0);
+   ASSERT_EQ(save_png(file.c_str(), bmp, grey, nullptr), 0);
    TEST_IMAGE image = decoded(file);
    ASSERT_EQ(image.w, 33);
    /* pngtopnm writes a PGM when every colour is grey. */
@@ -152,7 +152,7 @@ TEST_F(PngWriterTest, RgbPngDecodesToItsSamples)
       samples[i] = static_cast<unsigned char>(i * 37 + 1);
    const RGB_IMAGE image = {7, 3, samples.data()};
    const std::string file = path("rgb.png");
-   ASSERT_EQ(save_rgb_png(file.c_str(), &image), 0);
+   ASSERT_EQ(save_rgb_png(file.c_str(), &image, nullptr), 0);
    const TEST_IMAGE got = decoded(file);
    EXPECT_EQ(got.w, 7);
    EXPECT_EQ(got.h, 3);
@@ -180,14 +180,16 @@ TEST_F(PngWriterTest, FailuresAreReturnedWithAReason)
       {"no folder", path("missing/a.png"), bmp, strerror(ENOENT)},
       {"disk full", "/dev/full", bmp, "No space left on device"},
       {"truecolour", path("deep.png"), truecolour, "only 8-bit memory bitmaps are written"},
-      {"no columns", path("empty.png"), empty, "the picture has no pixels"},
+      {"no columns", path("empty.png"), empty, "an image of 0 x 4 pixels has none to write"},
       {"libpng refuses", path("wide.png"), wide, "Invalid IHDR data"},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      allegro_error[0] = '\0';
-      EXPECT_EQ(save_png(c.file.c_str(), c.bmp, pal), 1);
-      EXPECT_NE(strstr(allegro_error, c.reason), nullptr) << allegro_error;
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_EQ(save_png(c.file.c_str(), c.bmp, pal, &reason), 1);
+      EXPECT_EQ(reason.level, REASON_REFUSED);
+      EXPECT_NE(strstr(reason.text, c.reason), nullptr) << reason.text;
    }
    destroy_bitmap(bmp);
    destroy_bitmap(truecolour);

@@ -69,7 +69,7 @@ TEST_F(RawWriterTest, LoadRawReadsBackTheSameBitmapAndPalette)
       BITMAP *bmp = random_bitmap(size.w, size.h, seed++);
       ASSERT_NE(bmp, nullptr);
       const std::string file = dir + "/shot.raw";
-      ASSERT_EQ(save_raw(file.c_str(), bmp, pal), 0) << allegro_error;
+      ASSERT_EQ(save_raw(file.c_str(), bmp, pal, nullptr), 0);
       memset(back, 0xAA, sizeof back);
       BITMAP *read = load_raw(file.c_str(), back);
       ASSERT_NE(read, nullptr);
@@ -97,7 +97,7 @@ TEST_F(RawWriterTest, BytesAreInTheReadersLayout)
    BITMAP *bmp = random_bitmap(300, 2, 9);
    ASSERT_NE(bmp, nullptr);
    const std::string file = dir + "/layout.raw";
-   ASSERT_EQ(save_raw(file.c_str(), bmp, pal), 0);
+   ASSERT_EQ(save_raw(file.c_str(), bmp, pal, nullptr), 0);
    const BYTES bytes = read_bytes(file);
    ASSERT_EQ(bytes.size(), HEADER_SIZE + PALETTE_BYTES + 300 * 2);
    const BYTES header(bytes.begin(), bytes.begin() + 14);
@@ -125,7 +125,7 @@ TEST_F(RawWriterTest, RefusesWhatTheFormatCannotHoldOrTheDiskTakes)
       const char *reason;
    } cases[] = {
       {"too wide", wide, dir + "/wide.raw", "1 to 32767 pixels a side"},
-      {"no columns", empty, dir + "/empty.raw", "1 to 32767 pixels a side"},
+      {"no columns", empty, dir + "/empty.raw", "an image of 0 x 3 pixels has none to write"},
       {"truecolour", deep, dir + "/deep.raw", "only 8-bit memory bitmaps"},
       {"no folder", fine, dir + "/missing/a.raw", strerror(ENOENT)},
       {"disk full", fine, "/dev/full", strerror(ENOSPC)},
@@ -133,9 +133,11 @@ TEST_F(RawWriterTest, RefusesWhatTheFormatCannotHoldOrTheDiskTakes)
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       ASSERT_NE(c.bmp, nullptr);
-      allegro_error[0] = '\0';
-      EXPECT_EQ(save_raw(c.file.c_str(), c.bmp, pal), 1);
-      EXPECT_NE(strstr(allegro_error, c.reason), nullptr) << allegro_error;
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_EQ(save_raw(c.file.c_str(), c.bmp, pal, &reason), 1);
+      EXPECT_EQ(reason.level, REASON_REFUSED);
+      EXPECT_NE(strstr(reason.text, c.reason), nullptr) << reason.text;
    }
    /* The size checks come before the file is made. */
    EXPECT_NE(access((dir + "/wide.raw").c_str(), F_OK), 0);

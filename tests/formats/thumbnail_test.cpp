@@ -117,10 +117,10 @@ TEST_F(ThumbnailTest, FlatPictureKeepsItsScreenColourInThePng)
       ASSERT_NE(bmp, nullptr);
       clear_to_color(bmp, 77);
       RGB_IMAGE thumb;
-      ASSERT_EQ(make_thumbnail(bmp, pal, c.size, &thumb), 0);
+      ASSERT_EQ(make_thumbnail(bmp, pal, c.size, &thumb, nullptr), 0);
       destroy_bitmap(bmp);
       const std::string png = dir + "/flat.png", pnm = dir + "/flat.pnm";
-      ASSERT_EQ(save_rgb_png(png.c_str(), &thumb), 0);
+      ASSERT_EQ(save_rgb_png(png.c_str(), &thumb, nullptr), 0);
       int w, h;
       thumbnail_size(c.w, c.h, c.size, &w, &h);
       EXPECT_EQ(thumb.w, w);
@@ -156,7 +156,7 @@ TEST_F(ThumbnailTest, EveryPixelIsTheRoundedAverageOfTheAreaItCovers)
             bmp->line[y][x] = static_cast<unsigned char>((x * 37 + y * 101 + x * y) & 255);
       }
       RGB_IMAGE thumb;
-      ASSERT_EQ(make_thumbnail(bmp, pal, c.size, &thumb), 0);
+      ASSERT_EQ(make_thumbnail(bmp, pal, c.size, &thumb, nullptr), 0);
       const std::vector<int> expected = reference_thumbnail(bmp, pal, thumb.w, thumb.h);
       const std::vector<int> got(thumb.samples, thumb.samples + 3 * thumb.w * thumb.h);
       EXPECT_EQ(got, expected);
@@ -170,7 +170,10 @@ TEST_F(ThumbnailTest, RefusesASizeBelowOne)
    BITMAP *bmp = create_bitmap_ex(8, 4, 4);
    ASSERT_NE(bmp, nullptr);
    RGB_IMAGE thumb;
-   EXPECT_EQ(make_thumbnail(bmp, pal, 0, &thumb), 1);
+   REASON reason;
+   clear_reason(&reason);
+   EXPECT_EQ(make_thumbnail(bmp, pal, 0, &thumb, &reason), 1);
+   EXPECT_STREQ(reason.text, "no thumbnail of that size");
    EXPECT_EQ(thumb.samples, nullptr);
    destroy_bitmap(bmp);
 }

@@ -1,0 +1,159 @@
+/* The one reading of a BMP header, of every form its writers use: OS/2 1.x
+ * (12 bytes) and 2.x (16 to 64 bytes), Windows 3.x (40 bytes), the 52- and
+ * 56-byte forms, V4 (108) and V5 (124).
+ *
+ * A 40-byte OS/2 2.x header looks like a Windows one; the two differ only in
+ * what compressions 3 and 4 mean, so the one OS/2 uses is taken where only
+ * OS/2 allows it: compression 3 at 1 bit is Huffman 1D (bit fields need 16 or
+ * 32 bits), compression 4 at 24 bits is RLE24 (a JPEG inside has 0 bits).
+ */
+#include <cstring>
+
+#include "bmp_layout.h"
+#include "byte_order.h"
+#include "signatures.h"
+
+static const int INFO_SIZE_FIELD = 4;
+static const size_t MASKS_IN_HEADER_AT = WIN_INFO_SIZE;
+
+/* Offsets in the information header of its fields. */
+static const size_t WIDTH_AT = 4, HEIGHT_AT = 8, BITS_AT = 14, COMPRESSION_AT = 16,
+                    IMAGE_SIZE_AT = 20;
+
+int64_t bmp_row_bytes(int64_t width, int bits)
+{
+   return (width * bits + 31) / 32 * 4;
+}
+
+/* field32, field16:
+ *  A field of an OS/2 2.x header that may be cut short: 0 when the header
+ *  ends before it.
+ */
+static uint32_t field32(const unsigned char *info, uint32_t info_size, size_t at)
+{
+   return at + 4 <= info_size ? get_le32(info + at) : 0;
+}
+
+static unsigned field16(const unsigned char *info, uint32_t info_size, size_t at)
+{
+   return at + 2 <= info_size ? get_le16(info + at) : 0;
+}
+
+/* windows_coding:
+ *  What a Windows compression value means at this bit count; a 40-byte
+ *  header with a value only OS/2 gives it is taken as OS/2's.
+ */
+static int windows_coding(BMP_HEADER *header, REASON *reason)
+{
+   const uint32_t c = header->compression;
+   const int plain_size = header->info_size == WIN_INFO_SIZE;
+   if (c == BMP_RGB || c == BMP_RLE8 || c == BMP_RLE4) {
+      header->coding = c == BMP_RGB ? CODING_RGB : c == BMP_RLE8 ? CODING_RLE8 : CODING_RLE4;
+   } else if (c == BMP_BITFIELDS && plain_size && header->bits == 1) {
+      header->os2 = 1;
+      header->coding = CODING_HUFFMAN;
+   } else if (c == BMP_BITFIELDS || c == BMP_ALPHABITFIELDS) {
+      header->coding = CODING_BITFIELDS;
+   } else if (c == BMP_JPEG && plain_size && header->bits == 24) {
+      header->os2 = 1;
+      header->coding = CODING_RLE24;
+   } else if (c == BMP_JPEG || c == BMP_PNG) {
+      header->coding = c == BMP_JPEG ? CODING_JPEG : CODING_PNG;
+   } else {
+      refuse(reason, "BMP compression %u is not read", c);
+      return 0;
+   }
+   return 1;
+}
+
+/* os2_coding:
+ *  What an OS/2 2.x compression value means.
+ */
+static int os2_coding(BMP_HEADER *header, REASON *reason)
+{
+   static const BMP_CODING codings[] = {CODING_RGB, CODING_RLE8, CODING_RLE4, CODING_HUFFMAN,
+                                        CODING_RLE24};
+   if (header->compression >= sizeof codings / sizeof codings[0]) {
+      refuse(reason, "OS/2 BMP compression %u is not read", header->compression);
+      return 0;
+   }
+   header->coding = codings[header->compression];
+   return 1;
+}
+
+/* read_masks:
+ *  The bit-field masks: inside a header of 52 bytes or more, else after the
+ *  header (the alpha mask too for compression 6).
+ */
+static int read_masks(const unsigned char *data, size_t size, BMP_HEADER *header, REASON *reason)
+{
+   const int inside = header->info_size >= V2_INFO_SIZE;
+   const int count =
+      header->info_size >= V3_INFO_SIZE || (!inside && header->compression == BMP_ALPHABITFIELDS)
+         ? ALL_MASKS
+         : MASK_COUNT;
+   const size_t at = inside ? FILE_HEADER_SIZE + MASKS_IN_HEADER_AT : header->headers_end;
+   if (!inside)
+      header->headers_end += 4 * static_cast<size_t>(count);
+   if (header->headers_end > size) {
+      refuse(reason, "BMP bit-field masks cut short");
+      return 0;
+   }
+   header->masks_at = data + at;
+   for (int i = 0; i < count; i++)
+      header->masks[i] = get_le32(data + at + 4 * i);
+   return 1;
+}
+
+int read_bmp_header(const unsigned char *data, size_t size, BMP_HEADER *header, REASON *reason)
+{
+   memset(header, 0, sizeof *header);
+   if (size < BMP_SIGNATURE_SIZE || memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0) {
+      refuse(reason, "not a BMP file (no \"BM\" at its start)");
+      return 0;
+   }
+   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD) {
+      refuse(reason, "BMP header cut short");
+      return 0;
+   }
+   const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);
+   const int windows = info_size == WIN_INFO_SIZE || info_size == V2_INFO_SIZE ||
+                       info_size == V3_INFO_SIZE || info_size == V4_INFO_SIZE ||
+                       info_size == V5_INFO_SIZE;
+   const int os2v2 =
+      !windows && info_size >= OS2V2_SHORTEST_INFO_SIZE && info_size <= OS2V2_INFO_SIZE;
+   if (!windows && !os2v2 && info_size != OS2_INFO_SIZE) {
+      refuse(reason, "BMP header of %u bytes is not read", info_size);
+      return 0;
+   }
+   if (size < FILE_HEADER_SIZE + info_size) {
+      refuse(reason, "BMP header cut short");
+      return 0;
+   }
+   const unsigned char *info = data + FILE_HEADER_SIZE;
+   header->info_size = info_size;
+   header->data_offset = get_le32(data + DATA_OFFSET_AT);
+   header->headers_end = FILE_HEADER_SIZE + info_size;
+   header->colour_bytes = 4;
+   if (info_size == OS2_INFO_SIZE) {
+      header->os2 = header->os2_short = 1;
+      header->width = get_le16(info + 4);
+      header->height = get_le16(info + 6);
+      header->bits = static_cast<int>(get_le16(info + 10));
+      header->colour_bytes = 3;
+      header->coding = CODING_RGB;
+      return 1;
+   }
+   header->width = static_cast<int32_t>(get_le32(info + WIDTH_AT));
+   header->height = static_cast<int32_t>(get_le32(info + HEIGHT_AT));
+   header->bits = static_cast<int>(field16(info, info_size, BITS_AT));
+   header->compression = field32(info, info_size, COMPRESSION_AT);
+   header->image_size = field32(info, info_size, IMAGE_SIZE_AT);
+   if (os2v2) {
+      header->os2 = 1;
+      return os2_coding(header, reason);
+   }
+   if (!windows_coding(header, reason))
+      return 0;
+   return header->coding != CODING_BITFIELDS || read_masks(data, size, header, reason);
+}

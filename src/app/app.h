@@ -11,6 +11,7 @@
 
 #include <allegro.h>
 
+#include "files.h"
 #include "formats.h"
 
 /* The names the viewer's messages begin with: the viewer's, and the one it
@@ -39,7 +40,13 @@ enum KEY_ACTION {
    KEY_ACTION_COPY,
    KEY_ACTION_HELP,
    KEY_ACTION_LEAVE,
+   KEY_ACTION_NEXT,
+   KEY_ACTION_PREVIOUS,
+   KEY_ACTION_FIRST,
+   KEY_ACTION_LAST,
+   KEY_ACTION_QUIT,
    KEY_ACTION_CONFIRM,
+   KEY_ACTION_NONE, /* the window closed, or no key */
 };
 enum KEY_TIMING {
    KEY_WHILE_HELD,     /* acts on every pass that sees it down */
@@ -64,6 +71,7 @@ struct VIEWER_KEY {
 };
 extern const VIEWER_KEY VIEWER_KEYS[];
 extern const int VIEWER_KEY_COUNT;
+constexpr int VIEWER_KEY_COUNT_MAX = 32;
 int key_is_held(const VIEWER_KEY *k, const volatile char *held);
 const VIEWER_KEY *find_viewer_key(KEY_ACTION action);
 int action_held(KEY_ACTION action, const volatile char *held);
@@ -80,8 +88,8 @@ void end_by_signal_within(long ms);
 [[noreturn]] void fatal_exit(const char *stdout_text, const char *stderr_text);
 
 /* x_display.cpp: what the viewer asks of the X server itself. The windows'
- * class and icon are set before allegro_init. */
-char **set_window_identity(void);
+ * class and icon are set before allegro_init, with the program they belong to. */
+char **set_window_identity(int program);
 void release_window_identity(char **icon);
 int x_display_opens(void);
 int x_viewer_key_held(void);
@@ -92,6 +100,7 @@ int x_work_area(int *w, int *h);
 void x_describe_window(void);
 void x_request_fullscreen(int on);
 int x_window_fullscreen(void);
+void name_window(const char *utf8_title);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);
@@ -102,6 +111,8 @@ void wait_for_keys(unsigned seen, int repeating);
 void wait_for_key_release(KEY_ACTION action);
 KEY_SETTLE begin_key_settle(void);
 void settle_keys_for_selector(const KEY_SETTLE *since);
+void wait_until_viewer_keys_up(void);
+int wait_for_any_key(void);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
 struct DISPLAY_MODE {
@@ -144,7 +155,9 @@ int darkest_colour(const RGB *pal);
 /* help_overlay.cpp */
 extern const char *const *const help_lines;
 extern const int help_line_count;
-void toggle_help(BITMAP *image, unsigned char *help_shown);
+extern const char *const *const open_help_lines; /* pixscope-open's */
+extern const int open_help_line_count;
+void toggle_help(BITMAP *image, unsigned char *help_shown, int program);
 
 /* command_screen.cpp: the 640x480 screen of the title and the file commands. */
 struct SCREEN_LINE {
@@ -157,6 +170,7 @@ static const int SCREEN_BLACK = 15;
 KEY_SETTLE show_command_screen(int background);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
 void draw_failure_line(const char *failure);
+void draw_cut_line(int y, int colour, const char *text);
 /* Why a file command failed, without the program's name; empty when it did not. */
 struct COMMAND_FAILURE {
    char text[FAILURE_SIZE];
@@ -197,13 +211,24 @@ struct CYCLE_STATE {
    char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
    COMMAND_FAILURE failure;           /* the last file command's; shown by the title
                                          screen until the next image is chosen */
+   int program;                       /* KEY_PROGRAMS: the one running */
+   const char *program_name;          /* the name its messages begin with */
 };
 
 COMMAND_PROC find_command(KEY_ACTION action);
-void view_loop(CYCLE_STATE *state);
+KEY_ACTION view_loop(CYCLE_STATE *state);
+KEY_ACTION wait_for_browse_key(void);
 
 /* cycle.cpp: start-up and the turns. first_path, when not NULL, is the first
  * turn's image, read as if the load selector had chosen it. */
 int run_viewer(const char *first_path);
+
+/* cycle.cpp: the steps of a turn, for a program that runs turns of its own.
+ * show_picture reads a file by its content and shows it as a new image; -1
+ * with the reason when it cannot be shown, which is then not fatal. */
+void start_viewer(CYCLE_STATE *state, const char *first_path);
+int choose_on_title_screen(CYCLE_STATE *state);
+int show_picture(CYCLE_STATE *state, const char *path, REASON *reason);
+void end_viewer(CYCLE_STATE *state);
 
 #endif

@@ -64,27 +64,36 @@ int names_a_file(const char *path)
    return get_filename(path)[0] != '\0';
 }
 
+/* draw_cut_line:
+ *  A line of text centred on the screen, on a transparent background; a line
+ *  longer than the screen is cut, with "..." at its end.
+ */
+void draw_cut_line(int y, int colour, const char *text)
+{
+   char line[SCREEN_COLUMNS * MAX_CHARACTER_BYTES + 1];
+   if (ustrlen(text) > SCREEN_COLUMNS) {
+      ustrzncpy(line, sizeof line, text, SCREEN_COLUMNS - CUT_MARK_LENGTH);
+      ustrzcat(line, sizeof line, CUT_MARK);
+   } else {
+      ustrzcpy(line, sizeof line, text);
+   }
+   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, y, colour, -1, "%s", line);
+}
+
 /* draw_failure_line:
  *  The failure of the last file command, if any, in red under the title
- *  lines; a line longer than the screen is cut, with "..." at its end.
+ *  lines.
  */
 void draw_failure_line(const char *failure)
 {
-   if (!failure[0])
-      return;
-   char line[SCREEN_COLUMNS * MAX_CHARACTER_BYTES + 1];
-   if (ustrlen(failure) > SCREEN_COLUMNS) {
-      ustrzncpy(line, sizeof line, failure, SCREEN_COLUMNS - CUT_MARK_LENGTH);
-      ustrzcat(line, sizeof line, CUT_MARK);
-   } else {
-      ustrzcpy(line, sizeof line, failure);
-   }
-   textprintf_centre_ex(screen, font, SCREEN_CENTRE_X, FAILURE_LINE_Y, SCREEN_RED, -1, "%s", line);
+   if (failure[0])
+      draw_cut_line(FAILURE_LINE_Y, SCREEN_RED, failure);
 }
 
 /* command_failed:
- *  A file command that failed says so: one line on standard error, and the
- *  same line returned, for the next title screen.
+ *  What a file command that failed returns: its line, which the view loop
+ *  puts on standard error under the program's name, and which the next
+ *  screen shows.
  */
 COMMAND_FAILURE command_failed(const char *format, ...)
 {
@@ -93,6 +102,5 @@ COMMAND_FAILURE command_failed(const char *format, ...)
    va_start(args, format);
    vsnprintf(failure.text, sizeof failure.text, format, args);
    va_end(args);
-   fprintf(stderr, "%s: %s\n", VIEWER_PROGRAM_NAME, failure.text);
    return failure;
 }

@@ -1,6 +1,10 @@
 /* Start-up and the load-view cycle. */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app.h"
 
@@ -57,7 +61,7 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
    state->help_shown = 0;
    watch_signals();
    watch_x_connection();
-   state->window_icon = set_window_identity();
+   state->window_icon = set_window_identity(state->program);
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
    const int started = allegro_init();
@@ -161,6 +165,8 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
 int run_viewer(const char *first_path)
 {
    CYCLE_STATE state = {};
+   state.program = IN_PIXSCOPE;
+   state.program_name = VIEWER_PROGRAM_NAME;
    start_up(&state, first_path);
    int status = 0;
    while (!run_turn(&state, first_path, &status)) {
@@ -170,4 +176,93 @@ int run_viewer(const char *first_path)
    release_window_identity(state.window_icon);
    state.window_icon = nullptr;
    return status;
+}
+
+/* start_viewer:
+ *  start_up for a program that runs turns of its own; state->program and
+ *  state->program_name are its own.
+ */
+void start_viewer(CYCLE_STATE *state, const char *first_path)
+{
+   start_up(state, first_path);
+}
+
+/* choose_on_title_screen:
+ *  The title screen and the load selector; zero when the selector was
+ *  cancelled or the window is being closed. The path is in image_path.
+ */
+int choose_on_title_screen(CYCLE_STATE *state)
+{
+   show_title_screen(state);
+   char types[FORMAT_TYPE_LIST_SIZE];
+   format_type_list(LOAD_LIST, types, sizeof types);
+   return select_file(&state->title_settle, LOAD_MESSAGE, state->image_path, types) &&
+          !close_requested();
+}
+
+/* read_picture:
+ *  The file read by its content into the cycle's image; -1 with the reason
+ *  when it cannot be read or no screen fits its size. A header's size is
+ *  judged before any pixel is decoded, as refuse_unfit_header does. A damaged
+ *  picture is shown as far as it goes, with its reason noted.
+ */
+static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
+{
+   struct stat st;
+   if (stat(path, &st) != 0) {
+      refuse_errno(reason, errno);
+      return -1;
+   }
+   if (S_ISDIR(st.st_mode)) {
+      refuse_errno(reason, EISDIR);
+      return -1;
+   }
+   const IMAGE_FORMAT *format = find_format_by_content(path);
+   int w = 0, h = 0;
+   if (read_image_size_as(format, path, &w, &h, nullptr) == 0 &&
+       static_cast<long long>(w) * h > 0 && !find_display_mode(w, h)) {
+      refuse(reason, "%d x %d fits no screen", w, h);
+      return -1;
+   }
+   state->image = load_image_as(format, path, state->image_pal, reason);
+   if (!state->image)
+      return -1;
+   if (!find_display_mode(state->image->w, state->image->h)) {
+      refuse(reason, "%d x %d fits no screen", state->image->w, state->image->h);
+      release_image(state);
+      return -1;
+   }
+   return 0;
+}
+
+/* show_picture:
+ *  Reads the file and shows it as a new image is shown: its own screen, its
+ *  own palette, grey off; the help state carries over. The image it replaces
+ *  is released either way.
+ */
+int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
+{
+   show_mouse(nullptr);
+   release_image(state);
+   if (read_picture(state, path, reason) != 0)
+      return -1;
+   quicken_mode_switches(1);
+   make_grey_palette(state->image_pal, state->grey_pal);
+   fit_display_mode(state->image, path);
+   show_palette(state->image_pal, 1);
+   quicken_mode_switches(0);
+   state->grey_mode = 0;
+   return 0;
+}
+
+/* end_viewer:
+ *  What run_viewer does once the last turn is over.
+ */
+void end_viewer(CYCLE_STATE *state)
+{
+   release_image(state);
+   end_if_signalled();
+   close_x_keymap();
+   release_window_identity(state->window_icon);
+   state->window_icon = nullptr;
 }

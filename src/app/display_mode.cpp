@@ -63,6 +63,7 @@ void set_display_mode(const DISPLAY_MODE *mode)
    if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0)
       display_mode_failed(mode, allegro_error);
    set_window_title(WINDOW_TITLE);
+   name_window(WINDOW_TITLE);
 }
 
 /* A timer that does nothing: while it is installed, Allegro's timer thread

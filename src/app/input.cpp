@@ -208,3 +208,40 @@ void settle_keys_for_selector(const KEY_SETTLE *since)
       rest(static_cast<unsigned>(KEY_SETTLE_MS - rested_ms));
    clear_keybuf();
 }
+
+/* A key held on while a picture is shown is asked about this often. */
+static const int KEYS_UP_POLL_MS = 5;
+
+/* wait_until_viewer_keys_up:
+ *  Waits until no key of the key table is physically down (or the window is
+ *  being closed), then forgets the keys typed so far: so that a key still
+ *  held from before a new screen does not act on it. Modifiers do not count.
+ *  Without a connection to ask the X server, Allegro's key array answers.
+ */
+void wait_until_viewer_keys_up(void)
+{
+   while (viewer_key_held() && !close_requested()) {
+      end_if_signalled();
+      rest(KEYS_UP_POLL_MS);
+   }
+   clear_keybuf();
+}
+
+/* wait_for_any_key:
+ *  Sleeps until a key is pressed (one that gives a key code: not a modifier
+ *  alone) or the window is being closed; 1 for a key. The key pressed is
+ *  taken out of the key buffer.
+ */
+int wait_for_any_key(void)
+{
+   for (;;) {
+      const unsigned seen = input_events_seen();
+      if (close_requested())
+         return 0;
+      if (keypressed()) {
+         readkey();
+         return 1;
+      }
+      wait_for_keys(seen, 0);
+   }
+}

@@ -45,6 +45,36 @@ const VIEWER_KEY VIEWER_KEYS[] = {
     IN_BOTH,
     0,
     0},
+   /* pixscope-open's: each acts once per press, and its window is the next
+      picture's, so that a key held on ends the stepping (the view loop waits
+      until every key is up before it acts on any). Home and End share a
+      help line. */
+   {KEY_ACTION_NEXT,
+    {KEY_RIGHT, KEY_PGDN, KEY_SPACE},
+    {XK_Right, XK_Next, XK_space},
+    "Right/Space - Next image",
+    KEY_ONCE_PER_PRESS,
+    IN_PIXSCOPE_OPEN,
+    0,
+    0},
+   {KEY_ACTION_PREVIOUS,
+    {KEY_LEFT, KEY_PGUP, KEY_BACKSPACE},
+    {XK_Left, XK_Prior, XK_BackSpace},
+    "Left/BackSpace - Previous image",
+    KEY_ONCE_PER_PRESS,
+    IN_PIXSCOPE_OPEN,
+    0,
+    0},
+   {KEY_ACTION_FIRST,
+    {KEY_HOME},
+    {XK_Home},
+    "Home/End - First/last image",
+    KEY_ONCE_PER_PRESS,
+    IN_PIXSCOPE_OPEN,
+    0,
+    0},
+   {KEY_ACTION_LAST, {KEY_END}, {XK_End}, nullptr, KEY_ONCE_PER_PRESS, IN_PIXSCOPE_OPEN, 0, 0},
+   {KEY_ACTION_QUIT, {KEY_Q}, {XK_q}, "Q - Quit", KEY_ONCE_PER_PRESS, IN_PIXSCOPE_OPEN, 0, 0},
    /* The selectors' own: a Return still down from before must not confirm
       the next selector. */
    {KEY_ACTION_CONFIRM,
@@ -57,6 +87,8 @@ const VIEWER_KEY VIEWER_KEYS[] = {
     0},
 };
 const int VIEWER_KEY_COUNT = sizeof VIEWER_KEYS / sizeof VIEWER_KEYS[0];
+static_assert(sizeof VIEWER_KEYS / sizeof VIEWER_KEYS[0] <= VIEWER_KEY_COUNT_MAX,
+              "the view loop watches at most VIEWER_KEY_COUNT_MAX keys");
 
 static const int COMMAND_KEY_COUNT = 5;
 

@@ -1,4 +1,6 @@
 /* The view loop: single keys acting on the image on screen. */
+#include <cstdio>
+
 #include "app.h"
 
 struct COMMAND {
@@ -23,20 +25,53 @@ COMMAND_PROC find_command(KEY_ACTION action)
    return nullptr;
 }
 
-/* view_loop:
- *  Polls the keys until ESC, a file command or the window's close button ends
- *  the image's turn. Keys act while held: G and R set their palette on every
- *  pass, R after G so that both held leave the colours on screen; ESC wins
- *  over every other key of its pass; F1 alone acts on its release, and only
- *  when no command key is held. Between passes the loop sleeps until a key
- *  event, unless G or R is held.
+/* Whether each of the program's once-per-press keys was down on the last
+ * pass, so that one acts when it goes down and not again while it is held. */
+struct PRESS_WATCH {
+   unsigned char was_down[VIEWER_KEY_COUNT_MAX];
+};
+
+/* first_press:
+ *  The first once-per-press key of the program that has gone down since the
+ *  last pass, or KEY_ACTION_NONE; the watch is brought up to date.
  */
-void view_loop(CYCLE_STATE *state)
+static KEY_ACTION first_press(PRESS_WATCH *watch, int program)
 {
+   KEY_ACTION pressed = KEY_ACTION_NONE;
+   for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
+      const VIEWER_KEY &k = VIEWER_KEYS[i];
+      if (k.timing != KEY_ONCE_PER_PRESS || !(k.programs & program) ||
+          k.action == KEY_ACTION_CONFIRM)
+         continue;
+      const int down = key_is_held(&k, key);
+      if (down && !watch->was_down[i] && pressed == KEY_ACTION_NONE)
+         pressed = k.action;
+      watch->was_down[i] = static_cast<unsigned char>(down);
+   }
+   return pressed;
+}
+
+/* view_loop:
+ *  Polls the keys until ESC, a file command, a once-per-press key of the
+ *  program or the window's close button ends the image's view, and says
+ *  which (KEY_ACTION_NONE for the close button). The viewer's keys act while
+ *  held: G and R set their palette on every pass, R after G so that both held
+ *  leave the colours on screen; ESC wins over every other key of its pass; F1
+ *  alone acts on its release, and only when no command key is held. A
+ *  once-per-press key acts as it goes down: one already down when the loop
+ *  begins waits for its next press. Between passes the loop sleeps until a
+ *  key event, unless G or R is held.
+ */
+KEY_ACTION view_loop(CYCLE_STATE *state)
+{
+   PRESS_WATCH watch = {};
+   first_press(&watch, state->program);
    for (;;) {
       const unsigned seen = input_events_seen();
-      if (close_requested() || action_held(KEY_ACTION_LEAVE, key))
-         return;
+      if (close_requested())
+         return KEY_ACTION_NONE;
+      if (action_held(KEY_ACTION_LEAVE, key))
+         return KEY_ACTION_LEAVE;
       const int grey_held = action_held(KEY_ACTION_GREY, key);
       const int colour_held = action_held(KEY_ACTION_COLOUR, key);
       if (grey_held) {
@@ -52,14 +87,41 @@ void view_loop(CYCLE_STATE *state)
          const COMMAND_TARGET target = {
             state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
          state->failure = find_command(command->action)(&target);
-         return;
+         if (state->failure.text[0])
+            fprintf(stderr, "%s: %s\n", state->program_name, state->failure.text);
+         return command->action;
       }
+      const KEY_ACTION pressed = first_press(&watch, state->program);
+      if (pressed != KEY_ACTION_NONE)
+         return pressed;
       if (action_held(KEY_ACTION_HELP, key)) {
          wait_for_key_release(KEY_ACTION_HELP);
          if (close_requested())
-            return;
-         toggle_help(state->image, &state->help_shown);
+            return KEY_ACTION_NONE;
+         toggle_help(state->image, &state->help_shown, state->program);
       }
       wait_for_keys(seen, grey_held || colour_held);
+   }
+}
+
+/* wait_for_browse_key:
+ *  On a screen without a picture (pixscope-open's message): sleeps until ESC
+ *  or a once-per-press key of pixscope-open goes down, or the window is
+ *  closed (KEY_ACTION_NONE). The other keys do nothing there.
+ */
+KEY_ACTION wait_for_browse_key(void)
+{
+   PRESS_WATCH watch = {};
+   first_press(&watch, IN_PIXSCOPE_OPEN);
+   for (;;) {
+      const unsigned seen = input_events_seen();
+      if (close_requested())
+         return KEY_ACTION_NONE;
+      if (action_held(KEY_ACTION_LEAVE, key))
+         return KEY_ACTION_LEAVE;
+      const KEY_ACTION pressed = first_press(&watch, IN_PIXSCOPE_OPEN);
+      if (pressed != KEY_ACTION_NONE)
+         return pressed;
+      wait_for_keys(seen, 0);
    }
 }

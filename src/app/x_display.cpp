@@ -44,13 +44,20 @@ static const int BITS_PER_BYTE = 8;
 static const long SIGNAL_WITH_X_GONE_MS = 100;
 static const int STATUS_X_GONE = 1;
 
+/* The program the windows belong to (KEY_PROGRAMS), set once with their
+ * identity, as Allegro holds their name and class: it says which keys of the
+ * key table the keymap is asked about, and whether the windows' titles are
+ * set in UTF-8 by name_window. */
+static int window_program = IN_PIXSCOPE;
+
 /* set_window_identity:
  *  Names the windows to come and gives them our icon. Returns the icon's
  *  XPM data, which must outlive every window Allegro makes; NULL when there
  *  was no memory for it (the windows keep Allegro's icon then).
  */
-char **set_window_identity(void)
+char **set_window_identity(int program)
 {
+   window_program = program;
    xwin_set_window_name(WINDOW_NAME, WINDOW_CLASS);
    char **icon = make_icon_xpm(WINDOW_ICON_SIZE);
    if (icon)
@@ -89,7 +96,11 @@ int x_display_opens(void)
 static Display *keymap_display = nullptr;
 static int keymap_display_tried = 0;
 
-static Display *viewer_connection(void)
+/* open_keymap_display:
+ *  The connection of the keymap questions, opened at the first; NULL when
+ *  the display cannot be reached.
+ */
+static Display *open_keymap_display(void)
 {
    if (!keymap_display_tried) {
       keymap_display = XOpenDisplay(nullptr);
@@ -104,11 +115,13 @@ static Display *viewer_connection(void)
  */
 int x_viewer_key_held(void)
 {
-   if (!viewer_connection())
+   if (!open_keymap_display())
       return -1;
    char keymap[KEYMAP_BYTES];
    XQueryKeymap(keymap_display, keymap);
    for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
+      if (!(VIEWER_KEYS[i].programs & window_program))
+         continue;
       for (int n = 0; n < KEY_NAMES_MAX && VIEWER_KEYS[i].keysyms[n]; n++) {
          const KeyCode code = XKeysymToKeycode(keymap_display, VIEWER_KEYS[i].keysyms[n]);
          if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
@@ -116,6 +129,44 @@ int x_viewer_key_held(void)
       }
    }
    return 0;
+}
+
+/* name_window:
+ *  In pixscope-open, the title of the window on screen, in UTF-8, as
+ *  _NET_WM_NAME and as WM_NAME (in the form Xlib's conversion gives it for
+ *  the locale's text, COMPOUND_TEXT where Latin-1 cannot hold it). Allegro's
+ *  set_window_title takes 128 ASCII bytes and only WM_NAME, and every mode
+ *  switch rewrites that: so this runs after each. The properties go over the
+ *  keymap's connection, since Allegro's own belongs to its input thread; a
+ *  window's properties can be set from any connection. pixscope keeps
+ *  Allegro's title alone.
+ */
+void name_window(const char *utf8_title)
+{
+   /* The window the window manager sees, which Allegro names (its drawing
+      window is a child of it). */
+   Display *display = window_program == IN_PIXSCOPE_OPEN ? open_keymap_display() : nullptr;
+   const Window window = _xwin.wm_window;
+   if (!display || window == None)
+      return;
+   const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+   const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+   XChangeProperty(display, window, net_wm_name, utf8_string, 8, PropModeReplace,
+                   reinterpret_cast<const unsigned char *>(utf8_title),
+                   static_cast<int>(strlen(utf8_title)));
+   XTextProperty text;
+   char *list[] = {const_cast<char *>(utf8_title)};
+   if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &text) >= Success) {
+      XSetWMName(display, window, &text);
+      XFree(text.value);
+   } else {
+      /* No conversion in this locale: the UTF-8 itself, which window
+         managers read as well. */
+      XChangeProperty(display, window, XA_WM_NAME, utf8_string, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(utf8_title),
+                      static_cast<int>(strlen(utf8_title)));
+   }
+   XFlush(display);
 }
 
 void close_x_keymap(void)
@@ -180,7 +231,7 @@ static std::vector<long> root_longs(Display *display, const char *name)
 
 int x_screen_size(int *w, int *h)
 {
-   Display *display = viewer_connection();
+   Display *display = open_keymap_display();
    if (!display)
       return 0;
    *w = DisplayWidth(display, DefaultScreen(display));
@@ -195,7 +246,7 @@ int x_work_area(int *w, int *h)
 {
    if (!x_screen_size(w, h))
       return 0;
-   const std::vector<long> area = root_longs(viewer_connection(), "_NET_WORKAREA");
+   const std::vector<long> area = root_longs(open_keymap_display(), "_NET_WORKAREA");
    if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
       *w = static_cast<int>(area[2]);
       *h = static_cast<int>(area[3]);
@@ -246,7 +297,7 @@ static void set_wm_process(Display *display, Window window)
 /* After every mode switch: each one makes a new window. */
 void x_describe_window(void)
 {
-   Display *display = viewer_connection();
+   Display *display = open_keymap_display();
    const Window window = viewer_window();
    if (!display || !window)
       return;
@@ -265,7 +316,7 @@ static int window_manager_present(Display *display)
  * moved over the screen itself instead. */
 void x_request_fullscreen(int on)
 {
-   Display *display = viewer_connection();
+   Display *display = open_keymap_display();
    const Window window = viewer_window();
    if (!display || !window)
       return;
@@ -294,7 +345,7 @@ void x_request_fullscreen(int on)
  * no window manager says (none runs, or it keeps no _NET_WM_STATE). */
 int x_window_fullscreen(void)
 {
-   Display *display = viewer_connection();
+   Display *display = open_keymap_display();
    const Window window = viewer_window();
    if (!display || !window || !window_manager_present(display))
       return -1;

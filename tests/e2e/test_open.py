@@ -1,8 +1,8 @@
-"""pixscope-open: the viewer started on a file. Its first turn shows the file
-with no title screen before it, read by its content whatever its name; then
-the turns are the viewer's own. A bad file's message goes to both streams
-(with the reason on standard error);
-usage errors end it with status 2 before any window opens."""
+"""pixscope-open: the viewer started on a file. It shows the file with no
+title screen before it, read by its content whatever its name. A lone file
+that cannot be shown leaves its message on screen until a key, and on
+standard error with the reason, and ends with status 1; usage errors end it
+with status 2 before any window opens. test_browse steps through lists."""
 
 import os
 import re
@@ -18,9 +18,9 @@ import harness
 OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
 DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
 
-from texts import OPEN_ERROR, OPEN_PROGRAM_STDERR, WRONG_DIMENSIONS
+from texts import OPEN_PROGRAM_STDERR
 
-USAGE_LINE = "usage: pixscope-open FILE  (or --help, --version)\n"
+USAGE_LINE = "usage: pixscope-open FILE...  (or --help, --version)\n"
 
 
 def start_open(test, args, env=None):
@@ -105,10 +105,9 @@ class FirstTurn(OpenTest):
         harness.cancel_selector(viewer)
         self.assert_exit(viewer, 0, stderr_empty=True)
 
-    def test_the_next_turn_is_the_viewers_own(self):
-        """After ESC, the load selector reads by extension again, as the
-        viewer does: the same bytes under a .raw name are read, under a name
-        without an extension they are not."""
+    def test_a_file_loaded_after_escape_starts_a_list_of_its_own(self):
+        """After ESC, the file chosen in the load selector is read by its
+        content, as the first was, and its folder is the new list."""
         image = self.sample("shot_320x200.raw", "first")
         self.sample("shot_320x200.raw", "second.raw")
         self.sample("shot_320x200.raw", "third")
@@ -116,10 +115,11 @@ class FirstTurn(OpenTest):
         expected = harness.render_image(image)
         harness.wait_for_screen(viewer, expected, "the first file on screen")
         harness.hold(viewer, "Escape")
-        harness.show(viewer, "second.raw", image)
-        harness.hold(viewer, "Escape")
-        harness.load(viewer, "third")
-        self.assert_exit(viewer, 1, OPEN_ERROR % self.path("third"))
+        harness.show(viewer, "third", image)
+        harness.press(viewer, "Left")
+        harness.wait_for_screen(viewer, expected, "second.raw on screen")
+        harness.press(viewer, "q")
+        self.assert_exit(viewer, 0, stderr_empty=True)
 
     def test_a_path_through_folders_is_made_absolute(self):
         os.mkdir(self.path("sub"))
@@ -130,33 +130,38 @@ class FirstTurn(OpenTest):
 
 
 class BadFile(OpenTest):
-    def test_the_message_goes_to_both_streams_with_status_1(self):
-        self.write_file("junk.pcx", b"not a picture\n" * 20)
-        self.write_file("empty", b"")
-        self.sample("shot_321x200.bmp", "wide")
-        # A RAW header claiming 32767x32767 and nothing after it, under a name
-        # with no extension: its header, read as what its content says, is
-        # judged before any pixel (the reader itself refuses such a size).
-        self.write_file("bomb", b"mhwanh" + struct.pack(">4h", 4, 32767, 32767, 0) + b"\0" * 18)
-        # Standard error has the reader's reason where the file cannot be
-        # opened (None: whatever the check says).
-        for name, message, reason in (
-                ("missing.pcx", OPEN_ERROR, "No such file or directory"),
-                ("junk.pcx", OPEN_ERROR, None),
-                ("empty", OPEN_ERROR, "no extension to choose a reader by"),
-                ("wide", WRONG_DIMENSIONS, None), ("bomb", WRONG_DIMENSIONS, None)):
+    def test_a_lone_file_that_cannot_be_shown_ends_with_1_after_a_key(self):
+        """Its message stays on screen until a key (test_browse reads it);
+        standard error has it with the reason (None: whatever the reader
+        says). Each file lies in a folder of its own, so that it is alone."""
+        files = (
+            ("missing.pcx", None, "No such file or directory"),
+            ("junk.pcx", b"not a picture\n" * 20, None),
+            ("empty", b"", None),
+            ("wide", "shot_321x200.bmp", "321 x 200 fits no screen"),
+            # A RAW header claiming 32767x32767 and nothing after it, under a
+            # name with no extension: refused before any pixel is decoded.
+            ("bomb", b"mhwanh" + struct.pack(">4h", 4, 32767, 32767, 0) + b"\0" * 18, None),
+        )
+        for name, content, reason in files:
             with self.subTest(name=name):
-                viewer = start_open(self, [name])
+                os.mkdir(self.path(name + ".d"))
+                path = os.path.join(name + ".d", name)
+                if isinstance(content, str):
+                    self.sample(content, path)
+                elif content is not None:
+                    self.write_file(path, content)
+                viewer = start_open(self, [path])
+                harness.wait_for(viewer, lambda s: (s.w, s.h) == (640, 480) or "no message",
+                                 f"the message for {name}")
+                harness.press(viewer, "x")
                 status, out, err = harness.wait_for_exit(viewer)
-                expected = message % self.path(name)
-                self.assertEqual((status, out), (1, expected))
-                if message != OPEN_ERROR:
-                    self.assertEqual(err, expected)
-                elif reason:
-                    self.assertEqual(err, OPEN_PROGRAM_STDERR % (self.path(name), reason))
+                self.assertEqual((status, out), (1, ""))
+                if reason:
+                    self.assertEqual(err, OPEN_PROGRAM_STDERR % (self.path(path), reason))
                 else:
                     self.assertRegex(err, "^" + re.escape(OPEN_PROGRAM_STDERR.split("%s")[0]
-                                                          + self.path(name)) + ": .+\n$")
+                                                          + self.path(path)) + ": .+\n$")
 
 
 class Usage(unittest.TestCase):
@@ -170,8 +175,8 @@ class Usage(unittest.TestCase):
         return done.returncode, done.stdout, done.stderr
 
     def test_usage_errors_end_with_status_2(self):
-        for args in ([], ["a.pcx", "b.pcx"], ["--bogus"], ["-x", "a.pcx"], ["--help", "a.pcx"],
-                     ["--version", "--help"], ["--", "a.pcx", "b.pcx"]):
+        for args in ([], ["--"], ["--bogus"], ["-x", "a.pcx"], ["--help", "a.pcx"],
+                     ["--version", "--help"], ["a.pcx", "--bogus"]):
             with self.subTest(args=args):
                 status, out, err = self.run_open(args)
                 self.assertEqual((status, out), (2, ""))
@@ -181,7 +186,7 @@ class Usage(unittest.TestCase):
     def test_help_and_version(self):
         status, out, err = self.run_open(["--help"])
         self.assertEqual((status, err), (0, ""))
-        self.assertTrue(out.startswith("usage: pixscope-open FILE\n"), out)
+        self.assertTrue(out.startswith("usage: pixscope-open FILE...\n"), out)
         self.assertIn("--version", out)
         status, out, err = self.run_open(["--version"])
         self.assertEqual((status, err), (0, ""))

@@ -16,7 +16,9 @@ from screens import parse_xwd
 from settings import TIMEOUT
 from x11 import CLIENT_MESSAGE, XEvent, load_library
 
-WINDOW_TITLE = "PIXSCOPE"
+# Every window of the viewer has this class (pixscope-open titles them after
+# the picture shown).
+WINDOW_CLASS = "Pixscope"
 POINTER_PARK = ("1270", "1010")  # outside every window the viewer makes
 TOOLS = ("Xvfb", "xdotool", "xwd", "djpeg", "cjpeg", "bmptopnm", "pcxtoppm")
 
@@ -187,7 +189,7 @@ def keys_down_at_once(server, *keys):
 
 def find_window(server):
     """The viewer's top-level window, or None while there is none."""
-    result = xdotool(server, "search", "--name", f"^{WINDOW_TITLE}$", check=False)
+    result = xdotool(server, "search", "--class", f"^{WINDOW_CLASS}$", check=False)
     ids = result.stdout.split()
     return ids[0] if ids else None
 

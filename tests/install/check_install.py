@@ -201,9 +201,10 @@ def check_desktop(stage):
     menu = validated_entry(stage, "pixscope.desktop")
     check(menu.get("Exec") == "pixscope", "the menu entry's Exec is %r" % menu.get("Exec"))
     check(menu.get("NoDisplay", "false") == "false", "the menu entry is hidden")
-    # The entry file managers open files with: one file, kept out of the menu.
+    # The entry file managers open files with: all the files selected, kept out
+    # of the menu.
     opener = validated_entry(stage, "pixscope-open.desktop")
-    check(opener.get("Exec") == "pixscope-open %f", "the open entry's Exec is %r"
+    check(opener.get("Exec") == "pixscope-open %F", "the open entry's Exec is %r"
           % opener.get("Exec"))
     check(opener.get("NoDisplay") == "true", "the open entry shows in the menu")
     types = [t for t in opener.get("MimeType", "").split(";") if t]

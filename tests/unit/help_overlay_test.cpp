@@ -43,6 +43,63 @@ TEST(HelpOverlay, EveryKeyOfTheViewLoopIsDescribed)
    }
 }
 
+TEST(HelpOverlay, PixscopeOpensEighteenLinesEndAtTheFoot)
+{
+   const char *const expected[] = {
+      "=*= PIXSCOPE Keys =*=",
+      " ",
+      "G - Change image to greyscale",
+      "R - Revert to colour",
+      "J - Save image as JPEG",
+      "B - Save image as BMP",
+      "P - Save image as PCX",
+      "D - Delete an image",
+      "C - Copy an image",
+      "F1 - Toggle this help blurb",
+      "ESC - Load a new image",
+      "Right/Space - Next image",
+      "Left/BackSpace - Previous image",
+      "Home/End - First/last image",
+      "Q - Quit",
+      " ",
+      help_lines[14],
+      help_lines[15],
+   };
+   ASSERT_EQ(open_help_line_count, 18);
+   for (int i = 0; i < open_help_line_count; i++)
+      EXPECT_STREQ(open_help_lines[i], expected[i]) << "line " << i;
+}
+
+TEST(KeyTable, PixscopeOpensStepsActOncePerPressInItAlone)
+{
+   for (KEY_ACTION action : {KEY_ACTION_NEXT, KEY_ACTION_PREVIOUS, KEY_ACTION_FIRST,
+                             KEY_ACTION_LAST, KEY_ACTION_QUIT}) {
+      SCOPED_TRACE(action);
+      const VIEWER_KEY *k = find_viewer_key(action);
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(k->timing, KEY_ONCE_PER_PRESS);
+      EXPECT_EQ(k->programs, IN_PIXSCOPE_OPEN);
+   }
+   const struct {
+      KEY_ACTION action;
+      std::vector<int> scancodes;
+   } cases[] = {
+      {KEY_ACTION_NEXT, {KEY_RIGHT, KEY_PGDN, KEY_SPACE}},
+      {KEY_ACTION_PREVIOUS, {KEY_LEFT, KEY_PGUP, KEY_BACKSPACE}},
+      {KEY_ACTION_FIRST, {KEY_HOME}},
+      {KEY_ACTION_LAST, {KEY_END}},
+      {KEY_ACTION_QUIT, {KEY_Q}},
+   };
+   for (const auto &c : cases) {
+      const VIEWER_KEY *k = find_viewer_key(c.action);
+      for (int scancode : c.scancodes) {
+         char held[KEY_MAX] = {0};
+         held[scancode] = 1;
+         EXPECT_TRUE(key_is_held(k, held)) << scancode;
+      }
+   }
+}
+
 TEST(KeyTable, EveryKeyHasItsAllegroAndXNames)
 {
    for (int i = 0; i < VIEWER_KEY_COUNT; i++) {

@@ -1,0 +1,276 @@
+/* pixscope-open's turns: a picture of the list on screen (or, for a file
+ * that cannot be shown, a message in its place), the stepping keys, and the
+ * viewer's own keys. Commands come back to a picture, not to the title
+ * screen: the list is read again after each, since a save, a copy or a
+ * delete may have changed a folder, and the picture comes back read afresh
+ * from its file. The viewer's library gives the steps of a turn; the order of
+ * them is this program's.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "open.h"
+
+static const char TITLE_SUFFIX[] = " - PIXSCOPE";
+static const int STATUS_DONE = 0;
+static const int STATUS_NOT_SHOWN = 1;
+static const int MESSAGE_NAME_Y = 60;
+static const int MESSAGE_REASON_Y = 72;
+static const int MESSAGE_CLOSE_Y = 98;
+static const SCREEN_LINE CLOSE_LINE = {MESSAGE_CLOSE_Y, "Press a key to close"};
+static const int TITLE_SIZE = PATH_BUFFER_SIZE + 64;
+/* U+FFFD, the replacement character, for a byte of a name that is not UTF-8. */
+static const char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+/* Where the stepping is: the list, and the picture's own path, kept apart
+ * from the selectors' edit buffer (the cycle's image_path). */
+struct BROWSE_STATE {
+   FILE_LIST *list;
+   int index;
+   char current[PATH_BUFFER_SIZE];
+};
+
+/* utf8_sequence_length:
+ *  The length of the well-formed UTF-8 sequence at s, or 0.
+ */
+static int utf8_sequence_length(const unsigned char *s)
+{
+   int length = 0;
+   unsigned least = 0;
+   if (s[0] < 0x80)
+      return 1;
+   if (s[0] >= 0xC2 && s[0] <= 0xDF) {
+      length = 2;
+      least = 0x80;
+   } else if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+      length = 3;
+      least = 0x800;
+   } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+      length = 4;
+      least = 0x10000;
+   } else {
+      return 0;
+   }
+   unsigned code = s[0] & (0x7F >> length);
+   for (int i = 1; i < length; i++) {
+      if ((s[i] & 0xC0) != 0x80)
+         return 0;
+      code = code << 6 | (s[i] & 0x3F);
+   }
+   const int surrogate = code >= 0xD800 && code <= 0xDFFF;
+   return code >= least && code <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+/* shown_name:
+ *  A file's name without its folder, as text: a byte that is not part of
+ *  well-formed UTF-8 (names are bytes) becomes U+FFFD.
+ */
+static void shown_name(const char *path, char *out, size_t size)
+{
+   const char *slash = strrchr(path, '/');
+   const unsigned char *s = reinterpret_cast<const unsigned char *>(slash ? slash + 1 : path);
+   size_t n = 0;
+   while (*s) {
+      const int length = utf8_sequence_length(s);
+      const char *piece = length ? reinterpret_cast<const char *>(s) : REPLACEMENT;
+      const size_t piece_length = length ? static_cast<size_t>(length) : sizeof REPLACEMENT - 1;
+      if (n + piece_length + 1 > size)
+         break;
+      memcpy(out + n, piece, piece_length);
+      n += piece_length;
+      s += length ? length : 1;
+   }
+   out[n] = '\0';
+}
+
+/* name_picture_window:
+ *  "shot07.pcx (7/31) - PIXSCOPE".
+ */
+static void name_picture_window(const BROWSE_STATE *browse)
+{
+   char name[PATH_BUFFER_SIZE];
+   shown_name(browse->current, name, sizeof name);
+   char title[TITLE_SIZE];
+   snprintf(title, sizeof title, "%s (%d/%d)%s", name, browse->index + 1, browse->list->count,
+            TITLE_SUFFIX);
+   name_window(title);
+}
+
+/* show_not_shown:
+ *  The command screen that stands for a file that cannot be shown, in red,
+ *  and with a line saying how to close when nothing else is to be stepped to.
+ */
+static void show_not_shown(const BROWSE_STATE *browse, const REASON *reason, int lone)
+{
+   show_command_screen(SCREEN_WHITE);
+   show_mouse(nullptr);
+   char name[PATH_BUFFER_SIZE];
+   shown_name(browse->current, name, sizeof name);
+   char line[PATH_BUFFER_SIZE + 16];
+   snprintf(line, sizeof line, "Cannot show %s", name);
+   draw_cut_line(MESSAGE_NAME_Y, SCREEN_RED, line);
+   draw_cut_line(MESSAGE_REASON_Y, SCREEN_RED, reason->text);
+   if (lone)
+      draw_screen_lines(&CLOSE_LINE, 1);
+}
+
+/* show_current:
+ *  The picture at the list's place, or the message in its place: the key that
+ *  ends its view, with every key of the table up first.
+ */
+static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *status)
+{
+   REASON reason;
+   clear_reason(&reason);
+   if (show_picture(state, browse->current, &reason) == 0) {
+      if (reason.level == REASON_DAMAGED)
+         fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
+      name_picture_window(browse);
+      wait_until_viewer_keys_up();
+      snprintf(state->image_path, sizeof state->image_path, "%s", browse->current);
+      const KEY_ACTION action = view_loop(state);
+      state->turn++;
+      return action;
+   }
+   fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
+   const int lone = browse->list->count == 1;
+   show_not_shown(browse, &reason, lone);
+   wait_until_viewer_keys_up();
+   if (lone) {
+      wait_for_any_key();
+      *status = STATUS_NOT_SHOWN;
+      return KEY_ACTION_QUIT;
+   }
+   return wait_for_browse_key();
+}
+
+/* show_failure:
+ *  A command that failed leaves its line (already on standard error) on the
+ *  command screen, in red where the title screen has it, until a key.
+ */
+static void show_failure(CYCLE_STATE *state)
+{
+   if (!state->failure.text[0] || close_requested())
+      return;
+   show_mouse(nullptr);
+   clear(screen);
+   draw_failure_line(state->failure.text);
+   wait_until_viewer_keys_up();
+   wait_for_any_key();
+   state->failure.text[0] = '\0';
+}
+
+static void set_place(BROWSE_STATE *browse, int index)
+{
+   browse->index = index;
+   snprintf(browse->current, sizeof browse->current, "%s", browse->list->paths[index]);
+}
+
+/* come_back:
+ *  After a command: the list read again, and the place of the picture, or of
+ *  the file after it (before it at the end) when it has gone. 0 when there
+ *  is nothing left to show.
+ */
+static int come_back(BROWSE_STATE *browse)
+{
+   if (read_file_list(browse->list) != 0)
+      return 1; /* out of memory: the list stays as it was */
+   if (browse->list->count == 0)
+      return 0;
+   const int found = find_in_list(browse->list, browse->current);
+   if (found >= 0) {
+      set_place(browse, found);
+      return 1;
+   }
+   const int last = browse->list->count - 1;
+   set_place(browse, browse->index < last ? browse->index : last);
+   return 1;
+}
+
+/* step:
+ *  The place a stepping key leads to; the same place at either end.
+ */
+static int step(const BROWSE_STATE *browse, KEY_ACTION action)
+{
+   const int last = browse->list->count - 1;
+   switch (action) {
+   case KEY_ACTION_NEXT:
+      return browse->index < last ? browse->index + 1 : last;
+   case KEY_ACTION_PREVIOUS:
+      return browse->index > 0 ? browse->index - 1 : 0;
+   case KEY_ACTION_FIRST:
+      return 0;
+   case KEY_ACTION_LAST:
+      return last;
+   default:
+      return browse->index;
+   }
+}
+
+static int is_step(KEY_ACTION action)
+{
+   return action == KEY_ACTION_NEXT || action == KEY_ACTION_PREVIOUS ||
+          action == KEY_ACTION_FIRST || action == KEY_ACTION_LAST;
+}
+
+/* start_new_list:
+ *  The file chosen in the load selector, and its folder, as if the program
+ *  had been started on it. 0 when out of memory.
+ */
+static int start_new_list(BROWSE_STATE *browse, const char *chosen)
+{
+   char path[PATH_BUFFER_SIZE];
+   if (!make_absolute_path(chosen, path))
+      return 0;
+   char *paths[] = {path};
+   FILE_LIST fresh;
+   if (make_file_list(&fresh, paths, 1) != 0 || read_file_list(&fresh) != 0 || fresh.count == 0) {
+      free_file_list(&fresh);
+      return 0;
+   }
+   free_file_list(browse->list);
+   *browse->list = fresh;
+   set_place(browse, find_in_list(browse->list, path));
+   return 1;
+}
+
+/* browse:
+ *  Runs the viewer on the list from the place `first` until Q, the window's
+ *  close button, a cancelled load selector or the last file deleted ends it;
+ *  returns the exit status.
+ */
+int browse(FILE_LIST *list, int first)
+{
+   CYCLE_STATE state = {};
+   state.program = IN_PIXSCOPE_OPEN;
+   state.program_name = OPEN_PROGRAM_NAME;
+   BROWSE_STATE browse = {list, 0, {}};
+   set_place(&browse, first);
+   start_viewer(&state, browse.current);
+   int status = STATUS_DONE;
+   for (int shown_again = 1, running = 1; running;) {
+      KEY_ACTION action = KEY_ACTION_NONE;
+      if (shown_again)
+         action = show_current(&state, &browse, &status);
+      else
+         action = state.image ? view_loop(&state) : wait_for_browse_key();
+      shown_again = 1;
+      if (close_requested() || action == KEY_ACTION_NONE || action == KEY_ACTION_QUIT) {
+         running = 0;
+      } else if (is_step(action)) {
+         const int place = step(&browse, action);
+         shown_again = place != browse.index;
+         set_place(&browse, place);
+      } else if (action == KEY_ACTION_LEAVE) {
+         running = choose_on_title_screen(&state) && start_new_list(&browse, state.image_path);
+      } else {
+         show_failure(&state);
+         running = !close_requested() && come_back(&browse);
+      }
+   }
+   end_viewer(&state);
+   return status;
+}

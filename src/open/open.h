@@ -1,0 +1,37 @@
+/* pixscope-open: the viewer started on files, as a file manager starts it,
+ * stepping through a list of them. This header is what its parts (and its
+ * tests) may use of each other; below it is the viewer's app.h.
+ */
+#ifndef PIXSCOPE_OPEN_H
+#define PIXSCOPE_OPEN_H
+
+#include "app.h"
+
+/* file_list.cpp: the files to step through. */
+enum SOURCE_KIND {
+   NAMED_FILE,      /* a file named among several: kept until it has gone */
+   NAMED_FOLDER,    /* a folder named: its readable files, read again each time */
+   FILE_AND_FOLDER, /* the one file named: it, and its folder's readable files */
+};
+struct LIST_SOURCE {
+   SOURCE_KIND kind;
+   char *path; /* absolute, from malloc */
+};
+struct FILE_LIST {
+   LIST_SOURCE *sources;
+   int source_count;
+   char **paths; /* absolute, each from malloc */
+   int count;
+};
+int make_absolute_path(const char *path, char *out);
+int natural_compare(const char *a, const char *b);
+int is_listed_picture(const char *path);
+int make_file_list(FILE_LIST *list, char *const *paths, int count);
+int read_file_list(FILE_LIST *list);
+int find_in_list(const FILE_LIST *list, const char *path);
+void free_file_list(FILE_LIST *list);
+
+/* browse.cpp: the viewer on the list, until it ends; the exit status. */
+int browse(FILE_LIST *list, int first);
+
+#endif

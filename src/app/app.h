@@ -1,8 +1,8 @@
 /* The viewer. This header is what the parts of the viewer (and its tests) may
  * use of each other, one section per file, from the bottom layer up: the key
  * table, signals, the fatal exit, the X display, input, display modes, the
- * help overlay, the command screen, the save and file commands, the view loop,
- * the cycle. Each file calls only the sections above its own.
+ * help overlay, the command screen, the save and file commands, pixscope-open's
+ * picture window, the view loop, the cycle. Each file calls only the sections above its own.
  */
 #ifndef PIXSCOPE_APP_H
 #define PIXSCOPE_APP_H
@@ -45,6 +45,12 @@ enum KEY_ACTION {
    KEY_ACTION_FIRST,
    KEY_ACTION_LAST,
    KEY_ACTION_QUIT,
+   KEY_ACTION_ZOOM_IN,
+   KEY_ACTION_ZOOM_OUT,
+   KEY_ACTION_ACTUAL_SIZE,
+   KEY_ACTION_FIT,
+   KEY_ACTION_FULLSCREEN,
+   KEY_ACTION_CRT_SHAPE,
    KEY_ACTION_CONFIRM,
    KEY_ACTION_NONE, /* the window closed, or no key */
 };
@@ -145,6 +151,9 @@ constexpr int MOST_DIVISOR = 16;       /* the smallest zoom a key steps to */
 int crt_shape_applies(int w, int h);
 void zoomed_size(const ZOOM_VIEW *view, ZOOM zoom, int *zoomed_w, int *zoomed_h);
 ZOOM fitting_zoom(const ZOOM_VIEW *view);
+/* The same with another largest factor: full screen takes the largest whole zoom that fits. */
+ZOOM fitting_zoom_up_to(const ZOOM_VIEW *view, int most_factor);
+ZOOM carried_zoom_up_to(const ZOOM_VIEW *view, ZOOM zoom, int most_factor);
 ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction);
 ZOOM actual_size_zoom(const ZOOM_VIEW *view);
 ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
@@ -158,6 +167,7 @@ extern const int help_line_count;
 extern const char *const *const open_help_lines; /* pixscope-open's */
 extern const int open_help_line_count;
 void toggle_help(BITMAP *image, unsigned char *help_shown, int program);
+void draw_help(int program, int centre_x);
 
 /* command_screen.cpp: the 640x480 screen of the title and the file commands. */
 struct SCREEN_LINE {
@@ -196,6 +206,31 @@ COMMAND_FAILURE save_as_pcx(const COMMAND_TARGET *target);
 COMMAND_FAILURE delete_image(const COMMAND_TARGET *target);
 COMMAND_FAILURE copy_image(const COMMAND_TARGET *target);
 
+/* picture_window.cpp: pixscope-open's picture on screen at its zoom, in a
+ * window of that size or full screen. The view is carried from one picture
+ * to the next: the zoom in a window and the zoom full screen, each either
+ * chosen (by a key or an option) or the one that fits each picture; full
+ * screen or not; the CRT's shape. pal is the palette on screen. */
+struct PICTURE_VIEW {
+   ZOOM window_zoom;
+   int window_zoom_chosen;
+   ZOOM screen_zoom;
+   int screen_zoom_chosen;
+   int fullscreen;
+   int crt_shape;
+   int fullscreen_held;     /* 1 once the window manager has said the window is full screen */
+   BITMAP *zoomed;          /* the picture drawn at its zoom; NULL where that is the image */
+   int x, y;                /* the picture's top left on screen */
+   long long watched_at_ms; /* when the window manager's state was last read */
+};
+
+int is_view_action(KEY_ACTION action);
+void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
+void change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
+void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
+int fullscreen_left_by_window_manager(PICTURE_VIEW *view);
+void release_picture_view(PICTURE_VIEW *view);
+
 /* view_loop.cpp: the keys while an image is shown, in the state of the
  * load-view cycle, which the view loop and the cycle share. */
 struct CYCLE_STATE {
@@ -212,6 +247,7 @@ struct CYCLE_STATE {
    COMMAND_FAILURE failure;           /* the last file command's; shown by the title
                                          screen until the next image is chosen */
    int program;                       /* KEY_PROGRAMS: the one running */
+   PICTURE_VIEW view;                 /* pixscope-open's zoom and full screen */
    const char *program_name;          /* the name its messages begin with */
 };
 

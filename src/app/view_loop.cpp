@@ -60,7 +60,8 @@ static KEY_ACTION first_press(PRESS_WATCH *watch, int program)
  *  alone acts on its release, and only when no command key is held. A
  *  once-per-press key acts as it goes down: one already down when the loop
  *  begins waits for its next press. Between passes the loop sleeps until a
- *  key event, unless G or R is held.
+ *  key event, unless G or R is held. In pixscope-open full screen, the window
+ *  manager taking the window out of full screen ends the view as F would.
  */
 KEY_ACTION view_loop(CYCLE_STATE *state)
 {
@@ -98,8 +99,13 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
          wait_for_key_release(KEY_ACTION_HELP);
          if (close_requested())
             return KEY_ACTION_NONE;
-         toggle_help(state->image, &state->help_shown, state->program);
+         if (state->program == IN_PIXSCOPE_OPEN)
+            toggle_picture_help(&state->view, state->image, &state->help_shown);
+         else
+            toggle_help(state->image, &state->help_shown, state->program);
       }
+      if (state->program == IN_PIXSCOPE_OPEN && fullscreen_left_by_window_manager(&state->view))
+         return KEY_ACTION_FULLSCREEN;
       wait_for_keys(seen, grey_held || colour_held);
    }
 }

@@ -71,14 +71,19 @@ static ZOOM smallest_fitting_divisor(const ZOOM_VIEW *view)
    return divisor_zoom(most > 1 ? most : 1);
 }
 
-ZOOM fitting_zoom(const ZOOM_VIEW *view)
+ZOOM fitting_zoom_up_to(const ZOOM_VIEW *view, int most_factor)
 {
    if (!zoom_fits(view, factor_zoom(1)))
       return smallest_fitting_divisor(view);
    int factor = 1;
-   while (factor < MOST_FITTING_FACTOR && zoom_fits(view, factor_zoom(factor + 1)))
+   while (factor < most_factor && zoom_fits(view, factor_zoom(factor + 1)))
       factor++;
    return factor_zoom(factor);
+}
+
+ZOOM fitting_zoom(const ZOOM_VIEW *view)
+{
+   return fitting_zoom_up_to(view, MOST_FITTING_FACTOR);
 }
 
 ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction)
@@ -101,11 +106,16 @@ ZOOM actual_size_zoom(const ZOOM_VIEW *view)
    return zoom_fits(view, factor_zoom(1)) ? factor_zoom(1) : fitting_zoom(view);
 }
 
-ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom)
+ZOOM carried_zoom_up_to(const ZOOM_VIEW *view, ZOOM zoom, int most_factor)
 {
    if (zoom.factor < 1 || zoom.divisor < 1 || !zoom_fits(view, zoom))
-      return fitting_zoom(view);
+      return fitting_zoom_up_to(view, most_factor);
    return zoom;
+}
+
+ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom)
+{
+   return carried_zoom_up_to(view, zoom, MOST_FITTING_FACTOR);
 }
 
 /* map[i] = i * source / target, in 64 bits: 8192 x 16 overflows no int, but

@@ -238,13 +238,15 @@ static int start_new_list(BROWSE_STATE *browse, const char *chosen)
 }
 
 /* browse:
- *  Runs the viewer on the list from the place `first` until Q, the window's
+ *  Runs the viewer on the list from the place `first`, in the view the
+ *  options asked for, until Q, the window's
  *  close button, a cancelled load selector or the last file deleted ends it;
  *  returns the exit status.
  */
-int browse(FILE_LIST *list, int first)
+int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
 {
    CYCLE_STATE state = {};
+   state.view = *view;
    state.program = IN_PIXSCOPE_OPEN;
    state.program_name = OPEN_PROGRAM_NAME;
    BROWSE_STATE browse = {list, 0, {}};
@@ -260,6 +262,14 @@ int browse(FILE_LIST *list, int first)
       shown_again = 1;
       if (close_requested() || action == KEY_ACTION_NONE || action == KEY_ACTION_QUIT) {
          running = 0;
+      } else if (is_view_action(action)) {
+         /* The message screen has no picture to zoom. */
+         if (state.image) {
+            change_view(&state.view, state.image,
+                        state.grey_mode ? state.grey_pal : state.image_pal, action);
+            name_picture_window(&browse);
+         }
+         shown_again = 0;
       } else if (is_step(action)) {
          const int place = step(&browse, action);
          shown_again = place != browse.index;

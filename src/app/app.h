@@ -99,6 +99,7 @@ char **set_window_identity(int program);
 void release_window_identity(char **icon);
 int x_display_opens(void);
 int x_viewer_key_held(void);
+int x_key_held(const VIEWER_KEY *k);
 void close_x_keymap(void);
 void watch_x_connection(void);
 int x_screen_size(int *w, int *h);
@@ -118,6 +119,7 @@ void wait_for_key_release(KEY_ACTION action);
 KEY_SETTLE begin_key_settle(void);
 void settle_keys_for_selector(const KEY_SETTLE *since);
 void wait_until_viewer_keys_up(void);
+void wait_until_key_up(KEY_ACTION action);
 int wait_for_any_key(void);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
@@ -219,6 +221,7 @@ struct PICTURE_VIEW {
    int fullscreen;
    int crt_shape;
    int fullscreen_held;     /* 1 once the window manager has said the window is full screen */
+   int fullscreen_asks;     /* the requests sent for this window */
    BITMAP *zoomed;          /* the picture drawn at its zoom; NULL where that is the image */
    int x, y;                /* the picture's top left on screen */
    long long watched_at_ms; /* when the window manager's state was last read */
@@ -226,7 +229,7 @@ struct PICTURE_VIEW {
 
 int is_view_action(KEY_ACTION action);
 void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
-void change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
+int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
 void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
 int fullscreen_left_by_window_manager(PICTURE_VIEW *view);
 void release_picture_view(PICTURE_VIEW *view);
@@ -234,21 +237,23 @@ void release_picture_view(PICTURE_VIEW *view);
 /* view_loop.cpp: the keys while an image is shown, in the state of the
  * load-view cycle, which the view loop and the cycle share. */
 struct CYCLE_STATE {
-   BITMAP *image;                     /* this turn's image, owned by the cycle */
-   PALETTE image_pal;                 /* the image's own colours */
-   PALETTE grey_pal;                  /* their grey form */
-   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
-   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
-                                         keeps it, so it says what the next F1 does */
-   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
-   int turn;                          /* 0 in the first turn */
-   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
-   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
-   COMMAND_FAILURE failure;           /* the last file command's; shown by the title
-                                         screen until the next image is chosen */
-   int program;                       /* KEY_PROGRAMS: the one running */
-   PICTURE_VIEW view;                 /* pixscope-open's zoom and full screen */
-   const char *program_name;          /* the name its messages begin with */
+   BITMAP *image;                            /* this turn's image, owned by the cycle */
+   PALETTE image_pal;                        /* the image's own colours */
+   PALETTE grey_pal;                         /* their grey form */
+   unsigned char grey_mode;                  /* 1 while grey_pal is on screen */
+   unsigned char help_shown;                 /* 1 after an odd number of F1 toggles; a new image
+                                                keeps it, so it says what the next F1 does */
+   char image_path[PATH_BUFFER_SIZE];        /* the chosen file; edited by the selectors */
+   int turn;                                 /* 0 in the first turn */
+   KEY_SETTLE title_settle;                  /* taken before the title screen's mode switch */
+   char **window_icon;                       /* the windows' icon (XPM), owned by the cycle */
+   COMMAND_FAILURE failure;                  /* the last file command's; shown by the title
+                                                screen until the next image is chosen */
+   int program;                              /* KEY_PROGRAMS: the one running */
+   PICTURE_VIEW view;                        /* pixscope-open's zoom and full screen */
+   char window_title[PATH_BUFFER_SIZE + 64]; /* pixscope-open's for the picture (UTF-8),
+                                                given again after a change of zoom */
+   const char *program_name;                 /* the name its messages begin with */
 };
 
 COMMAND_PROC find_command(KEY_ACTION action);

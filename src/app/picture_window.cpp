@@ -19,6 +19,7 @@
 /* How often the view loop reads, full screen, whether the window manager
  * still holds the window so: it has no event for that. */
 static const long long FULLSCREEN_WATCH_MS = 100;
+static const int FULLSCREEN_ASKS_MAX = 30;
 /* Full screen, the zoom that fits is the largest whole one. */
 static const int NO_MOST_FACTOR = INT_MAX;
 
@@ -128,16 +129,17 @@ void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    if (view->fullscreen)
       x_request_fullscreen(1);
    view->fullscreen_held = 0;
+   view->fullscreen_asks = 0;
    view->watched_at_ms = 0;
    place_and_draw(view, image, pal, w, h);
 }
 
 /* change_view:
- *  What a key of the picture's size and shape does. A changes only the
- *  pictures whose size a CRT showed taller. Full screen, a new zoom is drawn
- *  in the same window.
+ *  What a key of the picture's size and shape does; 1 when it has switched
+ *  to a new window. A changes only the pictures whose size a CRT showed
+ *  taller. Full screen, a new zoom is drawn in the same window.
  */
-void change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action)
+int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action)
 {
    ZOOM_VIEW zv = zoom_view_of(view, image);
    ZOOM *zoom = view->fullscreen ? &view->screen_zoom : &view->window_zoom;
@@ -164,19 +166,20 @@ void change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION a
       break;
    case KEY_ACTION_CRT_SHAPE:
       if (!crt_shape_applies(image->w, image->h))
-         return;
+         return 0;
       view->crt_shape = !view->crt_shape;
       break;
    default:
-      return;
+      return 0;
    }
    if (switch_mode) {
       show_zoomed_picture(view, image, pal);
-      return;
+      return 1;
    }
    int w = 0, h = 0;
    zoom_picture(view, image, &w, &h);
    place_and_draw(view, image, pal, w, h);
+   return 0;
 }
 
 /* toggle_picture_help:
@@ -207,7 +210,7 @@ static long long now_ms(void)
 /* fullscreen_left_by_window_manager:
  *  Full screen, whether the window manager has taken the window out of it
  *  (by its own key or menu) after it had put it there. Read at most every
- *  FULLSCREEN_WATCH_MS.
+ *  FULLSCREEN_WATCH_MS, and the request sent again until it is held.
  */
 int fullscreen_left_by_window_manager(PICTURE_VIEW *view)
 {
@@ -220,6 +223,12 @@ int fullscreen_left_by_window_manager(PICTURE_VIEW *view)
    const int held = x_window_fullscreen();
    if (held == 1)
       view->fullscreen_held = 1;
+   /* A window manager that has not yet taken the new window on drops the
+      request; it is asked again until it answers, a while at most. */
+   if (held == 0 && !view->fullscreen_held && view->fullscreen_asks < FULLSCREEN_ASKS_MAX) {
+      x_request_fullscreen(1);
+      view->fullscreen_asks++;
+   }
    return held == 0 && view->fullscreen_held;
 }
 

@@ -113,6 +113,16 @@ static Display *open_keymap_display(void)
  *  Whether a key of the key table is physically down, as the X server's
  *  keymap says; -1 when there is no connection to ask over.
  */
+static int down_in_keymap(const char *keymap, const VIEWER_KEY *k)
+{
+   for (int n = 0; n < KEY_NAMES_MAX && k->keysyms[n]; n++) {
+      const KeyCode code = XKeysymToKeycode(keymap_display, k->keysyms[n]);
+      if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
+         return 1;
+   }
+   return 0;
+}
+
 int x_viewer_key_held(void)
 {
    if (!open_keymap_display())
@@ -120,15 +130,22 @@ int x_viewer_key_held(void)
    char keymap[KEYMAP_BYTES];
    XQueryKeymap(keymap_display, keymap);
    for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
-      if (!(VIEWER_KEYS[i].programs & window_program))
-         continue;
-      for (int n = 0; n < KEY_NAMES_MAX && VIEWER_KEYS[i].keysyms[n]; n++) {
-         const KeyCode code = XKeysymToKeycode(keymap_display, VIEWER_KEYS[i].keysyms[n]);
-         if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
-            return 1;
-      }
+      if ((VIEWER_KEYS[i].programs & window_program) && down_in_keymap(keymap, &VIEWER_KEYS[i]))
+         return 1;
    }
    return 0;
+}
+
+/* x_key_held:
+ *  The same for one key of the table.
+ */
+int x_key_held(const VIEWER_KEY *k)
+{
+   if (!open_keymap_display())
+      return -1;
+   char keymap[KEYMAP_BYTES];
+   XQueryKeymap(keymap_display, keymap);
+   return down_in_keymap(keymap, k);
 }
 
 /* name_window:
@@ -207,7 +224,8 @@ static Window viewer_window(void)
    return _xwin.wm_window ? _xwin.wm_window : _xwin.window;
 }
 
-/* A property of the root window, as longs (Xlib's form for format 32); empty when unset. */
+/* A property of the root window of format 32 (CARDINAL or WINDOW), as longs
+ * (Xlib's form for format 32); empty when unset. */
 static std::vector<long> root_longs(Display *display, const char *name)
 {
    std::vector<long> values;
@@ -219,7 +237,7 @@ static std::vector<long> root_longs(Display *display, const char *name)
    unsigned long count = 0, after = 0;
    unsigned char *data = nullptr;
    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, LONG_MAX / 4, False,
-                          XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                          AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
        data && format == 32) {
       const long *longs = reinterpret_cast<const long *>(data);
       values.assign(longs, longs + count);

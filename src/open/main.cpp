@@ -20,14 +20,12 @@
 
 static const int STATUS_USAGE = 2;
 static const int STATUS_FAILED = 1;
-static const char USAGE[] =
-   "usage: pixscope-open [--zoom N|1/N] [--fit] [--fullscreen] [--aspect] FILE...\n"
-   "       (or --help, --version)\n";
+static const char USAGE[] = "usage: pixscope-open [OPTION...] FILE...  (or --help, --version)\n";
 /* The largest factor --zoom takes; a zoom past what fits the screen is
  * brought down to the largest that fits anyway. */
 static const int MOST_OPTION_FACTOR = 64;
 static const char HELP[] =
-   "usage: pixscope-open [--zoom N|1/N] [--fit] [--fullscreen] [--aspect] FILE...\n"
+   "usage: pixscope-open [OPTION...] FILE...\n"
    "\n"
    "Shows FILE (a RAW, JPEG, PCX or BMP screenshot, told by its content) in the\n"
    "PIXSCOPE viewer, at any size, zoomed to fit the screen. Right, Page Down and\n"

@@ -26,7 +26,7 @@ FOLDER = (
     ("shot_800x600.bmp", "Shot3.bmp"),
     ("shot_320x200.jpg", "shot4"),
     (None, "shot5.pcx"),                   # a bad file: a PCX head, then nothing
-    ("shot_321x200.bmp", "shot6.bmp"),     # a size no screen fits
+    ("shot_321x200.bmp", "shot6.bmp"),     # a size no pixscope screen fits: shown all the same
     ("shot_640x480.pcx", "shot10.pcx"),
 )
 BAD_PCX = bytes([10, 5, 1, 8]) + bytes(20)
@@ -87,8 +87,7 @@ class Browse(OpenTest):
                 shown.append((name, None))
                 continue
             image = self.sample(sample, name)
-            fits = (image.w, image.h) != (321, 200)
-            shown.append((name, harness.render_image(image) if fits else None))
+            shown.append((name, harness.render_image(image)))
         self.write_file("notes.txt", b"not a picture\n")
         return shown
 
@@ -126,16 +125,12 @@ class Browse(OpenTest):
         status, _, err = harness.wait_for_exit(viewer)
         self.assertEqual(status, 0)
         # Each file that could not be shown was told of, every time.
-        for name in ("shot5.pcx", "shot6.bmp"):
-            self.assertIn(f"pixscope-open: {self.path(name)}: ", err)
+        self.assertIn(f"pixscope-open: {self.path('shot5.pcx')}: ", err)
 
     def test_the_message_screen_glyph_by_glyph(self):
-        self.make_folder()
+        shown = self.make_folder()
         viewer = start_open(self, ["shot6.bmp"])
-        harness.wait_for(viewer, lambda s: message_problem(s, "shot6.bmp",
-                                                           "321 x 200 fits no screen",
-                                                           False) or True,
-                         "the message for the wide file")
+        self.expect(viewer, shown[4], 5, len(shown))
         harness.press(viewer, "Left")
         viewer_err = None
         def bad_message(screen):

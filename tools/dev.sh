@@ -6,7 +6,9 @@
 #                       display: DISPLAY set, or xvfb-run)
 #   tools/dev.sh test   install what is missing, build and run every test
 #                       (format check, normal build, sanitizer build, short
-#                       fuzz runs, clang-tidy)
+#                       fuzz runs, clang-tidy), ending with one line that
+#                       says whether all passed and what ran, or which step
+#                       failed
 #   tools/dev.sh check-format   fail when a C or C++ file is not clang-formatted or
 #                               pyflakes3 finds fault with a Python file
 #   tools/dev.sh tidy           run clang-tidy over the whole tree; fail on findings
@@ -20,7 +22,7 @@ view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev lib
 test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
   clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils pyflakes3
-  lintian shared-mime-info libglib2.0-bin openbox)
+  lintian shared-mime-info libglib2.0-bin acl mount openbox)
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
   -DPIXSCOPE_FUZZ=ON)
 
@@ -88,17 +90,65 @@ cmd_view() {
   exit $status
 }
 
+# The steps of `test` that have passed, for its summary line.
+passed_steps=()
+
+# Runs one step of `test` (in a subshell, so that its own exit and errexit
+# end only the step) with its output as it comes; a failure ends the run
+# with the summary line naming the step.
+run_step() { # name, command...
+  local name=$1
+  shift
+  local status=0
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    local before=""
+    if [ ${#passed_steps[@]} -ne 0 ]; then
+      before=" (passed before it: $(IFS=,; echo "${passed_steps[*]}" | sed 's/,/, /g'))"
+    fi
+    echo "dev.sh test: FAILED in $name$before"
+    exit 1
+  fi
+}
+
+# A ctest step: its name goes into the summary with the number of tests run.
+run_test_step() { # name, dir, ctest options...
+  local name=$1 log
+  shift
+  log=$(mktemp)
+  run_step "$name" run_tests_logged "$log" "$@"
+  local count
+  count=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
+  rm -f "$log"
+  passed_steps+=("$name ${count:-0}")
+}
+
+run_tests_logged() { # log, dir, ctest options...
+  local log=$1
+  shift
+  run_tests "$@" | tee "$log"
+}
+
 cmd_test() {
   install_missing "${test_packages[@]}"
-  check_format
-  configure_and_build "$root/build"
-  run_tests "$root/build"
-  configure_and_build "$root/build-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPIXSCOPE_SANITIZE=ON
-  run_tests "$root/build-asan"
-  configure_and_build "$root/build-fuzz" "${fuzz_options[@]}"
-  run_tests "$root/build-fuzz" -L fuzz
-  run_tidy
+  run_step format check_format
+  passed_steps+=(format)
+  run_step build configure_and_build "$root/build"
+  run_test_step build "$root/build"
+  run_step asan configure_and_build "$root/build-asan" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
+  run_test_step asan "$root/build-asan"
+  run_step fuzz configure_and_build "$root/build-fuzz" "${fuzz_options[@]}"
+  run_test_step fuzz "$root/build-fuzz" -L fuzz
+  run_step tidy run_tidy
+  passed_steps+=(tidy)
+  echo "dev.sh test: all passed ($(IFS=,; echo "${passed_steps[*]}" | sed 's/,/, /g'))"
 }
 
 # Every C and C++ file of the project, tracked or new, relative to the root.

@@ -228,7 +228,7 @@ struct PICTURE_VIEW {
 };
 
 int is_view_action(KEY_ACTION action);
-void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
+int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
 int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
 void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
 int fullscreen_left_by_window_manager(PICTURE_VIEW *view);

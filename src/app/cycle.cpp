@@ -140,10 +140,13 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
                state->image_path, reason.text);
       fatal_exit(shown, told);
    }
-   /* A damaged file is shown as far as it goes (libjpeg's warning among
-      such reasons). */
-   if (reason.level == REASON_DAMAGED)
+   /* A damaged file is shown as far as it goes. pixscope itself says only
+      what it always has, libjpeg's first warning, bare as libjpeg words it;
+      pixscope-open names the file and the damage, whatever the format. */
+   if (reason.level == REASON_DAMAGED && first_path)
       fprintf(stderr, OPEN_PROGRAM_ERROR, program, state->image_path, reason.text);
+   else if (reason.level == REASON_DAMAGED && format == find_format("jpg"))
+      fprintf(stderr, "%s\n", reason.text);
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_path);
    show_palette(state->image_pal, 1);
@@ -241,10 +244,8 @@ int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
    release_image(state);
    if (read_picture(state, path, reason) != 0)
       return -1;
-   quicken_mode_switches(1);
    make_grey_palette(state->image_pal, state->grey_pal);
    show_zoomed_picture(&state->view, state->image, state->image_pal);
-   quicken_mode_switches(0);
    state->grey_mode = 0;
    return 0;
 }

@@ -28,22 +28,25 @@ static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
 static int select_image_file(const KEY_SETTLE *since, const char *message, char *path)
 {
    char types[FORMAT_TYPE_LIST_SIZE];
-   format_type_list(IMAGE_LIST, types, sizeof types);
+   format_type_list(FILE_COMMAND_LIST, types, sizeof types);
    return select_file(since, message, path, types) && names_a_file(path);
 }
 
 /* remove_image_file:
- *  Removes a file (or a link, not what it leads to); 0 or an errno value.
- *  remove() would take an empty directory too: only files are deleted.
+ *  Removes a file (or a link, not what it leads to); 0, or 1 with the
+ *  reason. remove() would take an empty directory too: only files are
+ *  deleted.
  */
-static int remove_image_file(const char *path)
+static int remove_image_file(const char *path, REASON *reason)
 {
    struct stat st;
-   if (lstat(path, &st) != 0)
-      return errno;
-   if (S_ISDIR(st.st_mode))
-      return EISDIR;
-   return remove(path) == 0 ? 0 : errno;
+   const int error = lstat(path, &st) != 0 ? errno
+                     : S_ISDIR(st.st_mode) ? EISDIR
+                     : remove(path) != 0   ? errno
+                                           : 0;
+   if (error)
+      refuse_errno(reason, error);
+   return error != 0;
 }
 
 /* delete_image:
@@ -58,9 +61,10 @@ COMMAND_FAILURE delete_image(const COMMAND_TARGET *target)
    if (!select_image_file(&settle, "Choose an image to DELETE", path))
       return COMMAND_FAILURE{};
    show_mouse(nullptr);
-   const int error = remove_image_file(path);
-   if (error)
-      return command_failed("could not delete %s: %s", path, file_error_text(error));
+   REASON reason;
+   clear_reason(&reason);
+   if (remove_image_file(path, &reason) != 0)
+      return command_failed("could not delete %s: %s", path, reason.text);
    return COMMAND_FAILURE{};
 }
 
@@ -96,8 +100,9 @@ COMMAND_FAILURE copy_image(const COMMAND_TARGET *target)
    if (!select_image_file(nullptr, "Choose the DESTINATION image", dest_path))
       return COMMAND_FAILURE{};
    show_mouse(nullptr);
-   const int error = copy_file(path, dest_path);
-   if (error)
-      return command_failed("could not copy %s to %s: %s", path, dest_path, file_error_text(error));
+   REASON reason;
+   clear_reason(&reason);
+   if (copy_file(path, dest_path, &reason) != 0)
+      return command_failed("could not copy %s to %s: %s", path, dest_path, reason.text);
    return COMMAND_FAILURE{};
 }

@@ -211,6 +211,7 @@ void settle_keys_for_selector(const KEY_SETTLE *since)
 
 /* A key held on while a picture is shown is asked about this often. */
 static const int KEYS_UP_POLL_MS = 5;
+static const int KEY_ARRAY_CATCH_UP_PASSES = 300; /* about 0.3 s of key polls */
 
 /* wait_until_viewer_keys_up:
  *  Waits until no key of the key table is physically down (or the window is
@@ -223,6 +224,17 @@ void wait_until_viewer_keys_up(void)
    while (viewer_key_held() && !close_requested()) {
       end_if_signalled();
       rest(KEYS_UP_POLL_MS);
+   }
+   /* The server's keymap can be up before Allegro's input thread has taken
+      the release (an ESC that cancelled a selector, say, still down in the
+      key array): so the key array must agree, for a while at most. */
+   for (int pass = 0; pass < KEY_ARRAY_CATCH_UP_PASSES && !close_requested(); pass++) {
+      int held = 0;
+      for (int i = 0; i < VIEWER_KEY_COUNT && !held; i++)
+         held = key_is_held(&VIEWER_KEYS[i], key);
+      if (!held)
+         break;
+      poll_keys();
    }
    clear_keybuf();
 }

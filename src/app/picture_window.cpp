@@ -113,9 +113,9 @@ static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, in
 
 /* show_zoomed_picture:
  *  Switches to the window the picture takes at its zoom, or to a full
- *  screen, and draws it.
+ *  screen, and draws it; 1 when that took a new window.
  */
-void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
    int w = 0, h = 0;
    zoom_picture(view, image, &w, &h);
@@ -125,6 +125,17 @@ void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
       mode.w = zv.area_w;
       mode.h = zv.area_h;
    }
+   if (screen && SCREEN_W == mode.w && SCREEN_H == mode.h) {
+      /* The window is already the size the picture calls for: what a mode
+         switch would leave, without the new window and the waits for
+         Allegro's timer that a switch costs. */
+      clear_bitmap(screen);
+      if (view->fullscreen && !view->fullscreen_held)
+         x_request_fullscreen(1);
+      place_and_draw(view, image, pal, w, h);
+      return 0;
+   }
+   quicken_mode_switches(1);
    set_display_mode(&mode);
    if (view->fullscreen)
       x_request_fullscreen(1);
@@ -132,6 +143,8 @@ void show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    view->fullscreen_asks = 0;
    view->watched_at_ms = 0;
    place_and_draw(view, image, pal, w, h);
+   quicken_mode_switches(0);
+   return 1;
 }
 
 /* change_view:
@@ -173,8 +186,7 @@ int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION ac
       return 0;
    }
    if (switch_mode) {
-      show_zoomed_picture(view, image, pal);
-      return 1;
+      return show_zoomed_picture(view, image, pal);
    }
    int w = 0, h = 0;
    zoom_picture(view, image, &w, &h);

@@ -21,13 +21,14 @@ struct SAVE_JOB {
    const RGB *pal;
 };
 
-static int write_save_job(const char *path, void *context)
+/* The writers give their reason in errno, which write_file_safely reads. */
+static int write_save_job(const char *path, void *context, REASON *reason)
 {
    const SAVE_JOB *job = static_cast<const SAVE_JOB *>(context);
    WRITE_OPTIONS options;
    options.jpeg_quality = JPEG_SAVE_QUALITY;
    options.recover = 0; /* libjpeg's own handler: a fatal error ends the viewer */
-   return job->format->write(path, job->image, job->pal, &options, nullptr);
+   return job->format->write(path, job->image, job->pal, &options, reason);
 }
 
 static int same_file(const char *a, const char *b)
@@ -73,9 +74,10 @@ static COMMAND_FAILURE run_save_command(const COMMAND_TARGET *target, const SAVE
       return COMMAND_FAILURE{};
    show_mouse(nullptr);
    SAVE_JOB job = {format, target->image, target->pal};
-   const int error = write_file_safely(path, write_save_job, &job);
-   if (error)
-      return command_failed("could not save %s: %s", path, file_error_text(error));
+   REASON reason;
+   clear_reason(&reason);
+   if (write_file_safely(path, write_save_job, &job, &reason) != 0)
+      return command_failed("could not save %s: %s", path, reason.text);
    return COMMAND_FAILURE{};
 }
 

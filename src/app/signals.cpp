@@ -1,7 +1,7 @@
-/* Ending the process when it is told to from outside: SIGTERM, SIGINT and
- * SIGHUP, at any moment.
+/* Ending the process when it is told to from outside: SIGTERM, SIGINT,
+ * SIGHUP and SIGQUIT (files.h's ending signals), at any moment.
  *
- * Allegro's own handlers for SIGINT and SIGTERM shut the library down under
+ * Allegro's own handlers for SIGINT, SIGTERM and SIGQUIT shut the library down under
  * the running program, which then crashes, and they replace a signal that the
  * parent had ignored. Ours only note the signal for a thread of ours, and the
  * main thread keeps the signals blocked (so that no call of its own is ever
@@ -29,18 +29,6 @@
 
 #include "app.h"
 
-/* The signals watched: those that end the program cleanly, and the others
- * whose handlers allegro_init replaces (it replaces SIGTERM's and SIGINT's
- * too), which must stay ignored when they were. */
-struct WATCHED_SIGNAL {
-   int sig;
-   int ends_program;
-};
-static const WATCHED_SIGNAL WATCHED_SIGNALS[] = {
-   {SIGTERM, 1}, {SIGINT, 1}, {SIGHUP, 1}, {SIGQUIT, 0},
-   {SIGABRT, 0}, {SIGFPE, 0}, {SIGILL, 0}, {SIGSEGV, 0},
-};
-
 /* How long the main thread has to come to its own shutdown, to be stopped,
  * and Allegro's shutdown to end; together well within a second. */
 static const long MAIN_THREAD_GRACE_MS = 300;
@@ -48,13 +36,12 @@ static const long STOP_WAIT_MS = 100;
 static const long SHUTDOWN_WAIT_MS = 400;
 static const long MS_PER_S = 1000;
 static const long NS_PER_MS = 1000000;
-static const int SHELL_SIGNAL_STATUS = 128;
 
 enum SHUTDOWN_OWNER { NO_SHUTDOWN, MAIN_SHUTDOWN, WATCHER_SHUTDOWN };
 
 struct SIGNAL_WATCH {
    sigset_t ending;  /* the ending signals */
-   sigset_t ignored; /* the watched signals ignored at start */
+   sigset_t ignored; /* the signals ignored at start */
    pthread_t main_thread;
    std::atomic<int> pending; /* the signal taken, 0 before */
    sem_t taken;              /* posted for every signal taken, for the watcher */
@@ -72,21 +59,6 @@ static SIGNAL_WATCH signal_watch;
 static int stop_signal(void)
 {
    return SIGRTMIN;
-}
-
-/* end_by_signal:
- *  Ends the process by the signal's default action, so that the parent sees
- *  it as such (a shell: 128 + its number).
- */
-[[noreturn]] static void end_by_signal(int sig)
-{
-   signal(sig, SIG_DFL);
-   sigset_t one;
-   sigemptyset(&one);
-   sigaddset(&one, sig);
-   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-   raise(sig);
-   _exit(SHELL_SIGNAL_STATUS + sig);
 }
 
 static void sleep_ms(long ms)
@@ -196,8 +168,8 @@ static void *watch(void *)
 }
 
 /* handle_signals:
- *  Our handlers for the ending signals and SIG_IGN again for every watched
- *  signal that was ignored at start.
+ *  Our handlers for the ending signals and SIG_IGN again for every signal
+ *  that was ignored at start.
  */
 static void handle_signals(void)
 {
@@ -205,11 +177,10 @@ static void handle_signals(void)
    take.sa_handler = take_signal;
    sigemptyset(&take.sa_mask);
    take.sa_flags = SA_RESTART;
-   for (const WATCHED_SIGNAL &watched : WATCHED_SIGNALS) {
-      if (sigismember(&signal_watch.ignored, watched.sig))
-         signal(watched.sig, SIG_IGN);
-      else if (watched.ends_program)
-         sigaction(watched.sig, &take, nullptr);
+   keep_signals_ignored(&signal_watch.ignored);
+   for (const int sig : ENDING_SIGNALS) {
+      if (!sigismember(&signal_watch.ignored, sig))
+         sigaction(sig, &take, nullptr);
    }
 }
 
@@ -235,14 +206,9 @@ void watch_signals(void)
 {
    SIGNAL_WATCH *w = &signal_watch;
    sigemptyset(&w->ending);
+   add_ending_signals(&w->ending);
    sigemptyset(&w->ignored);
-   for (const WATCHED_SIGNAL &watched : WATCHED_SIGNALS) {
-      struct sigaction old;
-      if (sigaction(watched.sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-         sigaddset(&w->ignored, watched.sig);
-      if (watched.ends_program)
-         sigaddset(&w->ending, watched.sig);
-   }
+   note_signals_ignored_at_start(&w->ignored);
    pthread_sigmask(SIG_BLOCK, &w->ending, nullptr);
 
    w->main_thread = pthread_self();
@@ -262,8 +228,9 @@ void watch_signals(void)
 }
 
 /* take_signals_from_allegro:
- *  After allegro_init, whose handlers replace every disposition of the
- *  watched signals: ours again, and SIG_IGN where it was.
+ *  After allegro_init, whose handlers replace the dispositions of the ending
+ *  signals and of SIGABRT, SIGFPE, SIGILL and SIGSEGV: ours again, and
+ *  SIG_IGN where it was.
  */
 void take_signals_from_allegro(void)
 {

@@ -33,7 +33,6 @@ struct OUTPUT_JOB {
    const RGB *pal;             /* with format */
    WRITE_OPTIONS options;      /* with format */
    const RGB_IMAGE *thumbnail; /* without format */
-   REASON reason;              /* why the writer failed */
 };
 
 /* start_headless:
@@ -151,12 +150,23 @@ static BITMAP *read_or_report(const std::string &input, RGB *pal, PROGRESS *prog
 
 /* run_output_job:
  *  write_file_safely's writer: the image in its format, or the thumbnail.
+ *  A file-size limit is told by errno, as libpng's "Write Error" would hide
+ *  it.
  */
-static int run_output_job(const char *path, void *context)
+static int run_output_job(const char *path, void *context, REASON *reason)
 {
    OUTPUT_JOB *job = static_cast<OUTPUT_JOB *>(context);
-   return job->format ? job->format->write(path, job->bmp, job->pal, &job->options, &job->reason)
-                      : save_rgb_png(path, job->thumbnail, &job->reason);
+   REASON why;
+   clear_reason(&why);
+   errno = 0;
+   const int result = job->format
+                         ? job->format->write(path, job->bmp, job->pal, &job->options, &why)
+                         : save_rgb_png(path, job->thumbnail, &why);
+   if (result != 0 && errno == EFBIG)
+      refuse_errno(reason, EFBIG);
+   else if (result != 0)
+      refuse(reason, "%s", why.level == REASON_REFUSED ? why.text : strerror(errno ? errno : EIO));
+   return result;
 }
 
 /* write_output:
@@ -170,15 +180,11 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
       *reason = strerror(EISDIR);
       return 1;
    }
-   clear_reason(&job->reason);
-   errno = 0;
-   const int error = write_file_safely(path.c_str(), run_output_job, job);
-   if (error == 0)
+   REASON why;
+   clear_reason(&why);
+   if (write_file_safely(path.c_str(), run_output_job, job, &why) == 0)
       return 0;
-   if (job->reason.level == REASON_REFUSED)
-      *reason = job->reason.text;
-   else
-      *reason = file_error_text(error);
+   *reason = why.text;
    return 1;
 }
 

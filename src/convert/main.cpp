@@ -5,9 +5,6 @@
 
 #include "convert.h"
 
-/* The signals that end a conversion from outside. */
-static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
-
 /* end_conversion:
  *  An ending signal's handler: the file being written is removed (the one it
  *  would replace stays as it was), then the process ends by the signal.
@@ -15,36 +12,23 @@ static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 static void end_conversion(int sig)
 {
    abandon_unfinished_file();
-   signal(sig, SIG_DFL);
-   raise(sig);
-}
-
-/* ignored_at_start:
- *  Which ending signals the program was started with ignored (a bit per
- *  entry of ENDING_SIGNALS): they stay ignored.
- */
-static unsigned ignored_at_start(void)
-{
-   unsigned ignored = 0;
-   for (unsigned i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; i++) {
-      struct sigaction old;
-      if (sigaction(ENDING_SIGNALS[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-         ignored |= 1u << i;
-   }
-   return ignored;
+   end_by_signal(sig);
 }
 
 /* handle_ending_signals:
  *  After Allegro has started (it may put handlers of its own in place): ours
  *  for each ending signal, SIG_IGN again for those ignored at start.
  */
-static void handle_ending_signals(unsigned ignored)
+static void handle_ending_signals(const sigset_t *ignored)
 {
-   for (unsigned i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; i++) {
+   keep_signals_ignored(ignored);
+   for (const int sig : ENDING_SIGNALS) {
+      if (sigismember(ignored, sig))
+         continue;
       struct sigaction handler = {};
-      handler.sa_handler = (ignored & (1u << i)) ? SIG_IGN : end_conversion;
+      handler.sa_handler = end_conversion;
       sigemptyset(&handler.sa_mask);
-      sigaction(ENDING_SIGNALS[i], &handler, nullptr);
+      sigaction(sig, &handler, nullptr);
    }
 }
 
@@ -70,10 +54,12 @@ int main(int argc, char **argv)
    default:
       break;
    }
-   const unsigned ignored = ignored_at_start();
+   sigset_t ignored;
+   sigemptyset(&ignored);
+   note_signals_ignored_at_start(&ignored);
    if (start_headless() != 0)
       return STATUS_FAILED;
-   handle_ending_signals(ignored);
+   handle_ending_signals(&ignored);
    if (request.mode == MODE_BATCH)
       return convert_batch(&request);
    if (request.mode == MODE_THUMBNAIL)

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <locale.h>
+
 #include "files.h"
 
 void clear_reason(REASON *reason)
@@ -29,9 +31,11 @@ void refuse(REASON *reason, const char *format, ...)
    va_end(args);
 }
 
+/* The C library's words in the C locale, whatever the user's. */
 void refuse_errno(REASON *reason, int error)
 {
-   refuse(reason, "%s", strerror(error));
+   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+   refuse(reason, "%s", c_locale ? strerror_l(error, c_locale) : strerror(error));
 }
 
 void note_damage(REASON *reason, const char *format, ...)

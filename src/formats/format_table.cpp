@@ -141,7 +141,7 @@ const IMAGE_FORMAT *find_format_by_content(const char *path)
  */
 static int list_place(const IMAGE_FORMAT &format, FORMAT_LIST list)
 {
-   return list == LOAD_LIST ? format.load_list_place : format.image_list_place;
+   return list == LOAD_LIST ? format.load_list_place : format.file_command_list_place;
 }
 
 /* format_type_list:

@@ -1,6 +1,6 @@
 /* The image formats: the readers and writers PIXSCOPE carries itself, the
- * checks that guard Allegro's own PCX and BMP readers, the checked and safe
- * ways of writing files, and the one table of formats that every program
+ * checks that guard Allegro's own PCX and BMP readers, the checked way of
+ * writing Allegro's files, and the one table of formats that every program
  * chooses its reader and writer from. Everything else sees the formats through
  * this header only; nothing here knows of a screen.
  *
@@ -15,9 +15,6 @@
 #include <allegro.h>
 
 #include "files.h"
-
-/* Room for any path a file selector can give back, plus an added extension. */
-constexpr int PATH_BUFFER_SIZE = 4096;
 
 /* Options of the JPEG reader. A flag acts only when it equals exactly 1. */
 struct JPEG_LOAD_OPTIONS {
@@ -123,19 +120,6 @@ typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
                        const RGB *pal, REASON *reason);
 
-/* safe_write.cpp: replacing a file without ever losing it nor what it is,
- * and the copy. Both return 0 or why they failed: an errno value, or
- * SAME_FILE_ERROR for a copy onto its own source; file_error_text says it in
- * words. abandon_unfinished_file is for a process on its way out: it removes
- * the file being written (never one being written in place) from any thread
- * or signal handler, and no write starts after it. */
-typedef int (*WRITE_FILE_PROC)(const char *path, void *context);
-constexpr int SAME_FILE_ERROR = -1;
-int write_file_safely(const char *path, WRITE_FILE_PROC write_file, void *context);
-int copy_file(const char *source, const char *destination);
-const char *file_error_text(int error);
-void abandon_unfinished_file(void);
-
 /* format_table.cpp: every format, once. */
 
 /* How an image is written. */
@@ -152,8 +136,8 @@ typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
 
 /* The type lists of the viewer's file selectors. */
 enum FORMAT_LIST {
-   LOAD_LIST,  /* the load selector: the images the viewer reads */
-   IMAGE_LIST, /* the delete and copy selectors */
+   LOAD_LIST,         /* the load selector: the images the viewer reads */
+   FILE_COMMAND_LIST, /* the delete and copy selectors */
 };
 
 /* One row per format. A list place of 0 keeps the format out of that list;
@@ -166,7 +150,7 @@ struct IMAGE_FORMAT {
    SIZE_PROC read_size; /* the header's size without the pixels; NULL: none */
    WRITER_PROC write;   /* NULL where it is only read */
    int load_list_place;
-   int image_list_place;
+   int file_command_list_place;
 };
 
 const IMAGE_FORMAT *find_format(const char *extension);

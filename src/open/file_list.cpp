@@ -213,8 +213,9 @@ static int add_folder(PATH_ARRAY *array, const char *folder, const char *keep)
    }
    if (keep && !keep_found && add_path(array, strdup(keep)) != 0)
       return -1;
-   qsort(array->paths + first, static_cast<size_t>(array->count - first), sizeof(char *),
-         compare_paths);
+   if (array->count > first)
+      qsort(array->paths + first, static_cast<size_t>(array->count - first), sizeof(char *),
+            compare_paths);
    return 0;
 }
 

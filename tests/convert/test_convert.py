@@ -10,6 +10,7 @@ PIXSCOPE_SAMPLES_DIR.
 
 import os
 import pty
+import resource
 import shutil
 import struct
 import signal
@@ -21,8 +22,12 @@ import unittest
 from images import read_ppm  # the end-to-end tests' image codecs
 
 BIN = os.environ.get("PIXSCOPE_CONVERT_BIN", "")
+THIEF = os.environ.get("PIXSCOPE_TEMPORARY_THIEF", "")
 SAMPLES = os.environ.get("PIXSCOPE_SAMPLES_DIR", "")
 TIMEOUT = 60
+NOBODY = 65534
+SOMEONE_ELSE = 4321
+RACED_CONVERSIONS = 60
 PAL_SIZE = 256
 TOOLS = ("pngtopnm", "convert", "bmptopnm", "pcxtoppm", "cjpeg", "djpeg", "groff")
 
@@ -42,6 +47,11 @@ def run(args, env=None, stderr_fd=None):
                           **({"stderr": stderr_fd, "stdout": subprocess.DEVNULL}
                              if stderr_fd is not None else {}))
     return done.returncode, done.stdout, done.stderr
+
+
+def no_core_file():
+    """SIGQUIT's default action leaves a core file, where the limit allows."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def tool_output(args):
@@ -341,9 +351,9 @@ class FailureTest(ConvertTest):
         self.assertEqual(self.listing(), ["kept.png"])
 
     def test_a_signal_mid_write_leaves_the_old_file_and_nothing_else(self):
-        """SIGTERM, SIGINT or SIGHUP while the file that replaces an existing
-        one is being written: the converter ends by that signal, the old file
-        keeps its bytes and the new one beside it is gone."""
+        """SIGTERM, SIGINT, SIGHUP or SIGQUIT while the file that replaces an
+        existing one is being written: the converter ends by that signal, the
+        old file keeps its bytes and the new one beside it is gone."""
         # 8192 x 8192 noise: its PNG takes seconds to compress, long enough to
         # be interrupted once the new file has appeared beside the old one.
         side = 8192
@@ -352,12 +362,13 @@ class FailureTest(ConvertTest):
             f.write(b"mhwanh" + struct.pack(">4h", 4, side, side, 0) + b"\0" * 18)
             f.write(os.urandom(side * side))
         target = self.path("kept.png")
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(sig.name):
                 with open(target, "wb") as f:
                     f.write(b"old bytes")
                 proc = subprocess.Popen([BIN, source, target], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        preexec_fn=no_core_file)
                 deadline = time.monotonic() + TIMEOUT
                 while not any(n.startswith(".pixscope-") for n in self.listing()):
                     self.assertIsNone(proc.poll(), "ended before its new file appeared")
@@ -369,6 +380,125 @@ class FailureTest(ConvertTest):
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"old bytes")
                 self.assertEqual(self.listing(), ["kept.png", "noise.raw"])
+
+    def test_a_file_size_limit_fails_the_file_and_the_batch_goes_on(self):
+        """Under a file-size limit an output that would exceed it fails with
+        its line, leaves nothing of itself and keeps the old file; the next
+        input of a batch is still written."""
+        limit = 16384
+        big = self.path("big.raw")
+        noise_pal = [tuple(os.urandom(3)) for _ in range(PAL_SIZE)]
+        write_raw(big, 320, 200, os.urandom(320 * 200), noise_pal)
+        small = self.path("small.raw")
+        write_raw(small, 4, 4, bytes(16), [(0, 0, 0)] * PAL_SIZE)
+        os.mkdir(self.path("out"))
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for ext in ("png", "bmp", "pcx", "raw", "jpg"):
+            with self.subTest(ext):
+                old = self.path("out", f"big.{ext}")
+                with open(old, "wb") as f:
+                    f.write(b"old bytes")
+                done = subprocess.run([BIN, "--to", ext, "--dir", self.path("out"), big, small],
+                                      capture_output=True, text=True, env=HEADLESS_ENV,
+                                      timeout=TIMEOUT, preexec_fn=limited)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"pixscope-convert: {old}: File too large\n"))
+                with open(old, "rb") as f:
+                    self.assertEqual(f.read(), b"old bytes")
+                self.assertEqual(self.listing("out"), [f"big.{ext}", f"small.{ext}"])
+                os.remove(old)
+                os.remove(self.path("out", f"small.{ext}"))
+                new = self.path(f"new.{ext}")
+                done = subprocess.run([BIN, big, new], capture_output=True, text=True,
+                                      env=HEADLESS_ENV, timeout=TIMEOUT, preexec_fn=limited)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, f"pixscope-convert: {new}: File too large\n"))
+                self.assertFalse(os.path.exists(new), "the partial file stays")
+
+    def test_a_file_the_user_may_not_write_is_not_replaced(self):
+        """An output that the user could not open for writing (their own
+        read-only file, or another's) is refused and left as it was; root
+        may write anything. As root the converter runs as nobody for it."""
+        as_root = os.geteuid() == 0
+        prefix = (("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--")
+                  if as_root else ())
+        os.chmod(self.dir, 0o777)
+        source = self.path("shot.raw")
+        shutil.copyfile(self.sample("shot_320x200.raw"), source)
+        os.chmod(source, 0o644)
+        cases = [("own read-only file", NOBODY, 0o444)]
+        if as_root:
+            cases.append(("another's file", SOMEONE_ELSE, 0o644))
+        for what, owner, mode in cases:
+            with self.subTest(what):
+                target = self.path("kept.png")
+                with open(target, "wb") as f:
+                    f.write(b"old bytes")
+                if as_root:
+                    os.chown(target, owner, owner)
+                os.chmod(target, mode)
+                before = os.stat(target)
+                done = subprocess.run([*prefix, BIN, source, target], capture_output=True,
+                                      text=True, env=HEADLESS_ENV, timeout=TIMEOUT)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, f"pixscope-convert: {target}: Permission denied\n"))
+                after = os.stat(target)
+                self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
+                                 (before.st_ino, before.st_uid, before.st_mode))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"old bytes")
+                self.assertEqual(self.listing(), ["kept.png", "shot.raw"])
+        if as_root:
+            self.convert(source, target)
+            self.assertEqual(os.stat(target).st_mode & 0o7777, 0o644)
+
+    def test_another_user_racing_the_temporary_file_gets_nothing(self):
+        """Another user who can write the output folder swaps every temporary
+        file for a link to a file of root's or of their own as soon as it
+        appears; root's conversions either replace the output or are refused
+        with it as it was, and the files the links lead to never change."""
+        self.assertEqual(os.geteuid(), 0, "the race needs root to play the other user")
+        self.assertTrue(os.access(THIEF, os.X_OK), "set PIXSCOPE_TEMPORARY_THIEF")
+        os.chmod(self.dir, 0o755)
+        work = self.path("work")
+        os.mkdir(work)
+        os.chmod(work, 0o777)
+        os.mkdir(self.path("victims"))
+        source = self.sample("shot_320x200.raw")
+        for owner in (0, SOMEONE_ELSE):
+            with self.subTest(victim_owner=owner):
+                victim = self.path("victims", "secret")
+                with open(victim, "wb") as f:
+                    f.write(b"the victim's own bytes")
+                os.chown(victim, owner, owner)
+                os.chmod(victim, 0o600)
+                target = os.path.join(work, "shot.png")
+                thief = subprocess.Popen([THIEF, str(SOMEONE_ELSE), work, victim],
+                                         stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(thief.stdout.readline(), b"ready\n")
+                    for _ in range(RACED_CONVERSIONS):
+                        with open(target, "wb") as f:
+                            f.write(b"old bytes")
+                        status, out, err = run([source, target])
+                        if status == 0:
+                            self.assertEqual(err, "")
+                            self.assertNotEqual(open(target, "rb").read(), b"old bytes")
+                        else:
+                            self.assertEqual(status, 1, err)
+                            self.assertIn("took the place", err)
+                        if not os.path.isfile(target) or os.path.islink(target):
+                            os.remove(target)
+                finally:
+                    thief.kill()
+                    thief.wait()
+                st = os.lstat(victim)
+                self.assertEqual((st.st_uid, st.st_mode & 0o7777), (owner, 0o600))
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"the victim's own bytes")
 
     def test_usage_errors_have_status_2(self):
         a, b = self.sample("shot_320x200.raw"), self.path("b.png")

@@ -60,14 +60,15 @@ class Viewer:
     result: tuple = None  # (status, stdout, stderr) once it has ended
 
 
-def start_viewer(server, cwd, env=None):
-    """pixscope with its working directory in cwd; its output goes to files."""
+def start_viewer(server, cwd, env=None, preexec_fn=None):
+    """pixscope with its working directory in cwd; its output goes to files.
+    preexec_fn runs in the child before the viewer starts (limits, say)."""
     out_path = os.path.join(tempfile.mkdtemp(prefix="pixscope-out-"), "stdout")
     err_path = os.path.join(os.path.dirname(out_path), "stderr")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         process = subprocess.Popen([BIN], cwd=cwd, env=env or x_env(server),
                                    stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err)
+                                   stdout=out, stderr=err, preexec_fn=preexec_fn)
     return Viewer(server, cwd, process, out_path, err_path)
 
 
@@ -419,7 +420,7 @@ class ViewerTest(unittest.TestCase):
             self.fail(f"{name}: {len(got)} bytes, not the {len(expected)} bytes expected"
                       f" (starts {got[:8]!r})")
 
-    def start(self, env=None):
+    def start(self, env=None, preexec_fn=None):
         """Starts the viewer; one from earlier in the test is ended first
         (see finish_viewer), so that the server only ever holds one PIXSCOPE
         window."""
@@ -432,7 +433,7 @@ class ViewerTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 raise AssertionError("the window of an ended viewer stays")
             time.sleep(POLL_INTERVAL)
-        viewer = start_viewer(self.server, self.dir, env)
+        viewer = start_viewer(self.server, self.dir, env, preexec_fn)
         self.viewers.append(viewer)
         return viewer
 

@@ -13,7 +13,7 @@ import harness
 from harness import (FatalErrorTest, ViewerTest, hold, load, press_ok, show, wait_for_exit,
                      wait_for_title)
 from images import PAL_SIZE, Image, write_bmp
-from texts import DAMAGED_STDERR, OPEN_ERROR, WRONG_DIMENSIONS
+from texts import OPEN_ERROR, WRONG_DIMENSIONS
 
 GREY_RAMP = [(i >> 2, i >> 2, i >> 2) for i in range(PAL_SIZE)]
 
@@ -166,7 +166,8 @@ class SizeFromTheHeader(FatalErrorTest):
                 harness.hold(viewer, "Escape")
                 harness.cancel_selector(viewer)
                 err = self.assert_exit(viewer, 0)
-                self.assertEqual(err, DAMAGED_STDERR % (self.path(name), reason))
+                # The RAW reader says nothing of it in pixscope, as always.
+                self.assertEqual(err, "")
 
 
 class DisplayCannotBeSet(ViewerTest):

@@ -84,7 +84,8 @@ class Jpeg(ViewerTest):
         wait_for_title(viewer)
         cancel_selector(viewer)
         err = self.assert_exit(viewer, 0)
-        self.assertEqual(err.count("Premature end of JPEG file"), 1, err)
+        # libjpeg's own wording, bare, once.
+        self.assertEqual(err, "Premature end of JPEG file\n")
 
 
 class JpegRejected(FatalErrorTest):

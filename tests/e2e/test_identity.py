@@ -3,7 +3,12 @@ an unprivileged user (nobody, through setpriv; the tests need root to set that
 up): a file with another hard link, another user's file (also in a sticky
 folder, as the system's temporary folder is) are written in place; the user's
 own file keeps its ACL and extended attributes through the file beside it; and
-a file the user may not write is reported, not replaced."""
+a file the user may not write (another's, or their own read-only one) is
+reported, not replaced, by a save or a copy.
+
+The viewer and the sanitizer build's leak suppressions are run from copies in
+a folder that nobody may read, as the clone itself may lie in a folder that
+only root may enter."""
 
 import os
 import shutil
@@ -15,7 +20,8 @@ import harness
 from failure_line import wait_for_title_after
 from images import read_pcx
 from screens import WHITE, render_image
-from texts import PCX_MESSAGE, SAVE_FAILURE
+from texts import (COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE, COPY_FAILURE,
+                   COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE, PCX_MESSAGE, SAVE_FAILURE)
 
 SOURCE = "shot_320x200.pcx"
 NOBODY = 65534
@@ -31,16 +37,46 @@ def attribute(path, name):
         return None
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("setfacl"),
-                     "becoming an unprivileged user needs root, setpriv and setfacl")
+def readable_copies(env, folder):
+    """The viewer, and the leak suppressions that LSAN_OPTIONS names, copied
+    into folder for any user to read; env then names the copy."""
+    viewer = os.path.join(folder, "pixscope")
+    shutil.copy2(harness.BIN, viewer)
+    os.chmod(viewer, 0o755)
+    options = []
+    for option in env.get("LSAN_OPTIONS", "").split(":"):
+        key, _, value = option.partition("=")
+        if key == "suppressions" and value:
+            copy = os.path.join(folder, os.path.basename(value))
+            shutil.copyfile(value, copy)
+            os.chmod(copy, 0o644)
+            option = f"{key}={copy}"
+        options.append(option)
+    if "LSAN_OPTIONS" in env:
+        env["LSAN_OPTIONS"] = ":".join(options)
+    return viewer
+
+
+@unittest.skipUnless(os.geteuid() == 0, "becoming an unprivileged user needs root")
 class UnprivilegedSaves(harness.ViewerTest):
+    def setUp(self):
+        super().setUp()
+        missing = [tool for tool in ("setpriv", "setfacl") if shutil.which(tool) is None]
+        if missing:
+            self.fail("the identity tests need " + ", ".join(missing) +
+                      " (tools/dev.sh installs them)")
+        self.public = tempfile.mkdtemp(prefix="pixscope-public-")
+        os.chmod(self.public, 0o755)
+        self.addCleanup(shutil.rmtree, self.public, ignore_errors=True)
+
     def start_as_nobody(self):
         out_dir = tempfile.mkdtemp(prefix="pixscope-out-")
         out_path, err_path = os.path.join(out_dir, "stdout"), os.path.join(out_dir, "stderr")
         env = harness.x_env(self.server)
         env["HOME"] = self.dir
+        viewer_copy = readable_copies(env, self.public)
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            process = subprocess.Popen([*AS_NOBODY, harness.BIN], cwd=self.dir, env=env,
+            process = subprocess.Popen([*AS_NOBODY, viewer_copy], cwd=self.dir, env=env,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         viewer = harness.Viewer(self.server, self.dir, process, out_path, err_path)
         self.viewers.append(viewer)
@@ -67,11 +103,14 @@ class UnprivilegedSaves(harness.ViewerTest):
         os.setxattr(self.path("mine.pcx"), "user.pixscope.note", NOTE)
         acl = attribute(self.path("mine.pcx"), "system.posix_acl_access")
         self.make_file("theirs_read_only.pcx", SOMEONE_ELSE, 0o644)
+        self.make_file("mine_read_only.pcx", NOBODY, 0o444)
         viewer = self.start_as_nobody()
         # (name, written in place, failure)
         cases = (("linked.pcx", True, None), ("theirs.pcx", True, None), ("mine.pcx", False, None),
                  ("theirs_read_only.pcx", True,
-                  SAVE_FAILURE % (self.path("theirs_read_only.pcx"), "Permission denied")))
+                  SAVE_FAILURE % (self.path("theirs_read_only.pcx"), "Permission denied")),
+                 ("mine_read_only.pcx", True,
+                  SAVE_FAILURE % (self.path("mine_read_only.pcx"), "Permission denied")))
         failure = None
         for name, in_place, expected_failure in cases:
             with self.subTest(name=name):
@@ -95,12 +134,31 @@ class UnprivilegedSaves(harness.ViewerTest):
                     saved = self.read_file(name)
                     self.assertEqual(read_pcx(self.path(name)).pixels, image.pixels)
                 self.assert_bytes(name, saved)
+        self.copy_onto(viewer, failure, image, "mine_read_only.pcx")
+        self.assert_bytes("mine_read_only.pcx", b"old bytes")
         self.assert_bytes("other_name.pcx", saved)
         self.assertEqual(attribute(self.path("mine.pcx"), "system.posix_acl_access"), acl)
         self.assertEqual(attribute(self.path("mine.pcx"), "user.pixscope.note"), NOTE)
         self.assertEqual(sorted(os.listdir(self.dir)),
                          sorted([SOURCE, "linked.pcx", "other_name.pcx", "theirs.pcx", "mine.pcx",
-                                 "theirs_read_only.pcx"]), "a file left beside one")
+                                 "theirs_read_only.pcx", "mine_read_only.pcx"]),
+                         "a file left beside one")
+
+    def copy_onto(self, viewer, failure, image, name):
+        """C from the source onto a file that nobody may not write: refused."""
+        wait_for_title_after(viewer, failure)
+        before = os.stat(self.path(name))
+        harness.choose_file(viewer, SOURCE)
+        harness.wait_for_screen(viewer, render_image(image), "the image")
+        harness.hold(viewer, "c")
+        harness.wait_for_desktop(viewer, WHITE, COPY_SOURCE_LINES, COPY_SOURCE_MESSAGE)
+        harness.choose_file(viewer, None)
+        harness.wait_for_desktop(viewer, WHITE, COPY_DESTINATION_LINES, COPY_DESTINATION_MESSAGE)
+        harness.choose_file(viewer, name)
+        wait_for_title_after(viewer, COPY_FAILURE % (self.path(SOURCE), self.path(name),
+                                                     "Permission denied"))
+        after = os.stat(self.path(name))
+        self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
 
     def test_in_a_plain_folder(self):
         self.run_cases(0o777)

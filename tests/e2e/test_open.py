@@ -19,7 +19,7 @@ OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
 DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
 
 from images import zoom_image
-from texts import OPEN_PROGRAM_STDERR
+from texts import DAMAGED_STDERR, OPEN_PROGRAM_STDERR
 
 USAGE_LINE = "usage: pixscope-open [OPTION...] FILE...  (or --help, --version)\n"
 
@@ -130,6 +130,22 @@ class FirstTurn(OpenTest):
         viewer = start_open(self, [os.path.join("..", os.path.basename(self.dir), "sub",
                                                 "shot.pcx")])
         harness.wait_for_screen(viewer, harness.render_image(image), "the image on screen")
+
+
+class DamagedFile(OpenTest):
+    def test_a_cut_file_is_shown_and_its_damage_named(self):
+        """A RAW header for 320x200 with its palette and no pixels: shown
+        (the missing pixels at index 255), and standard error names the file
+        and where it ends."""
+        data = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + bytes(range(256)) * 3
+        self.write_file("cut.raw", data)
+        viewer = start_open(self, ["cut.raw"])
+        harness.wait_for_size(viewer, 320, 200)
+        harness.hold(viewer, "Escape")
+        harness.wait_for_title(viewer)
+        harness.cancel_selector(viewer)
+        err = self.assert_exit(viewer, 0)
+        self.assertEqual(err, DAMAGED_STDERR % (self.path("cut.raw"), "ends in row 1 of 200"))
 
 
 class BadFile(OpenTest):

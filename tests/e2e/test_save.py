@@ -1,11 +1,12 @@
 """The J, B and P save commands: the white desktop screen and its selector,
-the name it starts on, the name typed or confirmed at once, the palette on screen written, Cancel,
-and a save (or a copy) that fails on a full file system. Written BMP and PCX
+the name it starts on, the name typed or confirmed at once, the palette on
+screen written, Cancel, and a save (or a copy) that fails on a full file
+system or under a file-size limit. Written BMP and PCX
 files are read back by the test's own reader, by netpbm and by the viewer;
 JPEG files are compared with what cjpeg writes for the same samples."""
 
 import os
-import shutil
+import resource
 import subprocess
 import unittest
 
@@ -19,6 +20,8 @@ from settings import TIMEOUT
 from texts import BMP_MESSAGE, COPY_FAILURE, JPEG_MESSAGE, PCX_MESSAGE, PROGRAM_PREFIX, SAVE_FAILURE
 
 NO_SPACE = "No space left on device"
+TOO_LARGE = "File too large"
+FILE_SIZE_LIMIT = 1024  # bytes: less than any file the saves write
 
 SAVE_SCREENS = {
     "j": (JPEG_MESSAGE, None, None),
@@ -341,7 +344,7 @@ class Cancel(SaveTest):
                     self.assertEqual(self.listing(), before)
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"),
+@unittest.skipUnless(os.geteuid() == 0,
                      "a full file system needs a tmpfs mount, which only root may make")
 class FullFileSystem(SaveTest):
     def setUp(self):
@@ -432,6 +435,53 @@ class FullFileSystem(SaveTest):
         wait_for_title_after(viewer, COPY_FAILURE % (self.path(source), self.path(dest), NO_SPACE))
         self.assert_bytes(dest, old)
         self.assertEqual(sorted(os.listdir(self.mounted)), names)
+
+
+class FileSizeLimit(SaveTest):
+    """Under a file-size limit (ulimit -f) a write fails with EFBIG instead of
+    ending the viewer by SIGXFSZ: B, P and C report it, J ends as libjpeg's
+    failed write does; the old files stay and nothing is left beside them."""
+
+    def start_limited(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+        return self.start(preexec_fn=limit)
+
+    def test_saves_and_copies_fail_and_say_why(self):
+        image = self.sample(SOURCE)
+        self.sample("shot_320x200.bmp", "dest.bmp")
+        before = self.listing()
+        viewer = self.start_limited()
+        show(viewer, SOURCE, image)
+        reported = ""
+        for key, typed, written in (("p", SOURCE, SOURCE), ("b", "NEW", "NEW.bmp")):
+            with self.subTest(key=key, typed=typed):
+                line = SAVE_FAILURE % (self.path(written), TOO_LARGE)
+                self.save(viewer, key, typed, failure=line)
+                reported += PROGRAM_PREFIX + line + "\n"
+                self.assertEqual(stderr_so_far(viewer), reported)
+                self.assertEqual(self.listing(), before)
+                choose_file(viewer, SOURCE)
+                wait_for_screen(viewer, render_image(image), "the source again")
+        copy_with_c(viewer, "dest.bmp")
+        line = COPY_FAILURE % (self.path(SOURCE), self.path("dest.bmp"), TOO_LARGE)
+        wait_for_title_after(viewer, line)
+        self.assertEqual(stderr_so_far(viewer), reported + PROGRAM_PREFIX + line + "\n")
+        self.assertEqual(self.listing(), before)
+
+    def test_a_jpeg_save_ends_as_a_failed_write_does(self):
+        image = self.sample(SOURCE)
+        self.sample("shot_320x200.bmp", "old.jpg")
+        before = self.listing()
+        viewer = self.start_limited()
+        show(viewer, SOURCE, image)
+        hold(viewer, "j")
+        wait_for_desktop(viewer, WHITE, (), SAVE_SCREENS["j"][0])
+        choose_file(viewer, "old.jpg", erase=len(SOURCE))
+        status, out, err = wait_for_exit(viewer)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.strip(), "no message from libjpeg")
+        self.assertEqual(self.listing(), before)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ the test feeds, or does not drain, as it pleases."""
 
 import fcntl
 import os
+import resource
 import signal
 import struct
 import subprocess
@@ -24,7 +25,7 @@ from xsession import find_window
 
 SOURCE = "shot_320x200.pcx"
 LARGER_SOURCE = "shot_640x480.pcx"
-ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)
 # By design the end takes at most about 0.8 s (the main thread's grace, then
 # Allegro's shutdown, each bounded); measured 16 to 370 ms. The test allows
 # twice a second so that a loaded machine (the sanitizer build, two cores)
@@ -33,6 +34,11 @@ END_BOUND = 2.0
 PIPE_FILLED = 65536  # bytes a pipe holds before its writer waits
 COPY_FEED = 40000  # more than the copy reads at once, so that some is written
 TEMPORARY_PREFIX = ".pixscope-"
+
+
+def no_core_file():
+    """SIGQUIT's default action leaves a core file, where the limit allows."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def pipe_filled(fd):
@@ -57,6 +63,7 @@ class SignalTest(harness.ViewerTest):
         self.finish_viewers()
 
         def ignore():
+            no_core_file()
             for sig in ignored:
                 signal.signal(sig, signal.SIG_IGN)
 
@@ -176,17 +183,17 @@ class SignalTest(harness.ViewerTest):
                         os.close(fd)
                     self.fds = []
                     self.sample(SOURCE)
-                    viewer = self.start()
+                    viewer = self.start(preexec_fn=no_core_file)
                     check_files = stage(viewer)
                     viewer.process.send_signal(sig)
                     self.assert_ended_by(viewer, sig, time.monotonic())
                     check_files()
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
-        """Each ending signal (and SIGQUIT, which Allegro also handles),
-        ignored at start: sent while the image is shown and while a selector
-        waits, it changes nothing; the viewer goes on and ends as ever."""
-        for sig in ENDING_SIGNALS + (signal.SIGQUIT,):
+        """Each ending signal, ignored at start: sent while the image is shown
+        and while a selector waits, it changes nothing; the viewer goes on and
+        ends as ever."""
+        for sig in ENDING_SIGNALS:
             with self.subTest(signal=sig.name):
                 viewer = self.start_ignoring((sig,))
                 expected = harness.show(viewer, SOURCE, self.image)

@@ -46,7 +46,7 @@ OPEN_ERROR = "Error: could not open file %s\n"
 # although damaged leaves the damage on standard error in the second form.
 OPEN_ERROR_STDERR = "pixscope: could not open %s: %s\n"
 OPEN_PROGRAM_STDERR = "pixscope-open: %s: %s\n"
-DAMAGED_STDERR = "pixscope: %s: %s\n"
+DAMAGED_STDERR = "pixscope-open: %s: %s\n"
 WRONG_DIMENSIONS = ("Error: file %s is of the wrong dimensions.\n"
                     "See PIXSCOPE.TXT for more information\n")
 

@@ -136,7 +136,7 @@ TEST(FormatTable, SelectorTypeListsInTheirOwnOrders)
    char types[64];
    format_type_list(LOAD_LIST, types, sizeof types);
    EXPECT_STREQ(types, "RAW;JPG;PCX;BMP");
-   format_type_list(IMAGE_LIST, types, sizeof types);
+   format_type_list(FILE_COMMAND_LIST, types, sizeof types);
    EXPECT_STREQ(types, "RAW;PCX;BMP;JPG");
    /* A buffer too small keeps what fits whole. */
    char small[9];
@@ -157,7 +157,7 @@ TEST(FormatTable, TheViewersSavesHaveWritersAndPngIsOnlyWritten)
    ASSERT_NE(png, nullptr);
    EXPECT_EQ(png->read, nullptr);
    EXPECT_EQ(png->load_list_place, 0);
-   EXPECT_EQ(png->image_list_place, 0);
+   EXPECT_EQ(png->file_command_list_place, 0);
 }
 
 TEST_F(LoadScreenshotTest, MissingFile)

@@ -181,20 +181,21 @@ class Browse(OpenTest):
         wait_for_title(viewer, "pic1.raw (3/3) - PIXSCOPE")
 
     def test_a_held_key_steps_once(self):
-        # Pictures of one screen: the next is drawn on the same screen, which
-        # must come out as a new screen would (320x150 leaves colour 0 below).
+        # At zoom 1 each window is its picture's size; a picture of the size
+        # on screen is drawn in the same window, which must come out as a
+        # new one would.
         samples = ("shot_320x200.raw", "shot_320x150.pcx", "shot_320x200.bmp", "shot_320x150.raw")
         images = [self.sample(sample, f"s{i}.img") for i, sample in enumerate(samples, start=1)]
         viewer = start_open(self, ["s1.img"])
-        harness.wait_for_screen(viewer, harness.render_image(images[0], (320, 200)), "s1")
+        harness.wait_for_screen(viewer, harness.render_image(images[0]), "s1")
         harness.hold(viewer, "Right", duration=1.5)
-        second = harness.render_image(images[1], (320, 200))
+        second = harness.render_image(images[1])
         harness.wait_for_screen(viewer, second, "s2 on screen")
         wait_for_title(viewer, "s2.img (2/4) - PIXSCOPE")
         harness.stays(viewer, second, "s2 while Right is held on")
         wait_for_title(viewer, "s2.img (2/4) - PIXSCOPE")
         harness.press(viewer, "Right")
-        harness.wait_for_screen(viewer, harness.render_image(images[2], (320, 200)), "s3")
+        harness.wait_for_screen(viewer, harness.render_image(images[2]), "s3")
 
     def test_delete_comes_back(self):
         images = {}

@@ -45,8 +45,11 @@ CASES = (
 )
 
 
-def make_picture(root, w, h):
-    path = os.path.join(root, f"pic{w}x{h}.bmp")
+def make_picture(root, w, h, figure):
+    """The picture, alone in a folder of its own (so that its title says 1/1)."""
+    folder = os.path.join(root, str(abs(hash(figure))))
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"pic{w}x{h}.bmp")
     sb.write_bmp(path, w, h, sb.bench_pixels(w, h), sb.bench_palette())
     return path
 
@@ -66,9 +69,8 @@ def run_once(conn, env, program, size, key, expected=None):
                                stderr=subprocess.DEVNULL)
     try:
         w, h = size
-        sb.wait_for_stable(conn, program.title, w, h, "the first picture")
+        before = sb.wait_for_stable(conn, program.title, w, h, "the first picture")
         sb.focus_window(conn, program.title)
-        aw, ah = program.size_after
         pressed = time.monotonic()
         sb.send_key(conn, key, True)
         release = [(pressed + sb.KEY_TAP, lambda: sb.send_key(conn, key, False))]
@@ -76,8 +78,12 @@ def run_once(conn, env, program, size, key, expected=None):
             time.sleep(sb.KEY_TAP)
             sb.send_key(conn, key, False)
             time.sleep(0.5)
-            return sb.wait_for_stable(conn, program.title, aw, ah, "the picture after the key")
-        shown = sb.wait_for_frame(conn, program.title, aw, ah, expected, "after the key",
+            found = sb.find_window(conn, program.title)
+            after = found[1:] if found else program.size_after
+            frame = sb.wait_for_stable(conn, program.title, *after, "the picture after the key")
+            return after, frame, after != size or frame != before
+        after, frame, _ = expected
+        shown = sb.wait_for_frame(conn, program.title, *after, frame, "after the key",
                                   due=release, process=process)
         return sb.ms(shown - pressed)
     finally:
@@ -104,7 +110,7 @@ def main():
         sb.park_pointer(conn)
         plans = []
         for figure, size, options, our_key, feh_key, after in CASES:
-            path = make_picture(root, *size)
+            path = make_picture(root, *size, figure)
             name = os.path.basename(path)
             ours = Program([binary, *options, path], f"{name} (1/1) - PIXSCOPE".encode(), after)
             theirs = Program([feh, "--title", sb.FEH_TITLE.decode(), path], sb.FEH_TITLE,
@@ -117,6 +123,8 @@ def main():
             print(f"run {run + 1} of {args.runs}", file=sys.stderr, flush=True)
             for figure, size, options, (ours, our_key), (theirs, feh_key), expected in plans:
                 times = results.setdefault(figure, ([], []))
+                if not all(e[2] for e in expected):
+                    continue  # a key that changes nothing on screen has no time
                 times[0].append(run_once(conn, env, ours, ours_size(size, options), our_key,
                                          expected[0]))
                 times[1].append(run_once(conn, env, theirs, size, feh_key, expected[1]))
@@ -125,6 +133,9 @@ def main():
         print(header)
         print("-" * len(header))
         for figure, (ours, theirs) in results.items():
+            if not ours:
+                print(f"{figure:28} (a program's key changed nothing on screen: not timed)")
+                continue
             cells = [f"{statistics.median(v):.1f} [{min(v):.1f}..{max(v):.1f}]"
                      for v in (ours, theirs)]
             ratio = statistics.median(ours) / statistics.median(theirs)

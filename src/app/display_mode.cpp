@@ -64,6 +64,7 @@ void set_display_mode(const DISPLAY_MODE *mode)
       display_mode_failed(mode, allegro_error);
    set_window_title(WINDOW_TITLE);
    name_window(WINDOW_TITLE);
+   x_describe_window();
    watch_window_keys();
 }
 

@@ -19,9 +19,11 @@
 #include <xalleg.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <poll.h>
 #include <pthread.h>
@@ -39,6 +41,8 @@ extern "C" void *allegro_icon;
 static const char WINDOW_NAME[] = "pixscope";
 static const char WINDOW_CLASS[] = "Pixscope";
 static const int WINDOW_ICON_SIZE = 48;
+/* The size docks scale _NET_WM_ICON from; 64 looks sharp in most of them. */
+static const int NET_ICON_SIZE = 64;
 static const int KEYMAP_BYTES = 32;
 static const int BITS_PER_BYTE = 8;
 /* How long a lost X connection waits for a signal that comes with it. */
@@ -89,10 +93,11 @@ int x_display_opens(void)
    return 1;
 }
 
-/* The connection that the keymap is asked over, besides Allegro's own (which
- * its input thread uses unlocked): opened at the first question and kept for
- * the rest of the run, since every selector asks several times. A function
- * without arguments reaches it from the wait before every selector. */
+/* The connection that the viewer asks and tells the X server over, besides
+ * Allegro's own (which its input thread uses unlocked): opened at the first
+ * question and kept for the rest of the run, since every selector asks
+ * several times and every window is described anew. Functions without
+ * arguments reach it from the wait before every selector. */
 static Display *keymap_display = nullptr;
 static int keymap_display_tried = 0;
 
@@ -113,6 +118,16 @@ static Display *open_keymap_display(void)
  *  Whether a key of the key table is physically down, as the X server's
  *  keymap says; -1 when there is no connection to ask over.
  */
+static int down_in_keymap(const char *keymap, const VIEWER_KEY *k)
+{
+   for (int n = 0; n < KEY_NAMES_MAX && k->keysyms[n]; n++) {
+      const KeyCode code = XKeysymToKeycode(keymap_display, k->keysyms[n]);
+      if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
+         return 1;
+   }
+   return 0;
+}
+
 int x_viewer_key_held(void)
 {
    if (!open_keymap_display())
@@ -120,15 +135,22 @@ int x_viewer_key_held(void)
    char keymap[KEYMAP_BYTES];
    XQueryKeymap(keymap_display, keymap);
    for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
-      if (!(VIEWER_KEYS[i].programs & window_program))
-         continue;
-      for (int n = 0; n < KEY_NAMES_MAX && VIEWER_KEYS[i].keysyms[n]; n++) {
-         const KeyCode code = XKeysymToKeycode(keymap_display, VIEWER_KEYS[i].keysyms[n]);
-         if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
-            return 1;
-      }
+      if ((VIEWER_KEYS[i].programs & window_program) && down_in_keymap(keymap, &VIEWER_KEYS[i]))
+         return 1;
    }
    return 0;
+}
+
+/* x_key_held:
+ *  The same for one key of the table.
+ */
+int x_key_held(const VIEWER_KEY *k)
+{
+   if (!open_keymap_display())
+      return -1;
+   char keymap[KEYMAP_BYTES];
+   XQueryKeymap(keymap_display, keymap);
+   return down_in_keymap(keymap, k);
 }
 
 /* name_window:
@@ -372,4 +394,174 @@ static int end_without_x(Display *display)
 void watch_x_connection(void)
 {
    XSetIOErrorHandler(end_without_x);
+}
+
+/* Allegro's top-level window: the one the window manager sees. */
+static Window viewer_window(void)
+{
+   return _xwin.wm_window ? _xwin.wm_window : _xwin.window;
+}
+
+/* A property of the root window of format 32 (CARDINAL or WINDOW), as longs
+ * (Xlib's form for format 32); empty when unset. */
+static std::vector<long> root_longs(Display *display, const char *name)
+{
+   std::vector<long> values;
+   const Atom property = XInternAtom(display, name, True);
+   if (property == None)
+      return values;
+   Atom type = None;
+   int format = 0;
+   unsigned long count = 0, after = 0;
+   unsigned char *data = nullptr;
+   if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, LONG_MAX / 4, False,
+                          AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+       data && format == 32) {
+      const long *longs = reinterpret_cast<const long *>(data);
+      values.assign(longs, longs + count);
+   }
+   if (data)
+      XFree(data);
+   return values;
+}
+
+int x_screen_size(int *w, int *h)
+{
+   Display *display = open_keymap_display();
+   if (!display)
+      return 0;
+   *w = DisplayWidth(display, DefaultScreen(display));
+   *h = DisplayHeight(display, DefaultScreen(display));
+   return 1;
+}
+
+/* _NET_WORKAREA holds x, y, w, h for each desktop; the first desktop's is
+ * taken, since a window manager gives every desktop the same where it keeps
+ * panels. */
+int x_work_area(int *w, int *h)
+{
+   if (!x_screen_size(w, h))
+      return 0;
+   const std::vector<long> area = root_longs(open_keymap_display(), "_NET_WORKAREA");
+   if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
+      *w = static_cast<int>(area[2]);
+      *h = static_cast<int>(area[3]);
+   }
+   return 1;
+}
+
+/* _NET_WM_ICON, for the docks and task bars that read no WM_HINTS pixmap:
+ * width, height, then ARGB pixels, each in a long, as Xlib wants format 32. */
+static void set_wm_icon(Display *display, Window window)
+{
+   std::vector<unsigned char> rgba(static_cast<size_t>(NET_ICON_SIZE) * NET_ICON_SIZE * 4);
+   draw_icon(NET_ICON_SIZE, rgba.data());
+   std::vector<long> cardinals;
+   cardinals.reserve(2 + static_cast<size_t>(NET_ICON_SIZE) * NET_ICON_SIZE);
+   cardinals.push_back(NET_ICON_SIZE);
+   cardinals.push_back(NET_ICON_SIZE);
+   for (size_t i = 0; i < rgba.size(); i += 4) {
+      const unsigned long argb = static_cast<unsigned long>(rgba[i + 3]) << 24 |
+                                 static_cast<unsigned long>(rgba[i]) << 16 |
+                                 static_cast<unsigned long>(rgba[i + 1]) << 8 | rgba[i + 2];
+      cardinals.push_back(static_cast<long>(argb));
+   }
+   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                   PropModeReplace, reinterpret_cast<const unsigned char *>(cardinals.data()),
+                   static_cast<int>(cardinals.size()));
+}
+
+/* The EWMH asks for _NET_WM_PID only together with WM_CLIENT_MACHINE, which
+ * says on which host the process id counts. */
+static void set_wm_process(Display *display, Window window)
+{
+   char host[HOST_NAME_MAX + 1];
+   if (gethostname(host, sizeof host) != 0)
+      return;
+   host[HOST_NAME_MAX] = '\0';
+   char *names[] = {host};
+   XTextProperty machine;
+   if (XStringListToTextProperty(names, 1, &machine) == 0)
+      return;
+   XSetWMClientMachine(display, window, &machine);
+   XFree(machine.value);
+   const long pid = getpid();
+   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                   PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+}
+
+/* After every mode switch: each one makes a new window. */
+void x_describe_window(void)
+{
+   Display *display = open_keymap_display();
+   const Window window = viewer_window();
+   if (!display || !window)
+      return;
+   set_wm_icon(display, window);
+   set_wm_process(display, window);
+   XFlush(display);
+}
+
+static int window_manager_present(Display *display)
+{
+   return !root_longs(display, "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+/* The EWMH's request to change a state: a client message to the root
+ * window, action 1 to add, 0 to remove. A window that no manager holds is
+ * moved over the screen itself instead. */
+void x_request_fullscreen(int on)
+{
+   Display *display = open_keymap_display();
+   const Window window = viewer_window();
+   if (!display || !window)
+      return;
+   if (!window_manager_present(display)) {
+      if (on)
+         XMoveWindow(display, window, 0, 0);
+      XFlush(display);
+      return;
+   }
+   XEvent event;
+   memset(&event, 0, sizeof event);
+   event.xclient.type = ClientMessage;
+   event.xclient.window = window;
+   event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+   event.xclient.format = 32;
+   event.xclient.data.l[0] = on ? 1 : 0;
+   event.xclient.data.l[1] =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+   event.xclient.data.l[3] = 1; /* a normal application */
+   XSendEvent(display, DefaultRootWindow(display), False,
+              SubstructureRedirectMask | SubstructureNotifyMask, &event);
+   XFlush(display);
+}
+
+/* Whether the window manager still holds the window full screen: -1 where
+ * no window manager says (none runs, or it keeps no _NET_WM_STATE). */
+int x_window_fullscreen(void)
+{
+   Display *display = open_keymap_display();
+   const Window window = viewer_window();
+   if (!display || !window || !window_manager_present(display))
+      return -1;
+   const Atom state = XInternAtom(display, "_NET_WM_STATE", True);
+   const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+   if (state == None || fullscreen == None)
+      return 0;
+   Atom type = None;
+   int format = 0;
+   unsigned long count = 0, after = 0;
+   unsigned char *data = nullptr;
+   int found = 0;
+   if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                          &after, &data) == Success &&
+       data && format == 32) {
+      const Atom *atoms = reinterpret_cast<const Atom *>(data);
+      for (unsigned long i = 0; i < count; i++)
+         found |= atoms[i] == fullscreen;
+   }
+   if (data)
+      XFree(data);
+   return found;
 }

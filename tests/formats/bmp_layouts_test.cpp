@@ -490,14 +490,15 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
       {"bit fields cut short", cut(fields({0xE000, 0x1FF8, 0x7}), 1), "ends in row"},
       {"header length that lies", with32(two_bits, INFO_SIZE_FIELD, 200), "200 bytes"},
       {"header longer than the file",
-       with32(BYTES(two_bits.begin(), two_bits.begin() + 60), INFO_SIZE_FIELD, 64), "cut short"},
+       with32(BYTES(two_bits.begin(), two_bits.begin() + 60), INFO_SIZE_FIELD, 64),
+       "ends in its header"},
       {"2 bits, a byte short", cut(two_bits, 1), "ends in row"},
       {"OS/2 2.x, a row short", cut(os2v2, 12), "ends in row"},
       {"OS/2 2.x compression 9", with32(os2v2, COMPRESSION_FIELD, 9),
        "OS/2 BMP compression 9 is not read"},
       {"OS/2 Huffman 1D", with32(with16(os2v2, 28, 1), COMPRESSION_FIELD, 3),
        "BMP with OS/2 Huffman 1D coding is not read"},
-      {"RLE24 cut short", cut(rle24, 5), "cut short"},
+      {"RLE24 cut short", cut(rle24, 5), "ends in row"},
       {"RLE24 of 16 bits", with16(rle24, 28, 16), "RLE24"},
       {"RLE24 top-down", with32(rle24, 22, static_cast<uint32_t>(-4)), "top-down"},
       {"RLE8 run past the row's padding", long_run, "past the end of row"},
@@ -549,11 +550,15 @@ TEST_F(BmpLayoutsTest, RefusalsOfTheCheckGiveReasons)
       BYTES file;
       const char *reason;
    } cases[] = {
-      {"no signature", with32(plain, 0, 0x12345678), "no \"BM\""},
+      {"no signature", with32(plain, 0, 0x12345678), "not a BMP image"},
+      {"header cut short", BYTES(plain.begin(), plain.begin() + 30), "ends in its header"},
       {"7 bits per pixel", with16(plain, 28, 7), "BMP with 7 bits per pixel is not read"},
-      {"RLE8 at 4 bits", with32(with16(plain, 28, 4), COMPRESSION_FIELD, RLE8), "RLE8 at 4 bits"},
-      {"offset past the end", with32(plain, OFFSET_FIELD, 5000), "past the end"},
-      {"20000 x 20000", with32(with32(plain, 18, 20000), 22, 20000), "8192 x 8192"},
+      {"RLE8 at 4 bits", with32(with16(plain, 28, 4), COMPRESSION_FIELD, RLE8),
+       "BMP with RLE8 at 4 bits per pixel is not read"},
+      {"offset past the end", with32(plain, OFFSET_FIELD, 5000),
+       "BMP pixel data at byte 5000, past the end of the file"},
+      {"20000 x 20000", with32(with32(plain, 18, 20000), 22, 20000),
+       "claims 20000 x 20000 pixels, more than the 8192 x 8192 limit"},
       {"a byte short", cut(plain, 1), "ends in row 4 of 4"},
    };
    for (const auto &c : cases) {

@@ -358,7 +358,7 @@ TEST_F(PcxLayoutsTest, MalformedFilesAreRefusedWithTheirReason)
        "claims 9000 x 9000 pixels, more than the 8192 x 8192 limit"},
       {"huge rows", with_le16(with_le16(mono, BYTES_PER_LINE_FIELD, 65535), 10, 2000),
        "claims 2001 rows of 65535 bytes, more than the 8192 x 8192 limit"},
-      {"xmin after xmax", with_le16(ega, 4, 100), "claims -60 x 7 pixels, which is no picture"},
+      {"xmin after xmax", with_le16(ega, 4, 100), "claims -60 x 7 pixels, a size no image has"},
       {"header cut short", BYTES(ega.begin(), ega.begin() + 100), "ends in its header"},
       {"not a PCX file", with_byte(ega, 0, 0x42), "not a PCX image"},
    };

@@ -116,5 +116,7 @@ void refuse_ends_in(REASON *reason, const char *part);
 void refuse_run_past_row(REASON *reason, long long row);
 void note_ends_in_row(REASON *reason, long long row, long long h);
 void note_ends_in(REASON *reason, const char *part);
+void note_ends_before(REASON *reason, const char *part);
+void note_none_after_pixels(REASON *reason, const char *part);
 
 #endif

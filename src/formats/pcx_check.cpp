@@ -9,6 +9,7 @@
  */
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "byte_cursor.h"
 #include "formats_internal.h"
@@ -51,10 +52,30 @@ static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes, int64_t y, in
    return 1;
 }
 
+/* note_palette_damage:
+ *  Allegro looks for the 256-colour palette at the first mark byte after
+ *  the pixels and reads black for what is not there: its picture is kept,
+ *  but a palette that is missing or cut short is damage to say.
+ */
+static void note_palette_damage(const BYTE_CURSOR *stream, REASON *reason)
+{
+   const unsigned char *end = stream->data + stream->size;
+   const unsigned char *after_pixels = stream->data + stream->at;
+   const auto *mark = static_cast<const unsigned char *>(
+      memchr(after_pixels, PCX_PALETTE_MARK, static_cast<size_t>(end - after_pixels)));
+   if (after_pixels == end)
+      note_ends_before(reason, "256-colour palette");
+   else if (!mark)
+      note_none_after_pixels(reason, "256-colour palette");
+   else if (static_cast<size_t>(end - mark) < PCX_PALETTE_SIZE)
+      note_ends_in(reason, "256-colour palette");
+}
+
 /* pcx_data_is_safe:
  *  1 when Allegro's load_pcx_pf may be given these bytes: a run-length
  *  encoded file of 8 bits in one plane or in three whose every row is there
- *  in full. 0 with the reason for anything else (files of the other layouts
+ *  in full (an 8-bit file's palette missing or cut short noted as damage).
+ *  0 with the reason for anything else (files of the other layouts
  *  reach Allegro only rewritten). Every step of the walk reads a byte or
  *  two, so it ends after as many steps as there are bytes at most.
  */
@@ -73,5 +94,7 @@ int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
       if (!row_is_complete(&stream, row_bytes, y, header.height, reason))
          return 0;
    }
+   if (header.planes == 1)
+      note_palette_damage(&stream, reason);
    return 1;
 }

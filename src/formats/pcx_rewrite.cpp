@@ -245,7 +245,7 @@ static int palette_after_pixels(const unsigned char *data, size_t size, size_t p
 {
    size_t at = pixels_end;
    if (at >= size) {
-      note_damage(reason, "ends before its 256-colour palette");
+      note_ends_before(reason, "256-colour palette");
       return 1;
    }
    if (data[at] != PCX_PALETTE_MARK) {

@@ -102,3 +102,13 @@ void note_ends_in(REASON *reason, const char *part)
 {
    note_damage(reason, "ends in its %s", part);
 }
+
+void note_ends_before(REASON *reason, const char *part)
+{
+   note_damage(reason, "ends before its %s", part);
+}
+
+void note_none_after_pixels(REASON *reason, const char *part)
+{
+   note_damage(reason, "has no %s after its pixels", part);
+}

@@ -1135,8 +1135,19 @@ class DamagedInputTest(ConvertTest):
             jpeg = f.read()
         with open(self.path("half.jpg"), "wb") as f:
             f.write(jpeg[:len(jpeg) // 2])
+        # An 8-bit PCX of the layout Allegro reads, without its palette or
+        # with only the palette's mark.
+        few = bytes(c for i in range(32 * 16) for c in ((i % 7) * 40, (i % 5) * 60, 200))
+        with open(self.path("few.ppm"), "wb") as f:
+            f.write(ppm(32, 16, few))
+        pcx = tool_output(["ppmtopcx", "-8bit", self.path("few.ppm")])
+        for name, cut in (("nopal.pcx", 769), ("mark.pcx", 768)):
+            with open(self.path(name), "wb") as f:
+                f.write(pcx[:-cut])
         return {"cut.raw": ("ends in row 118 of 200", (320, 200)),
-                "half.jpg": ("Premature end of JPEG file", (640, 480))}
+                "half.jpg": ("Premature end of JPEG file", (640, 480)),
+                "nopal.pcx": ("ends before its 256-colour palette", (32, 16)),
+                "mark.pcx": ("ends in its 256-colour palette", (32, 16))}
 
     def test_written_with_status_3_and_one_named_line(self):
         for name, (text, size) in self.make_damaged().items():
@@ -1145,7 +1156,9 @@ class DamagedInputTest(ConvertTest):
                     status, out, err = run(args + [self.path(name), self.path("out.png")])
                     self.assertEqual((status, out), (3, ""))
                     self.assertEqual(err, f"pixscope-convert: {self.path(name)}: {text}\n")
-                    self.assertEqual(decoded(["pngtopnm", self.path("out.png")])[:2], size)
+                    # ImageMagick: the palette-less PCX gives a 1-bit grey PNG, a PBM to netpbm.
+                    picture = decoded(["convert", self.path("out.png"), "-depth", "8", "ppm:-"])
+                    self.assertEqual(picture[:2], size)
         # The cut RAW's picture is the viewer's: the missing pixels index 255.
         self.convert("--as-shown", self.sample("shot_320x200.raw"), self.path("whole.png"))
         w, h, pixels, pal = read_raw(self.path("cut.raw"))

@@ -188,8 +188,10 @@ def read_ppm(data):
         if data[pos : pos + 1] == b"#":
             pos = data.index(b"\n", pos)
             continue
+        if pos >= len(data):
+            raise ValueError("a PPM or PGM header cut short")
         end = pos
-        while not data[end : end + 1].isspace():
+        while end < len(data) and not data[end : end + 1].isspace():
             end += 1
         fields.append(data[pos:end])
         pos = end

@@ -134,18 +134,23 @@ class FirstTurn(OpenTest):
 
 class DamagedFile(OpenTest):
     def test_a_cut_file_is_shown_and_its_damage_named(self):
-        """A RAW header for 320x200 with its palette and no pixels: shown
-        (the missing pixels at index 255), and standard error names the file
-        and where it ends."""
-        data = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + bytes(range(256)) * 3
-        self.write_file("cut.raw", data)
-        viewer = start_open(self, ["cut.raw"])
-        harness.wait_for_size(viewer, 320, 200)
-        harness.hold(viewer, "Escape")
-        harness.wait_for_title(viewer)
-        harness.cancel_selector(viewer)
-        err = self.assert_exit(viewer, 0)
-        self.assertEqual(err, DAMAGED_STDERR % (self.path("cut.raw"), "ends in row 1 of 200"))
+        """A RAW header for 320x200 with its palette and no pixels (shown with
+        the missing pixels at index 255), and an 8-bit PCX without its
+        palette: standard error names the file and where it ends."""
+        raw = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + bytes(range(256)) * 3
+        with open(os.path.join(harness.SAMPLES, "shot_320x200.pcx"), "rb") as f:
+            pcx = f.read()
+        for name, data, reason in (("cut.raw", raw, "ends in row 1 of 200"),
+                                   ("cut.pcx", pcx[:-769], "ends before its 256-colour palette")):
+            with self.subTest(name):
+                self.write_file(name, data)
+                viewer = start_open(self, [name])
+                harness.wait_for_size(viewer, 320, 200)
+                harness.hold(viewer, "Escape")
+                harness.wait_for_title(viewer)
+                harness.cancel_selector(viewer)
+                err = self.assert_exit(viewer, 0)
+                self.assertEqual(err, DAMAGED_STDERR % (self.path(name), reason))
 
 
 class BadFile(OpenTest):

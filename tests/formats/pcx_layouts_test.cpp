@@ -6,6 +6,7 @@
  * are compared with its decoding of the same picture run-length encoded. */
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -470,6 +471,46 @@ TEST_F(PcxLayoutsTest, AllegroLayoutsCutShortAreRefused)
       int level = 0;
       EXPECT_EQ(reason_of(cut, &level).substr(0, 12), "ends in row ");
       EXPECT_EQ(level, REASON_REFUSED);
+   }
+}
+
+/* An 8-bit file of Allegro's layout whose palette is missing or cut short
+   keeps the picture Allegro makes of it, and is said to be damaged. */
+TEST_F(PcxLayoutsTest, AllegroEightBitFileWithoutItsPaletteIsReadAsDamaged)
+{
+   const SAMPLE_PROC sample = [](int x, int y, int) { return x * 19 + y; };
+   const BYTES whole = own_pcx({5, 1, 8, 1, 13, 7, 14, {}, 0, 0}, sample, palette_256());
+   const size_t pixels_end = whole.size() - palette_256().size();
+   BYTES stray(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pixels_end));
+   stray.insert(stray.end(), {1, 2, 3});
+   const struct {
+      const char *name;
+      BYTES file;
+      const char *reason;
+   } cases[] = {
+      {"whole", whole, ""},
+      {"no palette", BYTES(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pixels_end)),
+       "ends before its 256-colour palette"},
+      {"the mark alone",
+       BYTES(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pixels_end) + 1),
+       "ends in its 256-colour palette"},
+      {"half a palette",
+       BYTES(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pixels_end) + 385),
+       "ends in its 256-colour palette"},
+      {"bytes but no mark", stray, "has no 256-colour palette after its pixels"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      int level = 0;
+      BITMAP *bmp = nullptr;
+      EXPECT_EQ(reason_of(c.file, &level, &bmp), c.reason);
+      EXPECT_EQ(level, c.reason[0] ? REASON_DAMAGED : REASON_NONE);
+      ASSERT_NE(bmp, nullptr);
+      for (int y = 0; y < 7; y++) {
+         for (int x = 0; x < 13; x++)
+            EXPECT_EQ(getpixel(bmp, x, y), sample(x, y, 0)) << x << "," << y;
+      }
+      destroy_bitmap(bmp);
    }
 }
 

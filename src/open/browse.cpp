@@ -30,6 +30,7 @@ struct BROWSE_STATE {
    FILE_LIST *list;
    int index;
    char current[PATH_BUFFER_SIZE];
+   char current_name[PATH_BUFFER_SIZE]; /* as given, for messages */
 };
 
 /* utf8_sequence_length:
@@ -126,7 +127,7 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
    clear_reason(&reason);
    if (show_picture(state, browse->current, &reason) == 0) {
       if (reason.level == REASON_DAMAGED)
-         fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
+         fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current_name, reason.text);
       name_picture_window(state, browse);
       wait_until_viewer_keys_up();
       snprintf(state->image_path, sizeof state->image_path, "%s", browse->current);
@@ -134,7 +135,7 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
       state->turn++;
       return action;
    }
-   fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
+   fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current_name, reason.text);
    const int lone = browse->list->count == 1;
    show_not_shown(browse, &reason, lone);
    wait_until_viewer_keys_up();
@@ -166,6 +167,7 @@ static void set_place(BROWSE_STATE *browse, int index)
 {
    browse->index = index;
    snprintf(browse->current, sizeof browse->current, "%s", browse->list->paths[index]);
+   snprintf(browse->current_name, sizeof browse->current_name, "%s", browse->list->names[index]);
 }
 
 /* come_back:
@@ -225,8 +227,10 @@ static int start_new_list(BROWSE_STATE *browse, const char *chosen)
    if (!make_absolute_path(chosen, path))
       return 0;
    char *paths[] = {path};
+   const char *given[] = {chosen};
    FILE_LIST fresh;
-   if (make_file_list(&fresh, paths, 1) != 0 || read_file_list(&fresh) != 0 || fresh.count == 0) {
+   if (make_file_list(&fresh, paths, given, 1) != 0 || read_file_list(&fresh) != 0 ||
+       fresh.count == 0) {
       free_file_list(&fresh);
       return 0;
    }
@@ -247,7 +251,7 @@ int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
    state.view = *view;
    state.program = IN_PIXSCOPE_OPEN;
    state.program_name = OPEN_PROGRAM_NAME;
-   BROWSE_STATE browse = {list, 0, {}};
+   BROWSE_STATE browse = {list, 0, {}, {}};
    set_place(&browse, first);
    start_viewer(&state, browse.current);
    int status = STATUS_DONE;

@@ -144,28 +144,44 @@ static int is_folder(const char *path)
    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/* A growing array of paths. */
+/* A growing array of the paths found, each with its name as given. */
+struct FOUND_FILE {
+   char *path, *name;
+};
 struct PATH_ARRAY {
-   char **paths;
+   FOUND_FILE *files;
    int count, capacity;
 };
 
-static int add_path(PATH_ARRAY *array, char *path)
+static int add_path(PATH_ARRAY *array, char *path, char *name)
 {
-   if (!path)
+   if (!path || !name) {
+      free(path);
+      free(name);
       return -1;
+   }
    if (array->count == array->capacity) {
       const int capacity = array->capacity ? array->capacity * 2 : 16;
-      void *grown = realloc(array->paths, sizeof(char *) * static_cast<size_t>(capacity));
+      void *grown = realloc(array->files, sizeof(FOUND_FILE) * static_cast<size_t>(capacity));
       if (!grown) {
          free(path);
+         free(name);
          return -1;
       }
-      array->paths = static_cast<char **>(grown);
+      array->files = static_cast<FOUND_FILE *>(grown);
       array->capacity = capacity;
    }
-   array->paths[array->count++] = path;
+   array->files[array->count++] = FOUND_FILE{path, name};
    return 0;
+}
+
+static void free_found(PATH_ARRAY *array)
+{
+   for (int i = 0; i < array->count; i++) {
+      free(array->files[i].path);
+      free(array->files[i].name);
+   }
+   free(array->files);
 }
 
 static void free_paths(char **paths, int count)
@@ -177,18 +193,20 @@ static void free_paths(char **paths, int count)
 
 static int compare_paths(const void *a, const void *b)
 {
-   const char *p = *static_cast<char *const *>(a);
-   const char *q = *static_cast<char *const *>(b);
+   const char *p = static_cast<const FOUND_FILE *>(a)->path;
+   const char *q = static_cast<const FOUND_FILE *>(b)->path;
    return natural_compare(strrchr(p, '/') + 1, strrchr(q, '/') + 1);
 }
 
 /* add_folder:
- *  The folder's listed files in natural order, and also the file `keep`
- *  (when not NULL) at its place whatever it holds: the file the program was
- *  started on is shown, if only to say why it cannot be. A folder that cannot
- *  be read gives `keep` alone.
+ *  The folder's listed files in natural order, named under given_folder (bare
+ *  when it is NULL), and also the file `keep` (when not NULL) at its place
+ *  whatever it holds, named keep_name: the file the program was started on is
+ *  shown, if only to say why it cannot be. A folder that cannot be read gives
+ *  `keep` alone.
  */
-static int add_folder(PATH_ARRAY *array, const char *folder, const char *keep)
+static int add_folder(PATH_ARRAY *array, const char *folder, const char *given_folder,
+                      const char *keep, const char *keep_name)
 {
    const int first = array->count;
    int keep_found = 0;
@@ -198,34 +216,54 @@ static int add_folder(PATH_ARRAY *array, const char *folder, const char *keep)
          if (entry->d_name[0] == '.')
             continue;
          char *path = join_path(folder, entry->d_name);
-         if (path && keep && strcmp(path, keep) == 0) {
+         const int is_keep = path && keep && strcmp(path, keep) == 0;
+         if (is_keep) {
             keep_found = 1;
          } else if (path && !is_listed_picture(path)) {
             free(path);
             continue;
          }
-         if (add_path(array, path) != 0) {
+         char *name = is_keep        ? strdup(keep_name)
+                      : given_folder ? join_path(given_folder, entry->d_name)
+                                     : strdup(entry->d_name);
+         if (add_path(array, path, name) != 0) {
             closedir(dir);
             return -1;
          }
       }
       closedir(dir);
    }
-   if (keep && !keep_found && add_path(array, strdup(keep)) != 0)
+   if (keep && !keep_found && add_path(array, strdup(keep), strdup(keep_name)) != 0)
       return -1;
    if (array->count > first)
-      qsort(array->paths + first, static_cast<size_t>(array->count - first), sizeof(char *),
+      qsort(array->files + first, static_cast<size_t>(array->count - first), sizeof(FOUND_FILE),
             compare_paths);
    return 0;
 }
 
+/* folder_part:
+ *  The folder of a path (from malloc): "/" for a file at the top, NULL for a
+ *  bare name or when out of memory (*failed then set).
+ */
+static char *folder_part(const char *path, int *failed)
+{
+   const char *slash = strrchr(path, '/');
+   if (!slash)
+      return nullptr;
+   const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+   char *folder = strndup(path, length);
+   *failed = !folder;
+   return folder;
+}
+
 /* make_file_list:
- *  The list's sources from the program's arguments (absolute paths): one
+ *  The list's sources from the program's arguments (absolute paths, and
+ *  beside them the arguments as given, which messages name): one
  *  file stands for itself and its folder, several files each for itself, a
  *  folder for its files. The list itself is read by read_file_list. 0, or
  *  -1 when out of memory.
  */
-int make_file_list(FILE_LIST *list, char *const *paths, int count)
+int make_file_list(FILE_LIST *list, char *const *paths, const char *const *given, int count)
 {
    *list = FILE_LIST{};
    list->sources =
@@ -235,8 +273,12 @@ int make_file_list(FILE_LIST *list, char *const *paths, int count)
    for (int i = 0; i < count; i++) {
       LIST_SOURCE *source = &list->sources[list->source_count];
       source->path = strdup(paths[i]);
-      if (!source->path)
+      source->given = strdup(given[i]);
+      if (!source->path || !source->given) {
+         free(source->path);
+         free(source->given);
          return -1;
+      }
       list->source_count++;
       if (is_folder(paths[i]))
          source->kind = NAMED_FOLDER;
@@ -257,17 +299,19 @@ static int add_source(PATH_ARRAY *array, const LIST_SOURCE *source, int first_re
    case NAMED_FILE:
       if (!first_reading && lstat(source->path, &st) != 0 && errno == ENOENT)
          return 0;
-      return add_path(array, strdup(source->path));
+      return add_path(array, strdup(source->path), strdup(source->given));
    case NAMED_FOLDER:
-      return add_folder(array, source->path, nullptr);
+      return add_folder(array, source->path, source->given, nullptr, nullptr);
    case FILE_AND_FOLDER: {
-      char *folder = strdup(source->path);
-      if (!folder)
-         return -1;
-      *strrchr(folder, '/') = '\0';
+      int failed = 0;
+      char *folder = folder_part(source->path, &failed);
+      char *given_folder = failed ? nullptr : folder_part(source->given, &failed);
       const int gone = !first_reading && lstat(source->path, &st) != 0 && errno == ENOENT;
-      const int added = add_folder(array, folder[0] ? folder : "/", gone ? nullptr : source->path);
+      const int added = failed ? -1
+                               : add_folder(array, folder, given_folder,
+                                            gone ? nullptr : source->path, source->given);
       free(folder);
+      free(given_folder);
       return added;
    }
    }
@@ -286,14 +330,30 @@ int read_file_list(FILE_LIST *list)
    const int first_reading = list->paths == nullptr;
    for (int i = 0; i < list->source_count; i++) {
       if (add_source(&array, &list->sources[i], first_reading) != 0) {
-         free_paths(array.paths, array.count);
+         free_found(&array);
          return -1;
       }
    }
+   const size_t slots = static_cast<size_t>(array.count) + 1;
+   char **paths = static_cast<char **>(calloc(slots, sizeof(char *)));
+   char **names = static_cast<char **>(calloc(slots, sizeof(char *)));
+   if (!paths || !names) {
+      free(paths);
+      free(names);
+      free_found(&array);
+      return -1;
+   }
+   for (int i = 0; i < array.count; i++) {
+      paths[i] = array.files[i].path;
+      names[i] = array.files[i].name;
+   }
+   free(array.files);
    free_paths(list->paths, list->count);
-   list->paths = array.paths ? array.paths : static_cast<char **>(calloc(1, sizeof(char *)));
+   free_paths(list->names, list->count);
+   list->paths = paths;
+   list->names = names;
    list->count = array.count;
-   return list->paths ? 0 : -1;
+   return 0;
 }
 
 /* find_in_list:
@@ -311,8 +371,11 @@ int find_in_list(const FILE_LIST *list, const char *path)
 void free_file_list(FILE_LIST *list)
 {
    free_paths(list->paths, list->count);
-   for (int i = 0; i < list->source_count; i++)
+   free_paths(list->names, list->count);
+   for (int i = 0; i < list->source_count; i++) {
       free(list->sources[i].path);
+      free(list->sources[i].given);
+   }
    free(list->sources);
    *list = FILE_LIST{};
 }

@@ -204,7 +204,7 @@ int main(int argc, char **argv)
    FILE_LIST list;
    int status = STATUS_FAILED;
    if (absolute_arguments(files, count, paths) != 0) {
-   } else if (make_file_list(&list, paths, count) != 0 || read_file_list(&list) != 0) {
+   } else if (make_file_list(&list, paths, files, count) != 0 || read_file_list(&list) != 0) {
       fprintf(stderr, "%s: %s\n", OPEN_PROGRAM_NAME, strerror(ENOMEM));
       free_file_list(&list);
    } else if (list.count == 0) {

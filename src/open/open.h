@@ -15,18 +15,21 @@ enum SOURCE_KIND {
 };
 struct LIST_SOURCE {
    SOURCE_KIND kind;
-   char *path; /* absolute, from malloc */
+   char *path;  /* absolute, from malloc */
+   char *given; /* as the user gave it, for messages; from malloc */
 };
 struct FILE_LIST {
    LIST_SOURCE *sources;
    int source_count;
    char **paths; /* absolute, each from malloc */
+   char **names; /* beside each path, the name as given: a folder's file under
+                    the folder as given, or bare where a FILE had no folder */
    int count;
 };
 int make_absolute_path(const char *path, char *out);
 int natural_compare(const char *a, const char *b);
 int is_listed_picture(const char *path);
-int make_file_list(FILE_LIST *list, char *const *paths, int count);
+int make_file_list(FILE_LIST *list, char *const *paths, const char *const *given, int count);
 int read_file_list(FILE_LIST *list);
 int find_in_list(const FILE_LIST *list, const char *path);
 void free_file_list(FILE_LIST *list);

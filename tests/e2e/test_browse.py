@@ -125,7 +125,7 @@ class Browse(OpenTest):
         status, _, err = harness.wait_for_exit(viewer)
         self.assertEqual(status, 0)
         # Each file that could not be shown was told of, every time.
-        self.assertIn(f"pixscope-open: {self.path('shot5.pcx')}: ", err)
+        self.assertIn("pixscope-open: shot5.pcx: ", err)
 
     def test_the_message_screen_glyph_by_glyph(self):
         shown = self.make_folder()
@@ -137,7 +137,7 @@ class Browse(OpenTest):
             nonlocal viewer_err
             with open(viewer.stderr_path) as f:
                 viewer_err = f.read()
-            found = re.search(r"pixscope-open: .*/shot5\.pcx: (.*)\n", viewer_err)
+            found = re.search(r"pixscope-open: shot5\.pcx: (.*)\n", viewer_err)
             if not found:
                 return "no message on standard error yet"
             return message_problem(screen, "shot5.pcx", found.group(1), False) or True
@@ -150,7 +150,7 @@ class Browse(OpenTest):
         viewer = start_open(self, ["alone/only.pcx"])
         def lone(screen):
             with open(viewer.stderr_path) as f:
-                found = re.search(r"^pixscope-open: .*/only\.pcx: (.*)\n$", f.read())
+                found = re.search(r"^pixscope-open: alone/only\.pcx: (.*)\n$", f.read())
             if not found:
                 return "no message on standard error yet"
             return message_problem(screen, "only.pcx", found.group(1), True) or True

@@ -136,7 +136,7 @@ class DamagedFile(OpenTest):
     def test_a_cut_file_is_shown_and_its_damage_named(self):
         """A RAW header for 320x200 with its palette and no pixels (shown with
         the missing pixels at index 255), and an 8-bit PCX without its
-        palette: standard error names the file and where it ends."""
+        palette: standard error names the file as given and where it ends."""
         raw = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + bytes(range(256)) * 3
         with open(os.path.join(harness.SAMPLES, "shot_320x200.pcx"), "rb") as f:
             pcx = f.read()
@@ -150,7 +150,7 @@ class DamagedFile(OpenTest):
                 harness.wait_for_title(viewer)
                 harness.cancel_selector(viewer)
                 err = self.assert_exit(viewer, 0)
-                self.assertEqual(err, DAMAGED_STDERR % (self.path(name), reason))
+                self.assertEqual(err, DAMAGED_STDERR % (name, reason))
 
 
 class BadFile(OpenTest):
@@ -180,11 +180,12 @@ class BadFile(OpenTest):
                 harness.press(viewer, "x")
                 status, out, err = harness.wait_for_exit(viewer)
                 self.assertEqual((status, out), (1, ""))
+                # Named as given, relative to the working directory.
                 if reason:
-                    self.assertEqual(err, OPEN_PROGRAM_STDERR % (self.path(path), reason))
+                    self.assertEqual(err, OPEN_PROGRAM_STDERR % (path, reason))
                 else:
                     self.assertRegex(err, "^" + re.escape(OPEN_PROGRAM_STDERR.split("%s")[0]
-                                                          + self.path(path)) + ": .+\n$")
+                                                          + path) + ": .+\n$")
 
 
 class Usage(unittest.TestCase):

@@ -74,7 +74,8 @@ class FileListTest : public ::testing::Test {
       std::vector<char *> paths;
       for (std::string &a : args)
          paths.push_back(&a[0]);
-      ASSERT_EQ(make_file_list(list, paths.data(), static_cast<int>(paths.size())), 0);
+      ASSERT_EQ(make_file_list(list, paths.data(), paths.data(), static_cast<int>(paths.size())),
+                0);
       ASSERT_EQ(read_file_list(list), 0);
    }
 };
@@ -142,6 +143,50 @@ TEST_F(FileListTest, SeveralFilesInTheOrderGivenLosingOnlyThoseGone)
    EXPECT_EQ(names(list), (std::vector<std::string>{"junk", "sub/s1.pcx", "sub/s9.raw",
                                                     "sub/s10.raw", "a.bmp"}));
    free_file_list(&list);
+}
+
+/* Beside each path, the name messages give: the argument itself, or a
+   folder's file under the folder as given (bare for a FILE without one). */
+TEST_F(FileListTest, EachFileIsNamedAsGiven)
+{
+   ASSERT_EQ(mkdir(path("qa").c_str(), 0700), 0);
+   write("qa/one.raw", RAW);
+   write("qa/two.pcx", PCX);
+   write("other.bmp", BMP);
+   const struct {
+      const char *name;
+      std::vector<std::string> paths, given, names;
+   } cases[] = {
+      {"a file with its folder",
+       {path("qa/one.raw")},
+       {"qa/one.raw"},
+       {"qa/one.raw", "qa/two.pcx"}},
+      {"a bare file", {path("qa/two.pcx")}, {"two.pcx"}, {"one.raw", "two.pcx"}},
+      {"a file at the top", {path("qa/one.raw")}, {"/one.raw"}, {"/one.raw", "/two.pcx"}},
+      {"a folder and a file",
+       {path("qa"), path("other.bmp")},
+       {"qa/", "./other.bmp"},
+       {"qa/one.raw", "qa/two.pcx", "./other.bmp"}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<char *> paths;
+      std::vector<const char *> given;
+      paths.reserve(c.paths.size());
+      given.reserve(c.given.size());
+      for (const std::string &p : c.paths)
+         paths.push_back(const_cast<char *>(p.c_str()));
+      for (const std::string &g : c.given)
+         given.push_back(g.c_str());
+      FILE_LIST list;
+      ASSERT_EQ(make_file_list(&list, paths.data(), given.data(), static_cast<int>(paths.size())),
+                0);
+      ASSERT_EQ(read_file_list(&list), 0);
+      ASSERT_EQ(list.count, static_cast<int>(c.names.size()));
+      for (int i = 0; i < list.count; i++)
+         EXPECT_EQ(list.names[i], c.names[static_cast<size_t>(i)]) << list.paths[i];
+      free_file_list(&list);
+   }
 }
 
 TEST_F(FileListTest, AFolderWithoutPicturesGivesAnEmptyList)

@@ -13,10 +13,7 @@
 /* The name its messages begin with. */
 static const char PROGRAM[] = "pixscope-convert";
 
-/* Exit statuses. A failure outweighs damage. */
-static const int STATUS_OK = 0;
-static const int STATUS_FAILED = 1;
-static const int STATUS_USAGE = 2;
+/* Beside the shared exit statuses of files.h; a failure outweighs damage. */
 static const int STATUS_DAMAGED = 3; /* all written, but an input was damaged */
 
 /* The name that stands for standard input or output. */

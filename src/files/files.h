@@ -12,6 +12,11 @@
 /* Room for any path a file selector can give back, plus an added extension. */
 constexpr int PATH_BUFFER_SIZE = 4096;
 
+/* The exit statuses that pixscope-open and pixscope-convert share. */
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
+
 /* Why a call failed, or what was wrong with what it still gave back. Each
  * call that can fail takes the caller's own record, so that one call's reason
  * can never be read as another's; NULL is allowed where the caller does not

@@ -15,8 +15,6 @@
 #include "open.h"
 
 static const char TITLE_SUFFIX[] = " - PIXSCOPE";
-static const int STATUS_DONE = 0;
-static const int STATUS_NOT_SHOWN = 1;
 static const int MESSAGE_NAME_Y = 60;
 static const int MESSAGE_REASON_Y = 72;
 static const int MESSAGE_CLOSE_Y = 98;
@@ -141,7 +139,7 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
    wait_until_viewer_keys_up();
    if (lone) {
       wait_for_any_key();
-      *status = STATUS_NOT_SHOWN;
+      *status = STATUS_FAILED;
       return KEY_ACTION_QUIT;
    }
    return wait_for_browse_key();
@@ -254,7 +252,7 @@ int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
    BROWSE_STATE browse = {list, 0, {}, {}};
    set_place(&browse, first);
    start_viewer(&state, browse.current);
-   int status = STATUS_DONE;
+   int status = STATUS_OK;
    for (int shown_again = 1, running = 1; running;) {
       KEY_ACTION action = KEY_ACTION_NONE;
       if (shown_again)

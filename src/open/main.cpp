@@ -18,8 +18,6 @@
 
 #include "open.h"
 
-static const int STATUS_USAGE = 2;
-static const int STATUS_FAILED = 1;
 static const char USAGE[] = "usage: pixscope-open [OPTION...] FILE...  (or --help, --version)\n";
 /* The largest factor --zoom takes; a zoom past what fits the screen is
  * brought down to the largest that fits anyway. */

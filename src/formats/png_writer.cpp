@@ -240,7 +240,7 @@ static int write_indexed(const char *filename, const INDEXED_PICTURE *indexed, R
 int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
 {
    if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
-      refuse(reason, "only 8-bit memory bitmaps are written");
+      refuse_not_memory_bitmap(reason);
       return 1;
    }
    if (bmp->w < 1 || bmp->h < 1) {

@@ -65,6 +65,7 @@ class FileListTest : public ::testing::Test {
    std::vector<std::string> names(const FILE_LIST &list) const
    {
       std::vector<std::string> out;
+      out.reserve(static_cast<size_t>(list.count));
       for (int i = 0; i < list.count; i++)
          out.push_back(list.paths[i] + dir.size() + 1);
       return out;
@@ -72,6 +73,7 @@ class FileListTest : public ::testing::Test {
    void make(FILE_LIST *list, std::vector<std::string> args) const
    {
       std::vector<char *> paths;
+      paths.reserve(args.size());
       for (std::string &a : args)
          paths.push_back(&a[0]);
       ASSERT_EQ(make_file_list(list, paths.data(), paths.data(), static_cast<int>(paths.size())),

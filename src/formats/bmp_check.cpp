@@ -176,7 +176,7 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size, REASON *
       refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit", w, h);
       return 0;
    }
-   if (is_rle(layout) && !rle_size_is_allowed(w, h, reason))
+   if (is_rle(layout) && !rle_size_is_allowed(w, h, layout->bits, reason))
       return 0;
    if (layout->data_offset < layout->header_end || layout->data_offset > file_size) {
       refuse(reason, "BMP pixel data at byte %lld, %s", static_cast<long long>(layout->data_offset),

@@ -32,6 +32,9 @@ static const int SCALE_PLANE = 3;
 static const int SCALE_SHIFT = 8;
 
 static const int MOST_RUN = PCX_RUN_COUNT_MASK;
+/* A rewritten row takes a byte a pixel, and bytes_per_line is a 16-bit field;
+   the window's fields allow one pixel more. */
+static const int64_t MOST_REWRITTEN_WIDTH = 0xFFFF;
 static const size_t FIRST_ROOM = 1 << 16;
 
 /* The raster as it is read: the bytes, and the run being given out. */
@@ -317,6 +320,11 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
    PCX_HEADER h;
    if (!read_pcx_header(data, size, &h, reason) || pcx_is_allegro_layout(&h))
       return nullptr;
+   if (h.width > MOST_REWRITTEN_WIDTH) {
+      refuse(reason, "PCX rows of %lld pixels are not read (%lld at most)",
+             static_cast<long long>(h.width), static_cast<long long>(MOST_REWRITTEN_WIDTH));
+      return nullptr;
+   }
    /* The room grows with what is written, so that a header claiming more
       rows than the file holds costs only their runs of zeros. */
    OUTPUT out = {nullptr, PCX_HEADER_SIZE, FIRST_ROOM};

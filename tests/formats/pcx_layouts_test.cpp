@@ -358,6 +358,8 @@ TEST_F(PcxLayoutsTest, MalformedFilesAreRefusedWithTheirReason)
        "claims 9000 x 9000 pixels, more than the 8192 x 8192 limit"},
       {"huge rows", with_le16(with_le16(mono, BYTES_PER_LINE_FIELD, 65535), 10, 2000),
        "claims 2001 rows of 65535 bytes, more than the 8192 x 8192 limit"},
+      {"mono 65536 pixels wide", with_le16(with_le16(mono, 8, 65535), BYTES_PER_LINE_FIELD, 8192),
+       "PCX rows of 65536 pixels are not read (65535 at most)"},
       {"xmin after xmax", with_le16(ega, 4, 100), "claims -60 x 7 pixels, which is no picture"},
       {"header cut short", BYTES(ega.begin(), ega.begin() + 100), "ends in its header"},
       {"not a PCX file", with_byte(ega, 0, 0x42), "not a PCX image"},

@@ -153,9 +153,13 @@ static unsigned char *rewrite_headers(const unsigned char *data, size_t size, co
          return nullptr;
       }
       row_bytes = bmp_row_bytes(h->width, h->bits);
-      if (row_bytes == 0 || row_bytes > static_cast<int64_t>(size - h->data_offset) / rows) {
+      if (row_bytes == 0) {
+         refuse(reason, "BMP with %d bits per pixel is not read", h->bits);
+         return nullptr;
+      }
+      if (row_bytes > static_cast<int64_t>(size - h->data_offset) / rows) {
          refuse(reason, "ends in row %lld of %lld",
-                static_cast<long long>(row_bytes ? (size - h->data_offset) / row_bytes + 1 : 1),
+                static_cast<long long>((size - h->data_offset) / row_bytes + 1),
                 static_cast<long long>(rows));
          return nullptr;
       }

@@ -507,6 +507,8 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
       {"OS/2 Huffman 1D", with32(with16(os2v2, 28, 1), COMPRESSION_FIELD, 3), "Huffman 1D"},
       {"RLE24 cut short", cut(rle24, 5), "cut short"},
       {"RLE24 of 16 bits", with16(rle24, 28, 16), "RLE24"},
+      {"OS/2 2.x top-down of 0 bits", with16(with32(os2v2, 22, static_cast<uint32_t>(-4)), 28, 0),
+       "0 bits per pixel"},
       {"RLE24 top-down", with32(rle24, 22, static_cast<uint32_t>(-4)), "top-down"},
       {"RLE8 run past the row's padding", long_run, "past the end of row"},
       {"64 bits, a byte short", cut(wide, 1), "ends in row"},

@@ -157,10 +157,10 @@ static unsigned char *rewrite_headers(const unsigned char *data, size_t size, co
          refuse(reason, "BMP with %d bits per pixel is not read", h->bits);
          return nullptr;
       }
-      if (row_bytes > static_cast<int64_t>(size - h->data_offset) / rows) {
-         refuse(reason, "ends in row %lld of %lld",
-                static_cast<long long>((size - h->data_offset) / row_bytes + 1),
-                static_cast<long long>(rows));
+      const int64_t held = static_cast<int64_t>(size - h->data_offset);
+      if (row_bytes > held / rows) {
+         const long long row = held / row_bytes + 1;
+         refuse(reason, "ends in row %lld of %lld", row, static_cast<long long>(rows));
          return nullptr;
       }
    }

@@ -5,23 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-/* bench_palette:
- *  A hue wheel in 6-bit components.
- */
-void bench_palette(RGB *pal)
-{
-   for (int i = 0; i < PAL_SIZE; i++) {
-      const int sector = i * 6 / PAL_SIZE;
-      const int up = (i * 6 % PAL_SIZE) * 63 / PAL_SIZE, down = 63 - up;
-      const int rgb[6][3] = {{63, up, 0},   {down, 63, 0}, {0, 63, up},
-                             {0, down, 63}, {up, 0, 63},   {63, 0, down}};
-      pal[i].r = static_cast<unsigned char>(rgb[sector][0]);
-      pal[i].g = static_cast<unsigned char>(rgb[sector][1]);
-      pal[i].b = static_cast<unsigned char>(rgb[sector][2]);
-      pal[i].filler = 0;
-   }
-}
-
 /* bench_pixel:
  *  Smooth rings with a fine texture over them, so that the JPEG coder sees
  *  both flat and busy blocks, as in a screenshot.

@@ -6,7 +6,8 @@
 
 #include <allegro.h>
 
-void bench_palette(RGB *pal);
+#include "hue_palette.h"
+
 BITMAP *bench_bitmap(int w, int h);
 
 /* Both return 0 on success. */

@@ -59,7 +59,7 @@ static int save_drawn_bitmap(int w, int h, const char *out, double *setup_ms)
 {
    const double start = cpu_now_ms();
    PALETTE pal;
-   bench_palette(pal);
+   hue_palette(pal);
    BITMAP *bmp = bench_bitmap(w, h);
    *setup_ms = cpu_now_ms() - start;
    if (!bmp)

@@ -62,7 +62,7 @@ static int write_window_ppm(const char *path, BITMAP *bmp, const RGB *pal)
 static bool make_picture(const std::string &base, int w, int h)
 {
    PALETTE pal;
-   bench_palette(pal);
+   hue_palette(pal);
    BITMAP *bmp = bench_bitmap(w, h);
    if (!bmp)
       return false;

@@ -85,7 +85,7 @@ static bool make_files(const std::string &dir, const BENCH_SIZE &size, BENCH_FIL
    files->ppm = base + ".ppm";
    files->jpg = base + ".jpg";
    PALETTE pal;
-   bench_palette(pal);
+   hue_palette(pal);
    BITMAP *bmp = bench_bitmap(size.w, size.h);
    if (!bmp)
       return false;

@@ -9,7 +9,6 @@
  * saves it, and the 640x480 one once more as a grey JPEG.
  */
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <allegro.h>
 
 #include "formats.h"
+#include "hue_palette.h"
 
 struct SAMPLE_SIZE {
    int w, h;
@@ -33,23 +33,12 @@ static const SAMPLE_SIZE SAMPLE_SIZES[] = {
 };
 
 /* sample_palette:
- *  A hue wheel in 6-bit components; entry 0 is a dark blue that shows where
- *  the screen below a short image keeps colour 0.
+ *  The hue wheel; entry 0 is a dark blue that shows where the screen below a
+ *  short image keeps colour 0.
  */
 static void sample_palette(RGB *pal)
 {
-   for (int i = 0; i < PAL_SIZE; i++) {
-      const double hue = i * 6.0 / PAL_SIZE;
-      const int sector = static_cast<int>(hue);
-      const double f = hue - sector;
-      const int up = static_cast<int>(63 * f), down = 63 - up;
-      const int rgb[6][3] = {{63, up, 0},   {down, 63, 0}, {0, 63, up},
-                             {0, down, 63}, {up, 0, 63},   {63, 0, down}};
-      pal[i].r = static_cast<unsigned char>(rgb[sector][0]);
-      pal[i].g = static_cast<unsigned char>(rgb[sector][1]);
-      pal[i].b = static_cast<unsigned char>(rgb[sector][2]);
-      pal[i].filler = 0;
-   }
+   hue_palette(pal);
    pal[0].r = 4;
    pal[0].g = 8;
    pal[0].b = 24;

@@ -11,12 +11,14 @@
 
 static const int MIN_QUALITY = 1;
 static const int MAX_QUALITY = 100;
+static const int MOST_JOBS = 256;
 
-const char USAGE_TEXT[] = "usage: pixscope-convert [OPTIONS] INPUT OUTPUT\n"
-                          "       pixscope-convert [OPTIONS] --to FORMAT INPUT -\n"
-                          "       pixscope-convert [OPTIONS] --to FORMAT --dir DIR INPUT...\n"
-                          "       pixscope-convert [--grey] [-n] --thumbnail SIZE INPUT OUTPUT\n"
-                          "       pixscope-convert --help | --version\n";
+const char USAGE_TEXT[] =
+   "usage: pixscope-convert [OPTIONS] INPUT OUTPUT\n"
+   "       pixscope-convert [OPTIONS] --to FORMAT INPUT -\n"
+   "       pixscope-convert [OPTIONS] [--jobs N] --to FORMAT --dir DIR INPUT...\n"
+   "       pixscope-convert [--grey] [-n] --thumbnail SIZE INPUT OUTPUT\n"
+   "       pixscope-convert --help | --version\n";
 
 const char HELP_TEXT[] =
    "Converts screenshots that PIXSCOPE reads (RAW \"mhwanh\", JPEG, PCX, BMP) to\n"
@@ -31,17 +33,24 @@ const char HELP_TEXT[] =
    "  INPUT OUTPUT          convert one file; OUTPUT ends in .png, .jpg, .jpeg,\n"
    "                        .bmp, .pcx or .raw (in any case)\n"
    "  --to FORMAT --dir DIR convert every INPUT to DIR/NAME.FORMAT\n"
+   "  --jobs N              convert N files of a batch at a time (default: one\n"
+   "                        for each core the converter may use)\n"
    "  --to FORMAT INPUT -   write the picture to standard output\n"
    "  -                     as INPUT: read standard input (not in a batch)\n"
-   "  --thumbnail SIZE      write an RGB PNG whose longer side is SIZE pixels\n"
-   "                        (never more than the picture's own)\n"
+   "  --thumbnail SIZE      write a PNG whose longer side is SIZE pixels (never\n"
+   "                        more than the picture's own), made from the file's\n"
+   "                        own colours and turned as a JPEG's EXIF says, into\n"
+   "                        OUTPUT in place (a file manager's thumbnail file)\n"
    "  --as-shown            write the 256-colour picture PIXSCOPE's window shows\n"
    "  --grey                write grey, as PIXSCOPE's G key shows it\n"
    "  --quality N           JPEG quality, 1 to 100 (default 95)\n"
    "  -n, --no-clobber      leave every existing output file as it is\n"
    "  --help, --version     print this help or the version\n"
    "\n"
-   "An existing output file is only replaced once its successor is complete.\n"
+   "An existing output file is only replaced once its successor is complete,\n"
+   "except a thumbnail's, which is written into the file as it is. A batch's\n"
+   "messages come in the order of its inputs, whatever --jobs says; of inputs\n"
+   "that would write one name, the first takes it and the others are skipped.\n"
    "Exit status: 0 when every file was written from a whole input, 3 when all\n"
    "were written but an input was damaged (cut short or holding bad data; it is\n"
    "written as PIXSCOPE shows it and named on standard error), 1 when any file\n"
@@ -53,14 +62,12 @@ enum VALUE_OPTION {
    OPTION_TO,
    OPTION_DIR,
    OPTION_THUMBNAIL,
+   OPTION_JOBS,
    VALUE_OPTION_COUNT,
 };
 
 static const char *const VALUE_OPTION_NAMES[VALUE_OPTION_COUNT] = {
-   "--quality",
-   "--to",
-   "--dir",
-   "--thumbnail",
+   "--quality", "--to", "--dir", "--thumbnail", "--jobs",
 };
 
 /* The command line taken apart, before it is checked as a whole. */
@@ -207,6 +214,22 @@ static int check_batch(const PARSED_LINE *line, CONVERT_REQUEST *request, std::s
    return 0;
 }
 
+/* check_jobs:
+ *  --jobs: from 1 to MOST_JOBS.
+ */
+static int check_jobs(const PARSED_LINE *line, CONVERT_REQUEST *request, std::string *problem)
+{
+   const char *jobs = line->values[OPTION_JOBS];
+   if (!jobs)
+      return 0;
+   request->jobs = static_cast<int>(parse_number(jobs, 1, MOST_JOBS));
+   if (request->jobs >= 0)
+      return 0;
+   *problem = std::string("--jobs must be a whole number from 1 to ") + std::to_string(MOST_JOBS) +
+              ", not " + jobs;
+   return STATUS_USAGE;
+}
+
 /* check_line:
  *  Chooses the form of the command from the options and checks that its
  *  file names and values fit it.
@@ -221,6 +244,8 @@ static int check_line(const PARSED_LINE *line, CONVERT_REQUEST *request, std::st
       request->mode = line->help ? MODE_HELP : MODE_VERSION;
       return 0;
    }
+   if (check_jobs(line, request, problem) != 0)
+      return STATUS_USAGE;
    if (const char *quality = line->values[OPTION_QUALITY]) {
       request->quality = static_cast<int>(parse_number(quality, MIN_QUALITY, MAX_QUALITY));
       if (request->quality < 0) {
@@ -272,6 +297,7 @@ int parse_arguments(int argc, const char *const *argv, CONVERT_REQUEST *request,
    request->thumbnail_size = 0;
    request->as_shown = 0;
    request->no_clobber = 0;
+   request->jobs = 0;
    request->to_format = nullptr;
    if (split_line(argc, argv, &line, problem) != 0)
       return STATUS_USAGE;

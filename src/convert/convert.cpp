@@ -8,7 +8,9 @@
  * their content (the format table's signatures), outputs by their extension.
  * Every output file is written through write_file_safely, with the writers
  * that recover from errors, so a failed file leaves nothing behind and the
- * next one is still converted. Standard input is held whole in memory, so
+ * next one is still converted; a thumbnail, whose name belongs to the file
+ * manager that asks for it, is made in memory and written into that file in
+ * place. Standard input is held whole in memory, so
  * that the reader chosen by its first bytes reads them too; standard output
  * is made in memory and sent only once it is complete.
  */
@@ -152,13 +154,11 @@ static void close_input(INPUT *input)
    input->memory_fd = -1;
 }
 
-/* read_input:
- *  Reads an image with the reader that its content names (its extension where
- *  no signature decides), into a palette that starts black as the viewer's
- *  does: as the viewer shows it, or in the file's own colours. NULL with the
- *  reason when it cannot be read.
+/* input_format:
+ *  The format whose reader takes the input: the one its content names (its
+ *  extension where no signature decides). NULL with the reason.
  */
-static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
+static const IMAGE_FORMAT *input_format(const INPUT *input, REASON *reason)
 {
    if (input->memory_fd < 0) {
       const std::string unreadable = unreadable_reason(input->path);
@@ -172,15 +172,36 @@ static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *re
       refuse(reason, "not a RAW, JPEG, PCX or BMP image");
       return nullptr;
    }
+   return format;
+}
+
+/* refuse_unread:
+ *  The last word on a file its reader did not take, where the reader gave
+ *  none.
+ */
+static void refuse_unread(const IMAGE_FORMAT *format, REASON *reason)
+{
+   std::string name(format->extension);
+   for (char &c : name)
+      c = static_cast<char>(utoupper(c));
+   refuse(reason, "cannot be read as a %s image", name.c_str());
+}
+
+/* read_input:
+ *  Reads an image with the reader of its format, into a palette that starts
+ *  black as the viewer's does: as the viewer shows it, or in the file's own
+ *  colours. NULL with the reason when it cannot be read.
+ */
+static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
+{
+   const IMAGE_FORMAT *format = input_format(input, reason);
+   if (!format)
+      return nullptr;
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
    BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal, reason)
                           : load_image_own_colours(format, input->path, pal, reason);
-   if (!bmp) {
-      std::string name(format->extension);
-      for (char &c : name)
-         c = static_cast<char>(utoupper(c));
-      refuse(reason, "cannot be read as a %s image", name.c_str());
-   }
+   if (!bmp)
+      refuse_unread(format, reason);
    return bmp;
 }
 
@@ -203,11 +224,11 @@ static int run_output_job(const char *path, void *context, REASON *reason)
    return result;
 }
 
-/* write_to_standard_output:
- *  The job's file made in memory, then sent to standard output whole; a
- *  failed write sends nothing.
+/* write_through_memory:
+ *  The job's file made in memory, then sent whole to standard output ("-")
+ *  or written into the output in place; a failed write sends nothing.
  */
-static int write_to_standard_output(OUTPUT_JOB *job, REASON *why)
+static int write_through_memory(const std::string &output, OUTPUT_JOB *job, REASON *why)
 {
    const int fd = make_memory_file(why);
    if (fd < 0)
@@ -216,7 +237,8 @@ static int write_to_standard_output(OUTPUT_JOB *job, REASON *why)
    memory_file_path(fd, path, sizeof path);
    int failed = run_output_job(path, job, why);
    if (!failed)
-      failed = send_memory_file(fd, STDOUT_FILENO, why);
+      failed = output == STANDARD_STREAM ? send_memory_file(fd, STDOUT_FILENO, why)
+                                         : copy_memory_file_into(output.c_str(), fd, why);
    close(fd);
    return failed;
 }
@@ -230,7 +252,7 @@ static int write_output(const std::string &path, OUTPUT_JOB *job, std::string *r
    REASON why;
    clear_reason(&why);
    if (path == STANDARD_STREAM) {
-      if (write_to_standard_output(job, &why) == 0)
+      if (write_through_memory(path, job, &why) == 0)
          return 0;
       *reason = why.text;
       return 1;
@@ -403,64 +425,124 @@ static std::string batch_output(const CONVERT_REQUEST *request, const std::strin
    return request->batch_dir + "/" + name + "." + request->to_format->extension;
 }
 
-/* The outputs claimed so far in a batch, each with the input it came from. */
-typedef std::map<std::string, std::string> WRITTEN_OUTPUTS;
+/* A batch: its request, each input's output and which input claims it,
+ * decided before any file is written (the first input of a name takes it,
+ * even if it then fails, so that the outcome does not hang on which file is
+ * done first), and what the run has seen so far. */
+struct BATCH {
+   const CONVERT_REQUEST *request;
+   std::vector<std::string> outputs; /* "" for an input that names no file */
+   std::vector<size_t> claimant;     /* the input that writes outputs[i] */
+   PROGRESS progress;
+   RUN_COUNTS counts;
+};
+
+/* claim_outputs:
+ *  Each input's output, and the first input of each output's name.
+ */
+static void claim_outputs(BATCH *batch)
+{
+   const std::vector<std::string> &inputs = batch->request->operands;
+   std::map<std::string, size_t> claims;
+   for (size_t i = 0; i < inputs.size(); i++) {
+      batch->outputs.push_back(batch_output(batch->request, inputs[i]));
+      batch->claimant.push_back(
+         batch->outputs[i].empty() ? i : claims.emplace(batch->outputs[i], i).first->second);
+   }
+}
 
 /* convert_batch_input:
- *  One input of a batch; an output written (or kept) is recorded.
+ *  One input of a batch, as a job: its messages on standard error, where the
+ *  job's runner collects them.
  */
-static FILE_OUTCOME convert_batch_input(const CONVERT_REQUEST *request, const std::string &input,
-                                        WRITTEN_OUTPUTS *written, PROGRESS *progress)
+static int convert_batch_input(int index, void *context)
 {
-   const std::string output = batch_output(request, input);
+   const BATCH *batch = static_cast<const BATCH *>(context);
+   const size_t i = static_cast<size_t>(index);
+   const std::string &input = batch->request->operands[i];
+   const std::string &output = batch->outputs[i];
+   PROGRESS quiet = {0, 0};
    if (output.empty()) {
-      report(progress, input, "names no file");
+      report(&quiet, input, "names no file");
       return FILE_FAILED;
    }
-   const WRITTEN_OUTPUTS::const_iterator earlier = written->find(output);
-   if (earlier != written->end()) {
-      report(progress, input,
-             "skipped: " + output + " was written from " + earlier->second + " in this run");
+   if (batch->claimant[i] != i) {
+      report(&quiet, input,
+             "skipped: " + output + " is written from " +
+                batch->request->operands[batch->claimant[i]] + " in this run");
       return FILE_FAILED;
    }
-   const FILE_OUTCOME outcome = convert_file(request, input, output, request->to_format, progress);
-   if (outcome != FILE_FAILED)
-      written->emplace(output, input);
-   return outcome;
+   return convert_file(batch->request, input, output, batch->request->to_format, &quiet);
+}
+
+/* batch_input_done:
+ *  One input's messages and outcome, in the inputs' order, and the progress
+ *  line after it.
+ */
+static void batch_input_done(int index, int result, const std::string &messages, int lost,
+                             void *context)
+{
+   BATCH *batch = static_cast<BATCH *>(context);
+   const std::vector<std::string> &inputs = batch->request->operands;
+   const std::string &input = inputs[static_cast<size_t>(index)];
+   if (!messages.empty()) {
+      clear_progress(&batch->progress);
+      fputs(messages.c_str(), stderr);
+   }
+   if (lost)
+      report(&batch->progress, input, "its worker process ended before it was converted");
+   count_outcome(static_cast<FILE_OUTCOME>(result), &batch->counts);
+   show_progress(&batch->progress, index + 1, static_cast<int>(inputs.size()), input);
 }
 
 /* convert_batch:
- *  --to FORMAT --dir DIR INPUT...: every input, in order, past the ones that
- *  fail.
+ *  --to FORMAT --dir DIR INPUT...: every input, past the ones that fail,
+ *  --jobs of them at a time, reported in order.
  */
 int convert_batch(const CONVERT_REQUEST *request)
 {
-   PROGRESS progress = {0, isatty(STDERR_FILENO)};
+   BATCH batch = {request, {}, {}, {0, isatty(STDERR_FILENO)}, {0, 0}};
    struct stat st;
    const int error = stat(request->batch_dir.c_str(), &st) != 0 ? errno
                      : S_ISDIR(st.st_mode)                      ? 0
                                                                 : ENOTDIR;
    if (error) {
-      report(&progress, request->batch_dir, strerror(error));
+      report(&batch.progress, request->batch_dir, strerror(error));
       return STATUS_FAILED;
    }
-   WRITTEN_OUTPUTS written;
-   RUN_COUNTS counts = {0, 0};
-   const int total = static_cast<int>(request->operands.size());
-   for (int i = 0; i < total; i++) {
-      const std::string &input = request->operands[static_cast<size_t>(i)];
-      show_progress(&progress, i + 1, total, input);
-      count_outcome(convert_batch_input(request, input, &written, &progress), &counts);
-   }
-   clear_progress(&progress);
-   return run_status(&counts);
+   claim_outputs(&batch);
+   const JOBS jobs = {static_cast<int>(request->operands.size()),
+                      request->jobs > 0 ? request->jobs : usable_cores(),
+                      convert_batch_input,
+                      batch_input_done,
+                      &batch,
+                      FILE_FAILED};
+   run_jobs(&jobs);
+   clear_progress(&batch.progress);
+   return run_status(&batch.counts);
+}
+
+/* thumbnail_of_input:
+ *  The input's thumbnail; 0, or 1 with the reason.
+ */
+static int thumbnail_of_input(const CONVERT_REQUEST *request, const INPUT *input,
+                              RGB_IMAGE *thumbnail, REASON *reason)
+{
+   const IMAGE_FORMAT *format = input_format(input, reason);
+   if (!format)
+      return 1;
+   if (make_file_thumbnail(request, format, input->path, thumbnail, reason) == 0)
+      return 0;
+   refuse_unread(format, reason);
+   return 1;
 }
 
 /* convert_thumbnail:
- *  --thumbnail SIZE INPUT OUTPUT: an RGB PNG, whatever OUTPUT's extension
- *  (file managers name their thumbnails as they like). A damaged input is
- *  reported but ends with status 0, so that the file manager shows what it
- *  holds.
+ *  --thumbnail SIZE INPUT OUTPUT: a PNG, whatever OUTPUT's extension (file
+ *  managers name their thumbnails as they like), written into OUTPUT in
+ *  place: the file manager owns that name and reads the thumbnail through
+ *  the descriptor it holds open. A damaged input is reported but ends with
+ *  status 0, so that the file manager shows what it holds.
  */
 int convert_thumbnail(const CONVERT_REQUEST *request)
 {
@@ -469,27 +551,25 @@ int convert_thumbnail(const CONVERT_REQUEST *request)
    const std::string &output = request->operands[1];
    if (output_is_kept(request, output, &progress))
       return STATUS_OK;
-   PALETTE image_pal, grey_pal;
-   int damaged = 0;
-   BITMAP *bmp = read_reported(input, 1, image_pal, &damaged, &progress);
-   if (!bmp)
+   REASON reason;
+   clear_reason(&reason);
+   RGB_IMAGE thumbnail = {0, 0, nullptr};
+   INPUT in;
+   int failed = open_input(input, &in, &reason);
+   if (!failed)
+      failed = thumbnail_of_input(request, &in, &thumbnail, &reason);
+   close_input(&in);
+   if (failed || reason.level == REASON_DAMAGED)
+      report(&progress, input, reason.text);
+   if (failed)
       return STATUS_FAILED;
-   RGB_IMAGE thumbnail;
-   REASON thumbnail_reason;
-   clear_reason(&thumbnail_reason);
-   int failed = make_thumbnail(bmp, output_palette(request, image_pal, grey_pal),
-                               request->thumbnail_size, &thumbnail, &thumbnail_reason);
-   destroy_bitmap(bmp);
-   if (failed) {
-      report(&progress, input, thumbnail_reason.text);
-      return STATUS_FAILED;
-   }
    OUTPUT_JOB job = {};
    job.thumbnail = &thumbnail;
-   std::string reason;
-   failed = write_output(output, &job, &reason);
+   REASON why;
+   clear_reason(&why);
+   failed = write_through_memory(output, &job, &why);
    destroy_rgb_image(&thumbnail);
    if (failed)
-      report(&progress, output, reason);
+      report(&progress, output, why.text);
    return failed ? STATUS_FAILED : STATUS_OK;
 }

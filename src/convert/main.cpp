@@ -12,6 +12,7 @@
 static void end_conversion(int sig)
 {
    abandon_unfinished_file();
+   end_workers(sig);
    end_by_signal(sig);
 }
 

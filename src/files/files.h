@@ -100,4 +100,12 @@ int send_memory_file(int fd, int to, REASON *reason);
 constexpr size_t MEMORY_FILE_PATH_SIZE = 32;
 void memory_file_path(int fd, char *path, size_t size);
 
+/* in_place.cpp: the whole of a memory file written into path in place: an
+ * existing regular file keeps its inode and whoever holds it open reads the
+ * new bytes; a missing one is made. For an output that the caller owns and
+ * holds open, where replacing it would hide the result. A symbolic link or a
+ * file other than a regular one is refused. 0, or 1 with the reason (a
+ * failed write may leave the file short). */
+int copy_memory_file_into(const char *path, int from, REASON *reason);
+
 #endif

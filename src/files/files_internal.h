@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include "files.h"
@@ -27,8 +28,16 @@ int still_named(const NAMED_FILE *file);
 void remove_if_still_named(const NAMED_FILE *file);
 
 /* unfinished_file.cpp: the file being written, removed by a process on its
- * way out. mark_unfinished refuses (ECANCELED) once writes are abandoned. */
-int mark_unfinished(const NAMED_FILE *file, REASON *reason);
+ * way out. A file is made between begin_unfinished and mark_unfinished (or
+ * cancel_unfinished when it could not be); a process ending meanwhile waits
+ * for that step, so that no file is made without being recorded. Both refuse
+ * (ECANCELED) once writes are abandoned. */
+struct UNFINISHED_STEP {
+   sigset_t old_mask; /* the thread's signal mask before the step */
+};
+int begin_unfinished(UNFINISHED_STEP *step, REASON *reason);
+int mark_unfinished(UNFINISHED_STEP *step, const NAMED_FILE *file, REASON *reason);
+void cancel_unfinished(UNFINISHED_STEP *step);
 void mark_finished(void);
 int writes_abandoned(REASON *reason);
 

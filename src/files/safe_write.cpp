@@ -167,17 +167,29 @@ static int write_new_file(const char *path, WRITE_FILE_PROC write_file, void *co
                           REASON *reason)
 {
    NAMED_FILE file;
-   if (writes_abandoned(reason) || open_folder_of(path, &file, reason))
+   UNFINISHED_STEP step;
+   if (open_folder_of(path, &file, reason))
       return 1;
+   if (begin_unfinished(&step, reason)) {
+      close(file.folder);
+      return 1;
+   }
    file.fd = openat(file.folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     NEW_FILE_MODE);
    if (file.fd < 0) {
       const int error = errno;
+      cancel_unfinished(&step);
       close_named_file(&file);
       return refused(reason, error);
    }
-   int failed = note_open_file(&file, reason) || mark_unfinished(&file, reason) ||
-                run_writer(file.fd, write_file, context, reason);
+   if (note_open_file(&file, reason)) {
+      remove_if_still_named(&file);
+      cancel_unfinished(&step);
+      close_named_file(&file);
+      return 1;
+   }
+   int failed =
+      mark_unfinished(&step, &file, reason) || run_writer(file.fd, write_file, context, reason);
    if (failed)
       remove_if_still_named(&file);
    else if (!still_named(&file)) {
@@ -291,11 +303,21 @@ static REPLACE_RESULT make_temporary(REPLACEMENT *r, REASON *reason)
 {
    char path[DESCRIPTOR_PATH_SIZE + sizeof TEMPORARY_NAME];
    snprintf(path, sizeof path, "/proc/self/fd/%d/%s", r->temp.folder, TEMPORARY_NAME);
+   UNFINISHED_STEP step;
+   if (begin_unfinished(&step, reason))
+      return REPLACE_FAILED;
    r->temp.fd = mkostemp(path, O_CLOEXEC);
-   if (r->temp.fd < 0)
+   if (r->temp.fd < 0) {
+      cancel_unfinished(&step);
       return WRITE_IN_PLACE; /* a folder that takes no new files, say */
+   }
    snprintf(r->temp.name, sizeof r->temp.name, "%s", strrchr(path, '/') + 1);
-   if (note_open_file(&r->temp, reason) || mark_unfinished(&r->temp, reason)) {
+   if (note_open_file(&r->temp, reason)) {
+      remove_if_still_named(&r->temp);
+      cancel_unfinished(&step);
+      return REPLACE_FAILED;
+   }
+   if (mark_unfinished(&step, &r->temp, reason)) {
       remove_if_still_named(&r->temp);
       return REPLACE_FAILED;
    }

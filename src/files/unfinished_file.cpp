@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +20,7 @@
 
 #include "files_internal.h"
 
-enum UNFINISHED_STATE { NOTHING_UNFINISHED, FILE_UNFINISHED, WRITES_ABANDONED };
+enum UNFINISHED_STATE { NOTHING_UNFINISHED, FILE_BEING_MADE, FILE_UNFINISHED, WRITES_ABANDONED };
 static NAMED_FILE unfinished_file;
 static std::atomic<int> unfinished_state{NOTHING_UNFINISHED};
 
@@ -38,8 +41,21 @@ void remove_if_still_named(const NAMED_FILE *file)
       unlinkat(file->folder, file->name, 0);
 }
 
+/* How long a process on its way out waits for a file being made to be
+ * recorded: a create and an fstat, so microseconds; the bound only keeps a
+ * stuck file system from holding the end back. */
+static const int MADE_WAIT_STEPS = 1000;
+static const long MADE_WAIT_STEP_NS = 1000 * 1000;
+
+/* Safe in a signal handler: nanosleep and the atomic are. The thread that
+ * makes the file has the ending signals blocked meanwhile, so this never
+ * waits on the thread it interrupted. */
 void abandon_unfinished_file(void)
 {
+   for (int i = 0; i < MADE_WAIT_STEPS && unfinished_state.load() == FILE_BEING_MADE; i++) {
+      struct timespec step = {0, MADE_WAIT_STEP_NS};
+      nanosleep(&step, nullptr);
+   }
    if (unfinished_state.exchange(WRITES_ABANDONED) == FILE_UNFINISHED)
       remove_if_still_named(&unfinished_file);
 }
@@ -57,21 +73,42 @@ int writes_abandoned(REASON *reason)
    return 1;
 }
 
-int mark_unfinished(const NAMED_FILE *file, REASON *reason)
+int begin_unfinished(UNFINISHED_STEP *step, REASON *reason)
 {
    static int cleanup_installed = 0;
    if (!cleanup_installed) {
       atexit(remove_unfinished_file_at_exit);
       cleanup_installed = 1;
    }
-   if (unfinished_state.load() == NOTHING_UNFINISHED) {
-      unfinished_file = *file;
-      int expected = NOTHING_UNFINISHED;
-      if (unfinished_state.compare_exchange_strong(expected, FILE_UNFINISHED))
-         return 0;
-   }
+   sigset_t ending;
+   sigemptyset(&ending);
+   add_ending_signals(&ending);
+   pthread_sigmask(SIG_BLOCK, &ending, &step->old_mask);
+   int expected = NOTHING_UNFINISHED;
+   if (unfinished_state.compare_exchange_strong(expected, FILE_BEING_MADE))
+      return 0;
+   pthread_sigmask(SIG_SETMASK, &step->old_mask, nullptr);
    refuse_errno(reason, ECANCELED);
    return 1;
+}
+
+int mark_unfinished(UNFINISHED_STEP *step, const NAMED_FILE *file, REASON *reason)
+{
+   unfinished_file = *file;
+   int expected = FILE_BEING_MADE;
+   const int marked = unfinished_state.compare_exchange_strong(expected, FILE_UNFINISHED);
+   pthread_sigmask(SIG_SETMASK, &step->old_mask, nullptr);
+   if (marked)
+      return 0;
+   refuse_errno(reason, ECANCELED);
+   return 1;
+}
+
+void cancel_unfinished(UNFINISHED_STEP *step)
+{
+   int expected = FILE_BEING_MADE;
+   unfinished_state.compare_exchange_strong(expected, NOTHING_UNFINISHED);
+   pthread_sigmask(SIG_SETMASK, &step->old_mask, nullptr);
 }
 
 void mark_finished(void)

@@ -10,15 +10,10 @@
  */
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "bmp_layout.h"
 #include "byte_order.h"
 #include "formats_internal.h"
-#include "signatures.h"
-
-static const int INFO_SIZE_FIELD = 4;
 
 /* The most bytes a pixel takes in a file: 64-bit pixels; a 1-bit image one
    pixel wide, whose rows are padded to 4 bytes, and an RLE stream that a real
@@ -49,32 +44,21 @@ struct BMP_LAYOUT {
    int os2;
 };
 
-/* read_bmp_layout:
- *  Reads the file header and the Windows or OS/2 information header (and the
- *  bit-field masks, if any) from the start of the bytes. Returns 0 for bytes
- *  that are too few, lack the signature or have another header type.
- */
+/* The file header and the Windows or OS/2 1.x information header (and the
+   bit-field masks, if any): the header forms Allegro reads. */
 static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *layout,
                            REASON *reason)
 {
-   if (size < BMP_SIGNATURE_SIZE || memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0) {
-      refuse(reason, "not a BMP file (no \"BM\" at its start)");
+   uint32_t info_size = 0;
+   if (!read_bmp_info_size(data, size, &info_size, reason))
       return 0;
-   }
-   if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD) {
-      refuse(reason, "BMP header cut short");
-      return 0;
-   }
-   layout->data_offset = get_le32(data + DATA_OFFSET_AT);
-   const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);
    if (info_size != WIN_INFO_SIZE && info_size != OS2_INFO_SIZE) {
-      refuse(reason, "BMP header of %u bytes is not read by Allegro", info_size);
+      refuse_allegro_layout(reason, "BMP header of %u bytes", info_size);
       return 0;
    }
-   if (size < FILE_HEADER_SIZE + info_size) {
-      refuse(reason, "BMP header cut short");
+   if (!bmp_info_is_whole(size, info_size, reason))
       return 0;
-   }
+   layout->data_offset = get_le32(data + DATA_OFFSET_AT);
    const unsigned char *info = data + FILE_HEADER_SIZE;
    layout->os2 = info_size == OS2_INFO_SIZE;
    layout->header_end = FILE_HEADER_SIZE + info_size;
@@ -91,7 +75,7 @@ static int read_bmp_layout(const unsigned char *data, size_t size, BMP_LAYOUT *l
    layout->compression = get_le32(info + 16);
    if (layout->compression == BMP_BITFIELDS) {
       if (size < static_cast<size_t>(layout->header_end) + MASKS_SIZE) {
-         refuse(reason, "BMP bit-field masks cut short");
+         refuse_ends_in(reason, "bit-field masks");
          return 0;
       }
       const unsigned char *masks = data + layout->header_end;
@@ -136,23 +120,20 @@ static int format_is_supported(const BMP_LAYOUT *layout, REASON *reason)
    if (supported)
       return 1;
    if (compression == BMP_BITFIELDS && (bits == 16 || bits == 32))
-      refuse(reason, "BMP bit fields %X-%X-%X at %d bits are not read by Allegro", layout->masks[0],
-             layout->masks[1], layout->masks[2], bits);
+      refuse_allegro_layout(reason, "BMP with bit fields %X-%X-%X at %d bits", layout->masks[0],
+                            layout->masks[1], layout->masks[2], bits);
    else if (compression == BMP_BITFIELDS)
-      refuse(reason, "BMP bit fields at %d bits per pixel are not read", bits);
+      refuse_layout(reason, "BMP with bit fields at %d bits per pixel", bits);
    else if (compression == BMP_RLE8 || compression == BMP_RLE4)
-      refuse(reason, "BMP with RLE%d at %d bits per pixel is not read",
-             compression == BMP_RLE8 ? 8 : 4, bits);
+      refuse_layout(reason, "BMP with RLE%d at %d bits per pixel", compression == BMP_RLE8 ? 8 : 4,
+                    bits);
    else if (compression != BMP_RGB)
-      refuse(reason, "BMP compression %u is not read by Allegro", compression);
+      refuse_allegro_layout(reason, "BMP compression %u", compression);
    else
-      refuse(reason, "BMP with %d bits per pixel is not read", bits);
+      refuse_layout(reason, "BMP with %d bits per pixel", bits);
    return 0;
 }
 
-/* is_rle:
- *  Whether the pixels are a run-length stream, of 8 or of 4 bits.
- */
 static int is_rle(const BMP_LAYOUT *layout)
 {
    return layout->compression == BMP_RLE8 || layout->compression == BMP_RLE4;
@@ -168,21 +149,18 @@ static int is_rle(const BMP_LAYOUT *layout)
 static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size, REASON *reason)
 {
    const long long w = layout->width, h = layout->height;
-   if (w <= 0 || h <= 0) {
-      refuse(reason, "claims %lld x %lld pixels, which Allegro does not read", w, h);
+   if (w > 0 && h < 0) {
+      refuse_allegro_layout(reason, "top-down BMP");
       return 0;
    }
-   if (w * h > MOST_IMAGE_PIXELS) {
-      refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit", w, h);
+   if (w <= 0 || h <= 0 || w * h > MOST_IMAGE_PIXELS) {
+      refuse_claimed_size(reason, w, h);
       return 0;
    }
    if (is_rle(layout) && !rle_size_is_allowed(w, h, layout->bits, reason))
       return 0;
-   if (layout->data_offset < layout->header_end || layout->data_offset > file_size) {
-      refuse(reason, "BMP pixel data at byte %lld, %s", static_cast<long long>(layout->data_offset),
-             layout->data_offset > file_size ? "past the end of the file" : "inside its headers");
+   if (!bmp_data_offset_is_sound(layout->data_offset, layout->header_end, file_size, reason))
       return 0;
-   }
    if (layout->compression == BMP_BITFIELDS && layout->data_offset != layout->header_end) {
       refuse(reason, "BMP bit-field pixels not right after the masks, where Allegro reads them");
       return 0;
@@ -190,10 +168,6 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size, REASON *
    return 1;
 }
 
-/* uncompressed_data_is_complete:
- *  Whether the file holds every row, each padded to a multiple of 4 bytes,
- *  from the data offset on.
- */
 static int uncompressed_data_is_complete(const BMP_LAYOUT *layout, int64_t file_size,
                                          REASON *reason)
 {
@@ -201,8 +175,7 @@ static int uncompressed_data_is_complete(const BMP_LAYOUT *layout, int64_t file_
    const int64_t held = (file_size - layout->data_offset) / row_bytes;
    if (held >= layout->height)
       return 1;
-   refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held) + 1,
-          static_cast<long long>(layout->height));
+   refuse_ends_in_row(reason, held + 1, layout->height);
    return 0;
 }
 
@@ -227,19 +200,4 @@ int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
                                  reason);
    }
    return uncompressed_data_is_complete(&layout, file_size, reason);
-}
-
-/* bmp_file_is_safe:
- *  bmp_data_is_safe on the file's bytes, read as load_checked_bmp reads
- *  them; 0 for a file that cannot be read or is larger than LARGEST_BMP_FILE.
- */
-int bmp_file_is_safe(const char *filename)
-{
-   size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, nullptr);
-   if (!data)
-      return 0;
-   const int safe = bmp_data_is_safe(data, size, nullptr);
-   free(data);
-   return safe;
 }

@@ -15,6 +15,7 @@
 
 #include "bmp_layout.h"
 #include "byte_order.h"
+#include "formats_internal.h"
 
 static const int INDEX_BITS = 8, RGB_BITS = 24, RGB_BYTES = 3;
 static const int MOST_COLOURS = 256;
@@ -36,8 +37,7 @@ int start_bmp_output(BMP_OUTPUT *output, int64_t width, int64_t height, int bits
    output->size = offset + output->row_bytes * static_cast<size_t>(height);
    output->file = static_cast<unsigned char *>(calloc(output->size, 1));
    if (!output->file) {
-      refuse(reason, "out of memory for a picture of %lld x %lld", static_cast<long long>(width),
-             static_cast<long long>(height));
+      refuse_no_memory(reason);
       return 0;
    }
    unsigned char *f = output->file;
@@ -125,10 +125,6 @@ struct SOURCE_ROWS {
    int top_down;
 };
 
-/* source_rows:
- *  The uncompressed rows of the file; 0 with a reason when it holds fewer
- *  than the height.
- */
 static int source_rows(const unsigned char *data, size_t size, const BMP_HEADER *header,
                        int64_t height, SOURCE_ROWS *rows, REASON *reason)
 {
@@ -137,8 +133,7 @@ static int source_rows(const unsigned char *data, size_t size, const BMP_HEADER 
    rows->top_down = header->height < 0;
    const int64_t held = static_cast<int64_t>(size - header->data_offset) / rows->row_bytes;
    if (held < height) {
-      refuse(reason, "ends in row %lld of %lld", static_cast<long long>(held) + 1,
-             static_cast<long long>(height));
+      refuse_ends_in_row(reason, held + 1, height);
       return 0;
    }
    return 1;
@@ -188,7 +183,7 @@ static unsigned char *srgb_table(REASON *reason)
 {
    unsigned char *table = static_cast<unsigned char *>(malloc(WIDE_VALUES));
    if (!table) {
-      refuse(reason, "out of memory");
+      refuse_no_memory(reason);
       return nullptr;
    }
    for (int i = 0; i < WIDE_VALUES; i++) {
@@ -274,11 +269,11 @@ static int decode_rle(const unsigned char *data, size_t size, const BMP_HEADER *
                     : header->coding == CODING_RLE8 ? 8
                                                     : 4;
    if (header->height < 0) {
-      refuse(reason, "top-down BMP with RLE compression is not read");
+      refuse_layout(reason, "top-down BMP with RLE compression");
       return 0;
    }
    if (header->bits != bits) {
-      refuse(reason, "BMP with RLE%d at %d bits per pixel is not read", bits, header->bits);
+      refuse_layout(reason, "BMP with RLE%d at %d bits per pixel", bits, header->bits);
       return 0;
    }
    if (!rle_size_is_allowed(header->width, height, bits, reason))

@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "bmp_layout.h"
+#include "formats_internal.h"
 #include "jpeg_limits.h"
 
 static const int RGB_BITS = 24, RGB_BYTES = 3;
@@ -60,16 +61,15 @@ static void embedded_limit_scans(j_common_ptr cinfo)
 static int size_is_allowed(long long w, long long h, const char *kind, REASON *reason)
 {
    if (w <= 0 || h <= 0 || w * h > MOST_IMAGE_PIXELS) {
-      refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit", w, h);
+      refuse_claimed_size(reason, w, h);
       return 0;
    }
-   if (!stand_in_size_is_allowed(w, h, RGB_BYTES)) {
-      refuse(reason,
-             "%s inside the BMP of %lld x %lld pixels, more than an 8192 x 8192 8-bit image takes",
-             kind, w, h);
-      return 0;
-   }
-   return 1;
+   return stand_in_size_is_allowed(w, h, RGB_BYTES, kind, reason);
+}
+
+static void refuse_unreadable(REASON *reason, const char *inside, const char *why)
+{
+   refuse(reason, "the %s inside the BMP cannot be read: %s", inside, why);
 }
 
 static int decode_jpeg(const unsigned char *bytes, size_t size, BMP_OUTPUT *out, REASON *reason)
@@ -86,7 +86,7 @@ static int decode_jpeg(const unsigned char *bytes, size_t size, BMP_OUTPUT *out,
       jpeg_destroy_decompress(&cinfo);
       free(out->file);
       out->file = nullptr;
-      refuse(reason, "the JPEG inside the BMP cannot be read: %s", jerr.message);
+      refuse_unreadable(reason, "JPEG", jerr.message);
       return 0;
    }
    jpeg_create_decompress(&cinfo);
@@ -94,13 +94,13 @@ static int decode_jpeg(const unsigned char *bytes, size_t size, BMP_OUTPUT *out,
    cinfo.progress = &progress;
    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
    jpeg_read_header(&cinfo, TRUE);
-   if (!size_is_allowed(cinfo.image_width, cinfo.image_height, "JPEG", reason)) {
+   if (!size_is_allowed(cinfo.image_width, cinfo.image_height, "JPEG inside the BMP", reason)) {
       jpeg_destroy_decompress(&cinfo);
       return 0;
    }
    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
       jpeg_destroy_decompress(&cinfo);
-      refuse(reason, "a CMYK JPEG inside a BMP is not read");
+      refuse_layout(reason, "a CMYK JPEG inside a BMP");
       return 0;
    }
    cinfo.out_color_space = JCS_EXT_BGR;
@@ -129,10 +129,10 @@ static int decode_png(const unsigned char *bytes, size_t size, BMP_OUTPUT *out, 
    memset(&image, 0, sizeof image);
    image.version = PNG_IMAGE_VERSION;
    if (!png_image_begin_read_from_memory(&image, bytes, size)) {
-      refuse(reason, "the PNG inside the BMP cannot be read: %s", image.message);
+      refuse_unreadable(reason, "PNG", image.message);
       return 0;
    }
-   if (!size_is_allowed(image.width, image.height, "PNG", reason)) {
+   if (!size_is_allowed(image.width, image.height, "PNG inside the BMP", reason)) {
       png_image_free(&image);
       return 0;
    }
@@ -141,13 +141,13 @@ static int decode_png(const unsigned char *bytes, size_t size, BMP_OUTPUT *out, 
    unsigned char *bgra = static_cast<unsigned char *>(malloc(stride * image.height));
    if (!bgra || !start_bmp_output(out, image.width, image.height, RGB_BITS, nullptr, 0, reason)) {
       if (!bgra)
-         refuse(reason, "out of memory");
+         refuse_no_memory(reason);
       free(bgra);
       png_image_free(&image);
       return 0;
    }
    if (!png_image_finish_read(&image, nullptr, bgra, static_cast<png_int_32>(stride), nullptr)) {
-      refuse(reason, "the PNG inside the BMP cannot be read: %s", image.message);
+      refuse_unreadable(reason, "PNG", image.message);
       free(bgra);
       free(out->file);
       out->file = nullptr;

@@ -11,6 +11,7 @@
 
 #include "bmp_layout.h"
 #include "byte_order.h"
+#include "formats_internal.h"
 #include "signatures.h"
 
 static const int INFO_SIZE_FIELD = 4;
@@ -60,21 +61,18 @@ static int windows_coding(BMP_HEADER *header, REASON *reason)
    } else if (c == BMP_JPEG || c == BMP_PNG) {
       header->coding = c == BMP_JPEG ? CODING_JPEG : CODING_PNG;
    } else {
-      refuse(reason, "BMP compression %u is not read", c);
+      refuse_layout(reason, "BMP compression %u", c);
       return 0;
    }
    return 1;
 }
 
-/* os2_coding:
- *  What an OS/2 2.x compression value means.
- */
 static int os2_coding(BMP_HEADER *header, REASON *reason)
 {
    static const BMP_CODING codings[] = {CODING_RGB, CODING_RLE8, CODING_RLE4, CODING_HUFFMAN,
                                         CODING_RLE24};
    if (header->compression >= sizeof codings / sizeof codings[0]) {
-      refuse(reason, "OS/2 BMP compression %u is not read", header->compression);
+      refuse_layout(reason, "OS/2 BMP compression %u", header->compression);
       return 0;
    }
    header->coding = codings[header->compression];
@@ -96,7 +94,7 @@ static int read_masks(const unsigned char *data, size_t size, BMP_HEADER *header
    if (!inside)
       header->headers_end += 4 * static_cast<size_t>(count);
    if (header->headers_end > size) {
-      refuse(reason, "BMP bit-field masks cut short");
+      refuse_ends_in(reason, "bit-field masks");
       return 0;
    }
    header->masks_at = data + at;
@@ -105,31 +103,55 @@ static int read_masks(const unsigned char *data, size_t size, BMP_HEADER *header
    return 1;
 }
 
-int read_bmp_header(const unsigned char *data, size_t size, BMP_HEADER *header, REASON *reason)
+int read_bmp_info_size(const unsigned char *data, size_t size, uint32_t *info_size, REASON *reason)
 {
-   memset(header, 0, sizeof *header);
    if (size < BMP_SIGNATURE_SIZE || memcmp(data, BMP_SIGNATURE, BMP_SIGNATURE_SIZE) != 0) {
-      refuse(reason, "not a BMP file (no \"BM\" at its start)");
+      refuse_not_format(reason, "BMP");
       return 0;
    }
    if (size < FILE_HEADER_SIZE + INFO_SIZE_FIELD) {
-      refuse(reason, "BMP header cut short");
+      refuse_ends_in(reason, "header");
       return 0;
    }
-   const uint32_t info_size = get_le32(data + FILE_HEADER_SIZE);
+   *info_size = get_le32(data + FILE_HEADER_SIZE);
+   return 1;
+}
+
+int bmp_info_is_whole(size_t size, uint32_t info_size, REASON *reason)
+{
+   if (size >= FILE_HEADER_SIZE + static_cast<size_t>(info_size))
+      return 1;
+   refuse_ends_in(reason, "header");
+   return 0;
+}
+
+int bmp_data_offset_is_sound(int64_t data_offset, int64_t headers_end, int64_t file_size,
+                             REASON *reason)
+{
+   if (data_offset >= headers_end && data_offset <= file_size)
+      return 1;
+   refuse(reason, "BMP pixel data at byte %lld, %s", static_cast<long long>(data_offset),
+          data_offset > file_size ? "past the end of the file" : "inside its headers");
+   return 0;
+}
+
+int read_bmp_header(const unsigned char *data, size_t size, BMP_HEADER *header, REASON *reason)
+{
+   memset(header, 0, sizeof *header);
+   uint32_t info_size = 0;
+   if (!read_bmp_info_size(data, size, &info_size, reason))
+      return 0;
    const int windows = info_size == WIN_INFO_SIZE || info_size == V2_INFO_SIZE ||
                        info_size == V3_INFO_SIZE || info_size == V4_INFO_SIZE ||
                        info_size == V5_INFO_SIZE;
    const int os2v2 =
       !windows && info_size >= OS2V2_SHORTEST_INFO_SIZE && info_size <= OS2V2_INFO_SIZE;
    if (!windows && !os2v2 && info_size != OS2_INFO_SIZE) {
-      refuse(reason, "BMP header of %u bytes is not read", info_size);
+      refuse_layout(reason, "BMP header of %u bytes", info_size);
       return 0;
    }
-   if (size < FILE_HEADER_SIZE + info_size) {
-      refuse(reason, "BMP header cut short");
+   if (!bmp_info_is_whole(size, info_size, reason))
       return 0;
-   }
    const unsigned char *info = data + FILE_HEADER_SIZE;
    header->info_size = info_size;
    header->data_offset = get_le32(data + DATA_OFFSET_AT);

@@ -78,6 +78,16 @@ struct BMP_HEADER {
    cut short. */
 int read_bmp_header(const unsigned char *data, size_t size, BMP_HEADER *header, REASON *reason);
 
+/* The start of every reading of a header: the signature and the size of the
+   information header; then whether a header of that size is all there. */
+int read_bmp_info_size(const unsigned char *data, size_t size, uint32_t *info_size, REASON *reason);
+int bmp_info_is_whole(size_t size, uint32_t info_size, REASON *reason);
+
+/* 0 with a reason for pixel data that starts inside the headers or past the
+   end of the file. */
+int bmp_data_offset_is_sound(int64_t data_offset, int64_t headers_end, int64_t file_size,
+                             REASON *reason);
+
 /* The bytes of one stored row of uncompressed pixels, padded to 4 bytes. */
 int64_t bmp_row_bytes(int64_t width, int bits);
 
@@ -106,8 +116,10 @@ struct RLE_IMAGE {
 };
 int rle_size_is_allowed(int64_t width, int64_t height, int bits, REASON *reason);
 /* Whether a picture that a few bytes may stand for (RLE, a JPEG or PNG
-   inside) is small enough to decode at bytes_per_pixel, as for RLE. */
-int stand_in_size_is_allowed(int64_t width, int64_t height, int bytes_per_pixel);
+   inside) is small enough to decode at bytes_per_pixel; the reason names it
+   as what when it is not. */
+int stand_in_size_is_allowed(int64_t width, int64_t height, int bytes_per_pixel, const char *what,
+                             REASON *reason);
 int rle_stream_is_sound(const unsigned char *data, size_t size, size_t start,
                         const RLE_IMAGE *image, REASON *reason);
 

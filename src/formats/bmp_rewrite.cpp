@@ -21,29 +21,16 @@
 #include "byte_order.h"
 #include "formats_internal.h"
 
-/* sizes_are_sound:
- *  A picture of at least one pixel and at most MOST_IMAGE_PIXELS, whose
- *  pixel data starts after the headers and inside the file.
- */
 static int sizes_are_sound(const BMP_HEADER *h, size_t size, REASON *reason)
 {
    const int64_t rows = h->height < 0 ? -h->height : h->height;
-   if (h->width <= 0 || rows == 0) {
-      refuse(reason, "claims %lld x %lld pixels, which is no picture",
-             static_cast<long long>(h->width), static_cast<long long>(h->height));
+   if (h->width <= 0 || rows == 0 || h->width * rows > MOST_IMAGE_PIXELS) {
+      refuse_claimed_size(reason, h->width, rows);
       return 0;
    }
-   if (h->width * rows > MOST_IMAGE_PIXELS) {
-      refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit",
-             static_cast<long long>(h->width), static_cast<long long>(rows));
-      return 0;
-   }
-   if (h->data_offset < h->headers_end || h->data_offset > size) {
-      refuse(reason, "BMP pixel data at byte %zu, %s", h->data_offset,
-             h->data_offset > size ? "past the end of the file" : "inside its headers");
-      return 0;
-   }
-   return 1;
+   return bmp_data_offset_is_sound(static_cast<int64_t>(h->data_offset),
+                                   static_cast<int64_t>(h->headers_end), static_cast<int64_t>(size),
+                                   reason);
 }
 
 /* rle_overruns_width:
@@ -96,9 +83,6 @@ static int allegro_reads_headers(const BMP_HEADER *h)
           (h->compression == BMP_BITFIELDS && h->data_offset == h->headers_end);
 }
 
-/* windows_compression:
- *  The 40-byte header's compression value for what Allegro decodes.
- */
 static uint32_t windows_compression(BMP_CODING coding)
 {
    switch (coding) {
@@ -149,18 +133,17 @@ static unsigned char *rewrite_headers(const unsigned char *data, size_t size, co
    const int64_t rows = -h->height;
    if (h->height < 0) {
       if (h->coding != CODING_RGB && !fields) {
-         refuse(reason, "top-down BMP with RLE compression is not read");
+         refuse_layout(reason, "top-down BMP with RLE compression");
          return nullptr;
       }
       row_bytes = bmp_row_bytes(h->width, h->bits);
       if (row_bytes == 0) {
-         refuse(reason, "BMP with %d bits per pixel is not read", h->bits);
+         refuse_layout(reason, "BMP with %d bits per pixel", h->bits);
          return nullptr;
       }
       const int64_t held = static_cast<int64_t>(size - h->data_offset);
       if (row_bytes > held / rows) {
-         const long long row = held / row_bytes + 1;
-         refuse(reason, "ends in row %lld of %lld", row, static_cast<long long>(rows));
+         refuse_ends_in_row(reason, held / row_bytes + 1, rows);
          return nullptr;
       }
    }
@@ -173,7 +156,7 @@ static unsigned char *rewrite_headers(const unsigned char *data, size_t size, co
    const size_t total = data_offset + pixels_size;
    unsigned char *out = static_cast<unsigned char *>(malloc(total));
    if (!out) {
-      refuse(reason, "out of memory");
+      refuse_no_memory(reason);
       return nullptr;
    }
    write_headers(out, h, total, data_offset);
@@ -205,7 +188,7 @@ int rewrite_bmp_for_allegro(const unsigned char *data, size_t size, unsigned cha
    if (!read_bmp_header(data, size, &h, reason))
       return 0;
    if (h.coding == CODING_HUFFMAN) {
-      refuse(reason, "BMP with OS/2 Huffman 1D coding is not read");
+      refuse_layout(reason, "BMP with OS/2 Huffman 1D coding");
       return 0;
    }
    if (!sizes_are_sound(&h, size, reason))

@@ -12,6 +12,7 @@
 
 #include "bmp_layout.h"
 #include "byte_cursor.h"
+#include "formats_internal.h"
 
 /* Escape codes of an RLE stream, after a zero count. */
 static const int RLE_END_OF_LINE = 0;
@@ -34,20 +35,22 @@ static const int64_t LARGEST_RLE_SIDE = 8192;
 static const int64_t LARGEST_RLE_BITMAP_BYTES =
    LARGEST_RLE_SIDE * (LARGEST_RLE_SIDE + ROW_POINTER_BYTES);
 
-int stand_in_size_is_allowed(int64_t width, int64_t height, int bytes_per_pixel)
+int stand_in_size_is_allowed(int64_t width, int64_t height, int bytes_per_pixel, const char *what,
+                             REASON *reason)
 {
-   if (width <= 0 || height <= 0 || width > LARGEST_RLE_BITMAP_BYTES / bytes_per_pixel)
-      return 0;
-   return height <= LARGEST_RLE_BITMAP_BYTES / (width * bytes_per_pixel + ROW_POINTER_BYTES);
+   if (width > 0 && height > 0 && width <= LARGEST_RLE_BITMAP_BYTES / bytes_per_pixel &&
+       height <= LARGEST_RLE_BITMAP_BYTES / (width * bytes_per_pixel + ROW_POINTER_BYTES))
+      return 1;
+   refuse(reason, "%s of %lld x %lld pixels, more than a %lld x %lld 8-bit image takes", what,
+          static_cast<long long>(width), static_cast<long long>(height),
+          static_cast<long long>(LARGEST_RLE_SIDE), static_cast<long long>(LARGEST_RLE_SIDE));
+   return 0;
 }
 
 int rle_size_is_allowed(int64_t width, int64_t height, int bits, REASON *reason)
 {
-   if (stand_in_size_is_allowed(width, height, bits == 24 ? RLE24_BYTES : 1))
-      return 1;
-   refuse(reason, "RLE image of %lld x %lld pixels, more than an 8192 x 8192 8-bit image takes",
-          static_cast<long long>(width), static_cast<long long>(height));
-   return 0;
+   return stand_in_size_is_allowed(width, height, bits == 24 ? RLE24_BYTES : 1, "RLE image",
+                                   reason);
 }
 
 /* What one step of an RLE walk leads to. */
@@ -60,6 +63,19 @@ struct RLE_WALK {
    int64_t x, row; /* row counted from the top */
    REASON *reason;
 };
+
+/* The stream ends in the row the walk is in, counted in the file's order. */
+static RLE_STEP cut_short(const RLE_WALK *w)
+{
+   refuse_ends_in_row(w->reason, w->image->height - w->row, w->image->height);
+   return RLE_REFUSE;
+}
+
+static RLE_STEP run_past_row(const RLE_WALK *w)
+{
+   refuse_run_past_row(w->reason, w->image->height - w->row);
+   return RLE_REFUSE;
+}
 
 /* absolute_run_bytes:
  *  Bytes that an absolute run of count pixels takes in the stream: RLE8 and
@@ -93,26 +109,19 @@ static void put_pixel(const RLE_WALK *w, int64_t x, const unsigned char *value)
    }
 }
 
-/* encoded_run:
- *  count pixels of one value (RLE4: two nibbles in turn).
- */
+/* count pixels of one value; RLE4 gives two nibbles in turn. */
 static RLE_STEP encoded_run(RLE_WALK *w, int count)
 {
    unsigned char value[RLE24_BYTES] = {0, 0, 0};
    const int value_bytes = w->image->bits == 24 ? RLE24_BYTES : 1;
    for (int i = 0; i < value_bytes; i++) {
       const int b = next_byte(&w->c);
-      if (b == EOF) {
-         refuse(w->reason, "RLE data cut short");
-         return RLE_REFUSE;
-      }
+      if (b == EOF)
+         return cut_short(w);
       value[i] = static_cast<unsigned char>(b);
    }
-   if (w->x + count > w->image->row_limit) {
-      refuse(w->reason, "RLE run past the end of row %lld",
-             static_cast<long long>(w->image->height - w->row));
-      return RLE_REFUSE;
-   }
+   if (w->x + count > w->image->row_limit)
+      return run_past_row(w);
    const unsigned char high = value[0] >> 4, low = value[0] & 15;
    for (int i = 0; i < count; i++) {
       const unsigned char nibble = i & 1 ? low : high;
@@ -122,21 +131,13 @@ static RLE_STEP encoded_run(RLE_WALK *w, int count)
    return RLE_GO_ON;
 }
 
-/* absolute_run:
- *  count pixels given one by one.
- */
 static RLE_STEP absolute_run(RLE_WALK *w, int count)
 {
    const size_t bytes = absolute_run_bytes(w->image->bits, count);
-   if (w->x + count > w->image->row_limit) {
-      refuse(w->reason, "RLE run past the end of row %lld",
-             static_cast<long long>(w->image->height - w->row));
-      return RLE_REFUSE;
-   }
-   if (w->c.size - w->c.at < bytes) {
-      refuse(w->reason, "RLE data cut short");
-      return RLE_REFUSE;
-   }
+   if (w->x + count > w->image->row_limit)
+      return run_past_row(w);
+   if (w->c.size - w->c.at < bytes)
+      return cut_short(w);
    const unsigned char *p = w->c.data + w->c.at;
    for (int i = 0; i < count; i++) {
       if (w->image->bits == 4) {
@@ -151,9 +152,6 @@ static RLE_STEP absolute_run(RLE_WALK *w, int count)
    return RLE_GO_ON;
 }
 
-/* escape_step:
- *  Follows the escape code after a zero count.
- */
 static RLE_STEP escape_step(RLE_WALK *w, int code)
 {
    if (code == RLE_END_OF_LINE) {
@@ -164,10 +162,8 @@ static RLE_STEP escape_step(RLE_WALK *w, int code)
       return RLE_COMPLETE;
    if (code == RLE_DELTA) {
       const int dx = next_byte(&w->c), dy = next_byte(&w->c);
-      if (dy == EOF) {
-         refuse(w->reason, "RLE data cut short");
-         return RLE_REFUSE;
-      }
+      if (dy == EOF)
+         return cut_short(w);
       w->x += dx;
       w->row -= dy;
       if (w->x > w->image->row_limit || w->row < 0) {
@@ -186,20 +182,11 @@ int rle_stream_is_sound(const unsigned char *data, size_t size, size_t start,
    RLE_STEP step = RLE_GO_ON;
    while (step == RLE_GO_ON) {
       const int count = next_byte(&w.c);
-      if (count == EOF) {
-         refuse(reason, "RLE data cut short");
-         return 0;
-      }
-      if (count > 0) {
-         step = encoded_run(&w, count);
-         continue;
-      }
-      const int code = next_byte(&w.c);
-      if (code == EOF) {
-         refuse(reason, "RLE data cut short");
-         return 0;
-      }
-      step = escape_step(&w, code);
+      const int code = count > 0 ? 0 : next_byte(&w.c);
+      if (count == EOF || code == EOF)
+         step = cut_short(&w);
+      else
+         step = count > 0 ? encoded_run(&w, count) : escape_step(&w, code);
    }
    return step == RLE_COMPLETE;
 }

@@ -22,10 +22,7 @@ struct MEMORY_STREAM {
    int pushed_back; /* EOF when there is none */
 };
 
-/* memory_fclose, memory_putc, memory_fwrite, memory_ferror:
- *  The stream's trivial entries: nothing to close, nothing may be written,
- *  and reading memory cannot fail.
- */
+/* Nothing to close, nothing may be written, and reading memory cannot fail. */
 static int memory_fclose(void *)
 {
    return 0;
@@ -46,9 +43,6 @@ static int memory_ferror(void *)
    return 0;
 }
 
-/* memory_getc:
- *  The byte given back, if any, else the next byte, or EOF at the end.
- */
 static int memory_getc(void *userdata)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -60,9 +54,6 @@ static int memory_getc(void *userdata)
    return s->at < s->size ? s->data[s->at++] : EOF;
 }
 
-/* memory_ungetc:
- *  Gives one byte back; getc, fread and feof see it first.
- */
 static int memory_ungetc(int c, void *userdata)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -70,9 +61,6 @@ static int memory_ungetc(int c, void *userdata)
    return c;
 }
 
-/* memory_fread:
- *  Up to n bytes, the byte given back first; how many there were.
- */
 static long memory_fread(void *p, long n, void *userdata)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -92,10 +80,7 @@ static long memory_fread(void *p, long n, void *userdata)
    return static_cast<long>(done + taken);
 }
 
-/* memory_fseek:
- *  Allegro's seeks go forward from the current place; past the end is the
- *  end.
- */
+/* Allegro's seeks go forward from the current place; past the end is the end. */
 static int memory_fseek(void *userdata, int offset)
 {
    MEMORY_STREAM *s = static_cast<MEMORY_STREAM *>(userdata);
@@ -110,9 +95,6 @@ static int memory_fseek(void *userdata, int offset)
    return 0;
 }
 
-/* memory_feof:
- *  1 when no byte is given back and every byte has been read.
- */
 static int memory_feof(void *userdata)
 {
    const MEMORY_STREAM *s = static_cast<const MEMORY_STREAM *>(userdata);
@@ -144,13 +126,6 @@ static BITMAP *load_from_memory(const unsigned char *data, size_t size, PACKFILE
    return bmp;
 }
 
-/* checked_bmp_bytes:
- *  The bytes of a BMP file as load_bmp_pf may be given them: their
- *  rewriting, or the bytes themselves, with their size in *bytes_size. NULL
- *  with a reason when the rewriting or the check refuses them. *rewritten is
- *  the rewriting (NULL when there is none), for the caller to free whatever
- *  the result.
- */
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
                                        unsigned char **rewritten, size_t *bytes_size,
                                        REASON *reason)
@@ -164,25 +139,6 @@ const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
    return bmp_data_is_safe(bytes, *bytes_size, reason) ? bytes : nullptr;
 }
 
-BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
-{
-   size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, reason);
-   if (!data)
-      return nullptr;
-   unsigned char *rewritten = nullptr;
-   size_t bytes_size = 0;
-   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size, reason);
-   BITMAP *bmp =
-      bytes ? load_from_memory(bytes, bytes_size, load_bmp_pf, pal, "BMP", reason) : nullptr;
-   free(rewritten);
-   free(data);
-   return bmp;
-}
-
-/* pass_reason:
- *  What one step's own record says, added to the caller's.
- */
 static void pass_reason(const REASON *own, REASON *reason)
 {
    if (own->level == REASON_REFUSED)
@@ -191,13 +147,6 @@ static void pass_reason(const REASON *own, REASON *reason)
       note_damage(reason, "%s", own->text);
 }
 
-/* checked_pcx_bytes:
- *  The bytes of a PCX file as load_pcx_pf may be given them: the rewriting
- *  of a file of the layouts Allegro does not read, or the bytes themselves,
- *  with their size in *bytes_size. NULL with the reason when the rewriting
- *  or the check refuses them. *rewritten is the rewriting (NULL when there
- *  is none), for the caller to free whatever the result.
- */
 const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
                                        unsigned char **rewritten, size_t *bytes_size,
                                        REASON *reason)
@@ -213,24 +162,45 @@ const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
    return safe ? bytes : nullptr;
 }
 
-/* load_checked_pcx:
- *  A PCX file read once, rewritten where Allegro does not read its layout,
- *  checked, and read by Allegro from those bytes. NULL with the reason when
- *  it cannot be read; a picture with damage noted for a rewritten file cut
- *  short.
- */
-BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
+/* What a checked load of one format reads the file with. */
+struct CHECKED_FORMAT {
+   const char *name;
+   long long most_bytes;
+   const unsigned char *(*checked_bytes)(const unsigned char *data, size_t size,
+                                         unsigned char **rewritten, size_t *bytes_size,
+                                         REASON *reason);
+   PACKFILE_READER_PROC read;
+};
+
+/* A file read once, rewritten where Allegro does not read its layout,
+   checked, and read by Allegro from those bytes; damage is noted for a
+   rewritten file cut short. */
+static BITMAP *load_checked(const char *filename, RGB *pal, const CHECKED_FORMAT *format,
+                            REASON *reason)
 {
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, reason);
+   unsigned char *data = read_whole_file(filename, format->most_bytes, &size, reason);
    if (!data)
       return nullptr;
    unsigned char *rewritten = nullptr;
    size_t bytes_size = 0;
-   const unsigned char *bytes = checked_pcx_bytes(data, size, &rewritten, &bytes_size, reason);
-   BITMAP *bmp =
-      bytes ? load_from_memory(bytes, bytes_size, load_pcx_pf, pal, "PCX", reason) : nullptr;
+   const unsigned char *bytes = format->checked_bytes(data, size, &rewritten, &bytes_size, reason);
+   BITMAP *bmp = bytes
+                    ? load_from_memory(bytes, bytes_size, format->read, pal, format->name, reason)
+                    : nullptr;
    free(rewritten);
    free(data);
    return bmp;
+}
+
+BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
+{
+   static const CHECKED_FORMAT bmp = {"BMP", LARGEST_BMP_FILE, checked_bmp_bytes, load_bmp_pf};
+   return load_checked(filename, pal, &bmp, reason);
+}
+
+BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason)
+{
+   static const CHECKED_FORMAT pcx = {"PCX", LARGEST_PCX_FILE, checked_pcx_bytes, load_pcx_pf};
+   return load_checked(filename, pal, &pcx, reason);
 }

@@ -18,17 +18,11 @@ struct CHECKED_STREAM {
    int error; /* errno of the first failure */
 };
 
-/* stream_of:
- *  The stream record behind a vtable entry's userdata.
- */
 static CHECKED_STREAM *stream_of(void *userdata)
 {
    return static_cast<CHECKED_STREAM *>(userdata);
 }
 
-/* note_failure:
- *  Records a failed step, and the errno of the first.
- */
 static void note_failure(CHECKED_STREAM *s, int failed)
 {
    if (failed && !s->failed)
@@ -36,9 +30,6 @@ static void note_failure(CHECKED_STREAM *s, int failed)
    s->failed |= failed;
 }
 
-/* checked_fclose:
- *  Flushes and closes the file; EOF when that or any earlier write failed.
- */
 static int checked_fclose(void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
@@ -48,9 +39,7 @@ static int checked_fclose(void *userdata)
    return s->failed ? EOF : 0;
 }
 
-/* checked_getc, checked_ungetc, checked_fread, checked_fseek, checked_feof:
- *  Straight to stdio (Allegro's seeks go forward from the current place).
- */
+/* Straight to stdio; Allegro's seeks go forward from the current place. */
 static int checked_getc(void *userdata)
 {
    return getc(stream_of(userdata)->file);
@@ -76,9 +65,6 @@ static int checked_feof(void *userdata)
    return feof(stream_of(userdata)->file);
 }
 
-/* checked_putc, checked_fwrite:
- *  Writes through stdio and notes a short write.
- */
 static int checked_putc(int c, void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);
@@ -95,9 +81,6 @@ static long checked_fwrite(const void *p, long n, void *userdata)
    return static_cast<long>(written);
 }
 
-/* checked_ferror:
- *  1 when a write has failed or stdio reports an error.
- */
 static int checked_ferror(void *userdata)
 {
    CHECKED_STREAM *s = stream_of(userdata);

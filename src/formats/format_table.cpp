@@ -154,9 +154,6 @@ const IMAGE_FORMAT *find_format_by_content(const char *path)
    return find_companion_format(get_extension(path));
 }
 
-/* list_place:
- *  The format's place in a selector's type list; 0 when it is not listed.
- */
 static int list_place(const IMAGE_FORMAT &format, FORMAT_LIST list)
 {
    return list == LOAD_LIST ? format.load_list_place : format.file_command_list_place;

@@ -55,9 +55,11 @@ BITMAP *load_jpeg_with_reason(const char *filename, RGB *pal, const JPEG_LOAD_OP
  * the caller (write_file_safely removes it). They take 8-bit bitmaps with
  * pixels only. */
 
-/* The 8-bit palette PNG of a bitmap, through libpng: its indices and all 256
- * palette entries, each 6-bit component v stored as (v << 2) | (v >> 4), the
- * 8-bit value a screen shows for it. */
+/* The palette PNG of an 8-bit bitmap, through libpng: its indices at the
+ * fewest bits (1, 2, 4 or 8) that hold the highest one used, and the palette
+ * up to that index, each 6-bit component v stored as (v << 2) | (v >> 4), the
+ * 8-bit value a screen shows for it. Where every colour used is grey, a grey
+ * PNG of those values when it needs no more bits a pixel. */
 int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);
 
 /* A RAW screenshot ("mhwanh" header, 256 palette entries of 8-bit components,
@@ -93,7 +95,34 @@ void thumbnail_size(int w, int h, int size, int *thumb_w, int *thumb_h);
 int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason);
 void destroy_rgb_image(RGB_IMAGE *image);
 
-/* An RGB PNG of 8 bits per sample, through libpng. */
+/* The same box filter over an RGB picture, to exactly thumb_w x thumb_h
+ * (from 1 to the picture's own size): nothing is reduced to a palette. 0, or
+ * 1 with the reason. */
+int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE *thumb,
+                    REASON *reason);
+
+/* exif_orientation.cpp: the orientation (1 to 8, as EXIF numbers them; 1
+ * when the data hold none, or none that makes sense) that an APP1 marker's
+ * data give, "Exif\0\0" and a TIFF header of either byte order; only the
+ * bytes given are read. orient_rgb_image turns and flips a picture so that
+ * it stands as that orientation says: 0, or 1 when memory runs out (the
+ * picture is then as it was). */
+int exif_orientation(const unsigned char *data, size_t size);
+int orient_rgb_image(RGB_IMAGE *image, int orientation);
+
+/* jpeg_thumbnail.cpp: a JPEG decoded for a thumbnail of size: in R, G, B,
+ * at the smallest of libjpeg's scales 1/8, 1/4, 1/2, 1 that still gives
+ * at least that thumbnail's pixels, with the frame's full size and the
+ * file's EXIF orientation. 0 with *image made (a damaged file's damage
+ * noted), JPEG_THUMBNAIL_UNSCALED for a CMYK or YCCK file, which it leaves
+ * to the full reader (only *orientation is then set), or 1 with the reason. */
+constexpr int JPEG_THUMBNAIL_UNSCALED = 2;
+int load_jpeg_for_thumbnail(const char *filename, int size, RGB_IMAGE *image, int *full_w,
+                            int *full_h, int *orientation, REASON *reason);
+
+/* A PNG of an RGB picture, through libpng: of at most 256 colours, written
+ * as save_png writes a palette picture of them; of more, an RGB PNG of 8 bits
+ * per sample. Every pixel keeps its colour. */
 int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 
 /* grey_palette.cpp: the grey form of a palette, entry by entry, and the

@@ -33,12 +33,9 @@ int read_pcx_size(const char *filename, int *w, int *h, REASON *reason);
 
 /* Checks run before Allegro's own BMP and PCX readers, which write outside
  * their bitmap on malformed files: 1 when load_bmp_pf / load_pcx_pf may read
- * these bytes, 0 when they must not be given them. They only read the bytes;
- * the _file_ forms read the file into memory first, as the readers below do. */
+ * these bytes, 0 when they must not be given them. They only read the bytes. */
 int bmp_data_is_safe(const unsigned char *data, size_t size, REASON *reason);
 int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason);
-int bmp_file_is_safe(const char *filename);
-int pcx_file_is_safe(const char *filename);
 
 /* The largest BMP and PCX files that an image the checks let through could
  * need; larger files are refused before they are read. */
@@ -95,19 +92,29 @@ unsigned char *read_whole_file(const char *filename, long long most_bytes, size_
                                REASON *reason);
 
 /* reasons.cpp: the library's reasons, worded once. */
-/* "<layout> is not read": a form of the format that no reader here takes. */
+/* "<layout> is not read": a form of the format that no reader here takes;
+   "<layout> is not read by Allegro": one that only a rewriting makes readable. */
 void refuse_layout(REASON *reason, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void refuse_allegro_layout(REASON *reason, const char *format, ...)
+   __attribute__((format(printf, 2, 3)));
 /* "not a RAW image" and the like. */
 void refuse_not_format(REASON *reason, const char *format_name);
-/* A size over the limit, or of two signs. */
+/* A side of 0 or less, or a size over the limit (of pixels, or of stored rows). */
 void refuse_claimed_size(REASON *reason, long long w, long long h);
+void refuse_claimed_rows(REASON *reason, long long rows, long long row_bytes);
 void refuse_file_too_large(REASON *reason, long long most_bytes);
 void refuse_no_memory(REASON *reason);
 /* No reader for a file of this extension ("" when it has none). */
 void refuse_no_reader(REASON *reason, const char *extension);
+void refuse_not_memory_bitmap(REASON *reason);
 void refuse_no_pixels(REASON *reason, int w, int h);
-/* Damage: rows counted from 1; a part is "header" or "palette". */
-void note_ends_in_row(REASON *reason, int row, int h);
+/* A file cut short, refused or read as damaged: rows counted from 1 in the
+   file's order; a part is "header", "palette" and the like. */
+void refuse_ends_in_row(REASON *reason, long long row, long long h);
+void refuse_ends_in(REASON *reason, const char *part);
+/* A run-length stream whose run leaves its row. */
+void refuse_run_past_row(REASON *reason, long long row);
+void note_ends_in_row(REASON *reason, long long row, long long h);
 void note_ends_in(REASON *reason, const char *part);
 
 #endif

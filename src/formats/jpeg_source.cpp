@@ -16,17 +16,11 @@ struct PACKFILE_SOURCE_MGR {
    boolean start_of_file;
 };
 
-/* source_of:
- *  The data source record behind a decompressor's src pointer.
- */
 static PACKFILE_SOURCE_MGR *source_of(j_decompress_ptr cinfo)
 {
    return reinterpret_cast<PACKFILE_SOURCE_MGR *>(cinfo->src);
 }
 
-/* init_source:
- *  Called by jpeg_read_header before the first read.
- */
 static void init_source(j_decompress_ptr cinfo)
 {
    source_of(cinfo)->start_of_file = TRUE;
@@ -72,9 +66,7 @@ static void skip_input_data(j_decompress_ptr cinfo, long num_bytes)
    pub->bytes_in_buffer -= static_cast<size_t>(num_bytes);
 }
 
-/* term_source:
- *  Nothing to do: the reader closes the stream itself.
- */
+/* The reader closes the stream itself. */
 static void term_source(j_decompress_ptr) {}
 
 /* jpeg_packfile_src:

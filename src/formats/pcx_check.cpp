@@ -9,7 +9,6 @@
  */
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "byte_cursor.h"
 #include "formats_internal.h"
@@ -40,14 +39,13 @@ static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes, int64_t y, in
          c = next_byte(stream);
       }
       if (c == EOF) {
-         refuse(reason, "ends in row %lld of %lld", static_cast<long long>(y) + 1,
-                static_cast<long long>(height));
+         refuse_ends_in_row(reason, y + 1, height);
          return 0;
       }
       done += count;
    }
    if (done != row_bytes) {
-      refuse(reason, "a run goes past the end of row %lld", static_cast<long long>(y) + 1);
+      refuse_run_past_row(reason, y + 1);
       return 0;
    }
    return 1;
@@ -76,19 +74,4 @@ int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
          return 0;
    }
    return 1;
-}
-
-/* pcx_file_is_safe:
- *  pcx_data_is_safe on the file's bytes, read as load_checked_pcx reads
- *  them; 0 for a file that cannot be read or is larger than LARGEST_PCX_FILE.
- */
-int pcx_file_is_safe(const char *filename)
-{
-   size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, nullptr);
-   if (!data)
-      return 0;
-   const int safe = pcx_data_is_safe(data, size, nullptr);
-   free(data);
-   return safe;
 }

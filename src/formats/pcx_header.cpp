@@ -17,9 +17,6 @@ static const struct {
    {1, 1}, {2, 1}, {4, 1}, {8, 1}, {1, 2}, {1, 3}, {1, 4}, {8, 3}, {8, 4},
 };
 
-/* layout_is_read:
- *  Whether bits in that many planes is one of PCX_LAYOUTS.
- */
 static int layout_is_read(int bits, int planes)
 {
    for (const auto &layout : PCX_LAYOUTS) {
@@ -42,14 +39,8 @@ static const char *plural(int64_t n)
  */
 static int sizes_are_sound(const PCX_HEADER *h, REASON *reason)
 {
-   if (h->width <= 0 || h->height <= 0) {
-      refuse(reason, "claims %lld x %lld pixels, which is no picture",
-             static_cast<long long>(h->width), static_cast<long long>(h->height));
-      return 0;
-   }
-   if (h->width * h->height > MOST_IMAGE_PIXELS) {
-      refuse(reason, "claims %lld x %lld pixels, more than the 8192 x 8192 limit",
-             static_cast<long long>(h->width), static_cast<long long>(h->height));
+   if (h->width <= 0 || h->height <= 0 || h->width * h->height > MOST_IMAGE_PIXELS) {
+      refuse_claimed_size(reason, h->width, h->height);
       return 0;
    }
    if (h->bytes_per_line * 8 < h->width * h->bits) {
@@ -59,8 +50,7 @@ static int sizes_are_sound(const PCX_HEADER *h, REASON *reason)
       return 0;
    }
    if (h->bytes_per_line * h->height > MOST_IMAGE_PIXELS) {
-      refuse(reason, "claims %lld rows of %lld bytes, more than the 8192 x 8192 limit",
-             static_cast<long long>(h->height), static_cast<long long>(h->bytes_per_line));
+      refuse_claimed_rows(reason, h->height, h->bytes_per_line);
       return 0;
    }
    return 1;
@@ -75,7 +65,7 @@ static int header_begins(const unsigned char *data, size_t size, REASON *reason)
       return 0;
    }
    if (size < PCX_HEADER_SIZE) {
-      refuse(reason, "ends in its header");
+      refuse_ends_in(reason, "header");
       return 0;
    }
    return 1;
@@ -94,12 +84,12 @@ int read_pcx_header(const unsigned char *data, size_t size, PCX_HEADER *header, 
       static_cast<int64_t>(get_le16(data + PCX_YMAX_AT)) - get_le16(data + PCX_YMIN_AT) + 1;
    header->bytes_per_line = get_le16(data + PCX_BYTES_PER_LINE_AT);
    if (header->encoding != PCX_UNCOMPRESSED && header->encoding != PCX_RLE) {
-      refuse(reason, "PCX encoding %d is not read", header->encoding);
+      refuse_layout(reason, "PCX encoding %d", header->encoding);
       return 0;
    }
    if (!layout_is_read(header->bits, header->planes)) {
-      refuse(reason, "PCX with %d plane%s of %d bit%s is not read", header->planes,
-             plural(header->planes), header->bits, plural(header->bits));
+      refuse_layout(reason, "PCX with %d plane%s of %d bit%s", header->planes,
+                    plural(header->planes), header->bits, plural(header->bits));
       return 0;
    }
    return sizes_are_sound(header, reason);

@@ -98,9 +98,6 @@ struct OUTPUT {
    size_t size, room;
 };
 
-/* put_byte:
- *  Appends a byte, making room as needed; 0 when out of memory.
- */
 static int put_byte(OUTPUT *out, int c)
 {
    if (out->size == out->room) {
@@ -137,9 +134,6 @@ static int put_runs(OUTPUT *out, const unsigned char *p, int64_t n)
    return 1;
 }
 
-/* put_zero_runs:
- *  n bytes of 0 as runs, as put_runs would write them.
- */
 static int put_zero_runs(OUTPUT *out, int64_t n)
 {
    for (; n > 0; n -= MOST_RUN) {
@@ -186,9 +180,6 @@ static void scale_by_fourth_plane(const PCX_HEADER *h, const unsigned char *row,
    }
 }
 
-/* is_true_colour:
- *  8 bits in three planes or four; the other layouts hold palette indices.
- */
 static int is_true_colour(const PCX_HEADER *h)
 {
    return h->bits == 8 && h->planes > 1;
@@ -275,7 +266,7 @@ static int palette_after_pixels(const unsigned char *data, size_t size, size_t p
    const size_t wanted = PCX_PALETTE_SIZE - 1;
    memcpy(palette, data + at + 1, held < wanted ? held : wanted);
    if (held < wanted)
-      note_damage(reason, "ends in its 256-colour palette");
+      note_ends_in(reason, "256-colour palette");
    return 1;
 }
 
@@ -350,8 +341,7 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
       return nullptr;
    }
    if (complete < h.height)
-      note_damage(reason, "ends in row %lld of %lld", static_cast<long long>(complete) + 1,
-                  static_cast<long long>(h.height));
+      note_ends_in_row(reason, complete + 1, h.height);
    if (!is_true_colour(&h) && !put_palette(&out, data, size, &h, raster.in.at, &ok, reason)) {
       free(out.data);
       return nullptr;

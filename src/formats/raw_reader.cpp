@@ -41,9 +41,6 @@ static unsigned char read_component(FILE *f)
    return c == EOF ? RAW_MISSING_BYTE : static_cast<unsigned char>(c >> PALETTE_SHIFT);
 }
 
-/* signature_matches:
- *  Reads the six signature bytes, then compares them in order.
- */
 static bool signature_matches(FILE *f)
 {
    int bytes[RAW_SIGNATURE_SIZE];
@@ -88,10 +85,7 @@ static size_t read_bytes(FILE *f, unsigned char *dest, size_t size)
    return got;
 }
 
-/* rows_follow_each_other:
- *  Whether each row of the bitmap starts where the one above it ends, as in
- *  an 8-bit memory bitmap, so that all rows can be read in one go.
- */
+/* Rows back to back, as in an 8-bit memory bitmap, are read in one go. */
 static bool rows_follow_each_other(const BITMAP *bmp, size_t row_size)
 {
    for (int y = 1; y < bmp->h; y++) {

@@ -15,9 +15,6 @@
 static const int RAW_HEADER_SIZE = 32;
 static const int RAW_MAX_SIDE = 0x7FFF; /* the header's words are signed */
 
-/* put_word:
- *  A 16-bit header word at offset at, high byte first.
- */
 static void put_word(unsigned char *header, int at, int v)
 {
    header[at] = static_cast<unsigned char>((v >> 8) & 0xFF);
@@ -54,7 +51,7 @@ static int write_raw_stream(FILE *file, BITMAP *bmp, const RGB *pal)
 int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
 {
    if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
-      refuse(reason, "only 8-bit memory bitmaps are written");
+      refuse_not_memory_bitmap(reason);
       return 1;
    }
    if (bmp->w < 1 || bmp->h < 1) {

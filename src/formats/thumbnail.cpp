@@ -1,5 +1,6 @@
-/* Thumbnails: a picture scaled down with a box filter, in the colours a screen
- * shows for its palette.
+/* Thumbnails: a picture scaled down with a box filter, from an 8-bit bitmap
+ * in the colours a screen shows for its palette, or from an RGB picture in
+ * its own colours.
  *
  * Each output pixel covers a rectangle of the source of (w / thumb_w) x
  * (h / thumb_h) pixels, which in general cuts through source pixels. The
@@ -9,7 +10,6 @@
  * with the area it shares with the output pixel. The sums are exact integers,
  * so the average is rounded once, at the end.
  */
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,23 +77,36 @@ static int64_t span_weight(const SPAN &span, int s)
 }
 
 /* add_row:
- *  Adds one source row, weighted by row_weight, to the sums of every output
- *  column: the sums of column i are sums[3 i .. 3 i + 2].
+ *  Adds one source row of R, G, B samples, weighted by row_weight, to the
+ *  sums of every output column: the sums of column i are sums[3 i .. 3 i + 2].
+ *  The columns between a span's first and last share one weight, so they
+ *  are added plainly and weighted once.
  */
-static void add_row(const unsigned char *row, const unsigned char (*colours)[RGB_SAMPLES],
-                    const SPAN *columns, int thumb_w, int64_t row_weight, uint64_t *sums)
+static void add_row(const unsigned char *row, const SPAN *columns, int thumb_w, int64_t row_weight,
+                    uint64_t *sums)
 {
+   const uint64_t rw = static_cast<uint64_t>(row_weight);
    for (int i = 0; i < thumb_w; i++) {
       const SPAN &span = columns[i];
-      uint64_t r = 0, g = 0, b = 0;
-      for (int s = span.first; s <= span.last; s++) {
-         const uint64_t weight = static_cast<uint64_t>(span_weight(span, s));
-         const unsigned char *c = colours[row[s]];
-         r += weight * c[0];
-         g += weight * c[1];
-         b += weight * c[2];
+      const unsigned char *first = row + RGB_SAMPLES * span.first;
+      uint64_t r = static_cast<uint64_t>(span.first_weight) * first[0];
+      uint64_t g = static_cast<uint64_t>(span.first_weight) * first[1];
+      uint64_t b = static_cast<uint64_t>(span.first_weight) * first[2];
+      if (span.last != span.first) {
+         uint64_t inner_r = 0, inner_g = 0, inner_b = 0;
+         for (int s = span.first + 1; s < span.last; s++) {
+            const unsigned char *c = row + RGB_SAMPLES * s;
+            inner_r += c[0];
+            inner_g += c[1];
+            inner_b += c[2];
+         }
+         const unsigned char *last = row + RGB_SAMPLES * span.last;
+         const uint64_t inner = static_cast<uint64_t>(span.inner_weight);
+         const uint64_t last_weight = static_cast<uint64_t>(span.last_weight);
+         r += inner * inner_r + last_weight * last[0];
+         g += inner * inner_g + last_weight * last[1];
+         b += inner * inner_b + last_weight * last[2];
       }
-      const uint64_t rw = static_cast<uint64_t>(row_weight);
       sums[RGB_SAMPLES * i] += rw * r;
       sums[RGB_SAMPLES * i + 1] += rw * g;
       sums[RGB_SAMPLES * i + 2] += rw * b;
@@ -112,25 +125,88 @@ static void screen_colours(const RGB *pal, unsigned char (*colours)[RGB_SAMPLES]
    }
 }
 
-/* scale_rows:
- *  Fills the thumbnail's samples, one output row at a time.
+/* Where the source rows come from: an RGB picture's own rows, or an 8-bit
+ * bitmap's rows turned into R, G, B through the palette's screen colours. */
+struct ROW_SOURCE {
+   const RGB_IMAGE *image; /* or */
+   BITMAP *bmp;
+   unsigned char colours[PAL_SIZE][RGB_SAMPLES];
+   unsigned char *row; /* room for one bitmap row as samples */
+};
+
+/* source_row:
+ *  Source row y as R, G, B samples.
  */
-static void scale_rows(BITMAP *bmp, const RGB *pal, const SPAN *columns, const SPAN *rows,
+static const unsigned char *source_row(ROW_SOURCE *source, int y)
+{
+   if (source->image)
+      return source->image->samples + static_cast<size_t>(RGB_SAMPLES) *
+                                         static_cast<size_t>(source->image->w) *
+                                         static_cast<size_t>(y);
+   const unsigned char *line = source->bmp->line[y];
+   unsigned char *out = source->row;
+   for (int x = 0; x < source->bmp->w; x++, out += RGB_SAMPLES) {
+      const unsigned char *c = source->colours[line[x]];
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+   }
+   return source->row;
+}
+
+/* scale_rows:
+ *  Fills the thumbnail's samples, one output row at a time, from a source of
+ *  w x h pixels.
+ */
+static void scale_rows(ROW_SOURCE *source, int w, int h, const SPAN *columns, const SPAN *rows,
                        uint64_t *sums, RGB_IMAGE *thumb)
 {
-   unsigned char colours[PAL_SIZE][RGB_SAMPLES];
-   screen_colours(pal, colours);
-   const uint64_t area = static_cast<uint64_t>(bmp->w) * static_cast<uint64_t>(bmp->h);
+   const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
    const size_t row_samples = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(thumb->w);
    for (int j = 0; j < thumb->h; j++) {
       memset(sums, 0, sizeof(uint64_t) * row_samples);
       const SPAN &span = rows[j];
       for (int s = span.first; s <= span.last; s++)
-         add_row(bmp->line[s], colours, columns, thumb->w, span_weight(span, s), sums);
+         add_row(source_row(source, s), columns, thumb->w, span_weight(span, s), sums);
       unsigned char *out = thumb->samples + row_samples * static_cast<size_t>(j);
       for (size_t k = 0; k < row_samples; k++)
          out[k] = static_cast<unsigned char>((sums[k] + area / 2) / area);
    }
+}
+
+/* scale_source:
+ *  The box filter from a source of w x h pixels to a thumbnail of exactly
+ *  thumb_w x thumb_h. 0, or 1 with the reason.
+ */
+static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb_h,
+                        RGB_IMAGE *thumb, REASON *reason)
+{
+   thumb->w = thumb->h = 0;
+   thumb->samples = nullptr;
+   if (thumb_w < 1 || thumb_h < 1 || thumb_w > w || thumb_h > h) {
+      refuse(reason, "no thumbnail of that size");
+      return 1;
+   }
+   const size_t samples = static_cast<size_t>(RGB_SAMPLES) * thumb_w * thumb_h;
+   SPAN *columns = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(thumb_w)));
+   SPAN *rows = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(thumb_h)));
+   uint64_t *sums = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * RGB_SAMPLES * thumb_w));
+   thumb->samples = static_cast<unsigned char *>(malloc(samples));
+   const int failed = !columns || !rows || !sums || !thumb->samples;
+   if (failed) {
+      refuse_no_memory(reason);
+      destroy_rgb_image(thumb);
+   } else {
+      thumb->w = thumb_w;
+      thumb->h = thumb_h;
+      make_spans(w, thumb_w, columns);
+      make_spans(h, thumb_h, rows);
+      scale_rows(source, w, h, columns, rows, sums, thumb);
+   }
+   free(columns);
+   free(rows);
+   free(sums);
+   return failed;
 }
 
 int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
@@ -144,26 +220,35 @@ int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REAS
    }
    int w, h;
    thumbnail_size(bmp->w, bmp->h, size, &w, &h);
-   const size_t samples = static_cast<size_t>(RGB_SAMPLES) * w * h;
-   SPAN *columns = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(w)));
-   SPAN *rows = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(h)));
-   uint64_t *sums = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * RGB_SAMPLES * w));
-   thumb->samples = static_cast<unsigned char *>(malloc(samples));
-   const int failed = !columns || !rows || !sums || !thumb->samples;
-   if (failed) {
+   ROW_SOURCE source = {};
+   source.bmp = bmp;
+   screen_colours(pal, source.colours);
+   source.row = static_cast<unsigned char *>(
+      malloc(static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(bmp->w)));
+   if (!source.row) {
       refuse_no_memory(reason);
-      destroy_rgb_image(thumb);
-   } else {
-      thumb->w = w;
-      thumb->h = h;
-      make_spans(bmp->w, w, columns);
-      make_spans(bmp->h, h, rows);
-      scale_rows(bmp, pal, columns, rows, sums, thumb);
+      return 1;
    }
-   free(columns);
-   free(rows);
-   free(sums);
+   const int failed = scale_source(&source, bmp->w, bmp->h, w, h, thumb, reason);
+   free(source.row);
    return failed;
+}
+
+/* scale_rgb_image:
+ *  The true-colour box filter: nothing goes through a palette.
+ */
+int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE *thumb,
+                    REASON *reason)
+{
+   ROW_SOURCE source = {};
+   source.image = image;
+   if (!image->samples) {
+      thumb->w = thumb->h = 0;
+      thumb->samples = nullptr;
+      refuse(reason, "no thumbnail of that size");
+      return 1;
+   }
+   return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb, reason);
 }
 
 /* destroy_rgb_image:

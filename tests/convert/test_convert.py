@@ -127,6 +127,47 @@ def grey_level(r, g, b):
     return int(0.299 * r + 0.5) + int(0.587 * g + 0.5) + int(0.114 * b + 0.5)
 
 
+def box_thumbnail(w, h, rgb, tw, th):
+    """The box filter written out: each source pixel weighted by the area it
+    shares with the output pixel, in units where a source pixel is tw x th
+    and an output pixel w x h; rounded once."""
+    def spans(n, source, i):
+        first, last = i * source // n, ((i + 1) * source - 1) // n
+        return [(s, min((s + 1) * n, (i + 1) * source) - max(s * n, i * source))
+                for s in range(first, last + 1)]
+    out = bytearray()
+    columns = [spans(tw, w, i) for i in range(tw)]
+    for oy in range(th):
+        rows = spans(th, h, oy)
+        for ox in range(tw):
+            for c in range(3):
+                total = sum(dy * dx * rgb[3 * (sy * w + sx) + c]
+                            for sy, dy in rows for sx, dx in columns[ox])
+                out.append((2 * total + w * h) // (2 * w * h))
+    return bytes(out)
+
+
+def with_exif_orientation(jpeg, orientation):
+    """A JPEG with an APP1 EXIF marker after its SOI: a big-endian TIFF
+    header and an IFD0 holding the orientation only."""
+    tiff = b"MM\0\x2a" + struct.pack(">IH", 8, 1)
+    tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
+    app1 = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:]
+
+
+def pattern_ppm(path, w, h):
+    """A picture of many more than 256 colours, smooth and sharp."""
+    rgb = bytearray()
+    for y in range(h):
+        for x in range(w):
+            rgb += bytes((x * 255 // max(w - 1, 1), (x * 37 + y * 101 + x * y) & 255,
+                          250 if x < y else 3))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(rgb))
+    return bytes(rgb)
+
+
 class ConvertTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -628,6 +669,102 @@ class BatchTest(ConvertTest):
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
 
 
+class JobsTest(ConvertTest):
+    """--jobs: files converted side by side in worker processes, with the same
+    outputs, messages and status for every number of them."""
+
+    def make_batch(self):
+        """Inputs of every outcome: written, refused, damaged, a name claimed
+        by an input that then fails, and one more of a name already taken."""
+        os.mkdir(self.path("in"))
+        os.mkdir(self.path("a"))
+        names = []
+        for i, sample in enumerate(("shot_320x200.raw", "shot_640x480.pcx", "shot_640x480.bmp",
+                                    "shot_640x480.jpg", "shot_320x400.pcx") * 3):
+            name = self.path("in", "%02d_%s" % (i, sample))
+            shutil.copyfile(self.sample(sample), name)
+            names.append(name)
+        with open(self.path("in", "broken.pcx"), "wb") as f:
+            f.write(b"\x0a\x05\x01\x08" + b"\xff" * 60)
+        shutil.copyfile(self.sample("shot_320x200.raw"), self.path("a", "broken.raw"))
+        w, h, pixels, pal = read_raw(self.sample("shot_320x200.raw"))
+        write_raw(self.path("in", "cut.raw"), w, h, pixels[:w * 117 + 5], pal)
+        # broken.pcx claims broken.png first and fails; a/broken.raw, which
+        # would be written, is skipped all the same.
+        return (names[:5] + [self.path("in", "broken.pcx"), self.path("in", "cut.raw")] +
+                names[5:] + [self.path("a", "broken.raw"), self.path("in", "missing.raw")])
+
+    def outputs(self, folder):
+        found = {}
+        for name in sorted(os.listdir(self.path(folder))):
+            with open(self.path(folder, name), "rb") as f:
+                found[name] = f.read()
+        return found
+
+    def test_every_number_of_jobs_gives_the_same_run(self):
+        inputs = self.make_batch()
+        runs = {}
+        for jobs in ("1", "2", "7", None):
+            with self.subTest(jobs=jobs):
+                folder = "out%s" % jobs
+                os.mkdir(self.path(folder))
+                args = (["--jobs", jobs] if jobs else []) + ["--to", "png", "--dir",
+                                                             self.path(folder)]
+                status, out, err = run(args + inputs)
+                runs[jobs] = (status, out, err.replace(self.path(folder), "OUT"),
+                              self.outputs(folder))
+        status, out, err, files = runs["1"]
+        self.assertEqual((status, out), (1, ""))
+        lines = err.splitlines()
+        self.assertEqual([line.split(": ")[1] for line in lines],
+                         [self.path("in", "broken.pcx"), self.path("in", "cut.raw"),
+                          self.path("a", "broken.raw"), self.path("in", "missing.raw")])
+        self.assertIn("skipped: OUT/broken.png is written from " + self.path("in", "broken.pcx"),
+                      lines[2])
+        self.assertEqual(len(files), 16)
+        self.assertNotIn("broken.png", files)
+        for jobs in ("2", "7", None):
+            self.assertEqual(runs[jobs], runs["1"], f"--jobs {jobs}")
+
+    def test_usage(self):
+        for value in ("0", "-1", "x", "257", ""):
+            with self.subTest(value=value):
+                status, _, err = run(["--jobs", value, "--to", "png", "--dir", self.dir,
+                                      self.sample("shot_320x200.raw")])
+                self.assertEqual(status, 2, err)
+                self.assertIn("--jobs", err)
+
+    def test_a_signal_ends_every_worker_and_leaves_no_file_behind(self):
+        # 8192 x 8192 noise takes seconds to compress: every worker is mid-write.
+        side = 8192
+        os.mkdir(self.path("out"))
+        noise = self.path("noise.raw")
+        with open(noise, "wb") as f:
+            f.write(b"mhwanh" + struct.pack(">4h", 4, side, side, 0) + b"\0" * 18)
+            f.write(os.urandom(side * side))
+        inputs = []
+        for i in range(4):
+            inputs.append(self.path("n%d.raw" % i))
+            os.link(noise, inputs[-1])
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                proc = subprocess.Popen([BIN, "--jobs", "4", "--to", "png", "--dir",
+                                         self.path("out")] + inputs, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + TIMEOUT
+                while len(self.listing("out")) < 4:
+                    self.assertIsNone(proc.poll(), "ended before its new files appeared")
+                    self.assertLess(time.monotonic(), deadline, "no new files")
+                    time.sleep(0.01)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, -sig, err)
+                # The workers are gone with it: nothing is left, nothing comes.
+                self.assertEqual(self.listing("out"), [])
+                time.sleep(0.5)
+                self.assertEqual(self.listing("out"), [])
+
+
 class ThumbnailTest(ConvertTest):
     def test_sizes_file_managers_ask_for(self):
         for name, size, expected in (("shot_1024x768.raw", 128, (128, 96)),
@@ -640,7 +777,8 @@ class ThumbnailTest(ConvertTest):
                 w, h, _ = decoded(["pngtopnm", out])
                 self.assertEqual((w, h), expected)
                 with open(out, "rb") as f:
-                    self.assertEqual(f.read(26)[24:26], b"\x08\x02")  # 8-bit RGB
+                    # 8 bits a sample: RGB, or a palette where the colours fit
+                    self.assertIn(f.read(26)[24:26], (b"\x08\x02", b"\x08\x03"))
 
     def test_flat_picture_keeps_its_colour(self):
         pal = [(0, 0, 0)] * PAL_SIZE
@@ -668,6 +806,101 @@ class ThumbnailTest(ConvertTest):
         self.assertEqual(set(rgb), {128})
 
 
+    def test_true_colour_files_average_their_own_colours(self):
+        rgb = pattern_ppm(self.path("p.ppm"), 97, 61)
+        expected = box_thumbnail(97, 61, rgb, 20, 13)
+        for name, args in (("p.bmp", ["-type", "TrueColor", "BMP3:" + self.path("p.bmp")]),
+                           ("p.pcx", [self.path("p.pcx")])):
+            with self.subTest(name=name):
+                subprocess.run(["convert", self.path("p.ppm")] + args, check=True,
+                               timeout=TIMEOUT)
+                self.assertEqual(decoded([{"p.bmp": "bmptopnm", "p.pcx": "pcxtoppm"}[name],
+                                          self.path(name)])[2], rgb)
+                self.convert("--thumbnail", "20", self.path(name), self.path("t.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("t.png")]),
+                                 (20, 13, expected))
+
+    def test_jpeg_thumbnail_starts_from_the_dct_scale_that_covers_it(self):
+        pattern_ppm(self.path("p.ppm"), 1024, 768)
+        jpeg = self.path("p.jpg")
+        subprocess.run(["cjpeg", "-quality", "90", "-outfile", jpeg, self.path("p.ppm")],
+                       check=True, timeout=TIMEOUT)
+        for size, scale, thumb in ((128, "1/8", (128, 96)), (100, "1/8", (100, 75)),
+                                  (200, "1/4", (200, 150))):
+            with self.subTest(size=size):
+                w, h, rgb = decoded(["djpeg", "-scale", scale, "-ppm", jpeg])
+                self.convert("--thumbnail", str(size), jpeg, self.path("t.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("t.png")]),
+                                 thumb + (box_thumbnail(w, h, rgb, *thumb),))
+
+    def test_exif_orientation_turns_the_thumbnail(self):
+        pattern_ppm(self.path("p.ppm"), 64, 48)
+        plain = tool_output(["cjpeg", "-quality", "90", self.path("p.ppm")])
+        with open(self.path("plain.jpg"), "wb") as f:
+            f.write(plain)
+        self.convert("--thumbnail", "32", self.path("plain.jpg"), self.path("plain.png"))
+        w, h, rgb = decoded(["pngtopnm", self.path("plain.png")])
+        self.assertEqual((w, h), (32, 24))
+        pixel = [rgb[3 * i:3 * i + 3] for i in range(w * h)]
+        # 6: stored turned left; upright it is 24 x 32, turned a quarter
+        # clockwise; 8 the other way; 3 half round.
+        turned = {
+            6: (h, w, [pixel[(h - 1 - x) * w + y] for y in range(w) for x in range(h)]),
+            8: (h, w, [pixel[x * w + (w - 1 - y)] for y in range(w) for x in range(h)]),
+            3: (w, h, pixel[::-1]),
+        }
+        for orientation, (tw, th, pixels) in turned.items():
+            with self.subTest(orientation=orientation):
+                with open(self.path("exif.jpg"), "wb") as f:
+                    f.write(with_exif_orientation(plain, orientation))
+                # ImageMagick reads the same orientation from the marker.
+                self.assertEqual(tool_output(["identify", "-format", "%[orientation]",
+                                              self.path("exif.jpg")]).decode(),
+                                 {6: "RightTop", 8: "LeftBottom", 3: "BottomRight"}[orientation])
+                self.convert("--thumbnail", "32", self.path("exif.jpg"), self.path("t.png"))
+                self.assertEqual(decoded(["pngtopnm", self.path("t.png")]),
+                                 (tw, th, b"".join(pixels)))
+
+    def test_output_held_open_is_written_in_place(self):
+        # As tumbler does: its own temporary file, held open while the
+        # thumbnailer runs, read back through that descriptor.
+        fd, out = tempfile.mkstemp(dir=self.dir, suffix=".png")
+        try:
+            inode = os.fstat(fd).st_ino
+            self.convert("--thumbnail", "128", self.sample("shot_1024x768.raw"), out)
+            os.lseek(fd, 0, os.SEEK_SET)
+            data = b""
+            while chunk := os.read(fd, 1 << 16):
+                data += chunk
+        finally:
+            os.close(fd)
+        self.assertEqual(os.stat(out).st_ino, inode)
+        with open(self.path("via_fd.png"), "wb") as f:
+            f.write(data)
+        self.assertEqual(decoded(["pngtopnm", self.path("via_fd.png")])[:2], (128, 96))
+        self.assertEqual(self.listing(), sorted([os.path.basename(out), "via_fd.png"]))
+        # A missing output is made.
+        self.convert("--thumbnail", "64", self.sample("shot_320x200.raw"), self.path("new"))
+        self.assertEqual(decoded(["pngtopnm", self.path("new")])[:2], (64, 40))
+
+    def test_thumbnail_output_that_is_no_plain_file_is_refused(self):
+        with open(self.path("theirs"), "wb") as f:
+            f.write(b"keep")
+        os.symlink(self.path("theirs"), self.path("link"))
+        os.mkfifo(self.path("fifo"))
+        for name in ("link", "fifo"):
+            with self.subTest(name=name):
+                self.assert_fails(["--thumbnail", "64", self.sample("shot_320x200.raw"),
+                                   self.path(name)], self.path(name))
+        with open(self.path("theirs"), "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        # A file that cannot be read leaves the output as it was.
+        with open(self.path("held"), "wb") as f:
+            f.write(b"old")
+        self.assert_fails(["--thumbnail", "64", self.path("theirs"), self.path("held")],
+                          self.path("theirs"))
+        with open(self.path("held"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
 def smooth_ppm(w, h):
     """A true-colour picture with thousands of colours, black and white among
     them, as a binary PPM."""
@@ -771,12 +1004,16 @@ class TrueColourTest(ConvertTest):
         self.make_inputs()
         with open(self.path("grey.jpg"), "wb") as f:
             f.write(tool_output(["cjpeg", "-grayscale", self.path("smooth.ppm")]))
-        for args in (["--as-shown", self.path("bmp24.bmp")], ["--as-shown", self.path("colour.jpg")],
-                     [self.path("grey.jpg")], [self.sample("shot_320x200.pcx")]):
+        # 8 bits a pixel: a palette, or for the grey ramp the grey PNG of the
+        # same pixels, which needs no PLTE chunk.
+        for args, form in ((["--as-shown", self.path("bmp24.bmp")], b"\x08\x03"),
+                           (["--as-shown", self.path("colour.jpg")], b"\x08\x03"),
+                           ([self.path("grey.jpg")], b"\x08\x00"),
+                           ([self.sample("shot_320x200.pcx")], b"\x08\x03")):
             with self.subTest(args):
                 self.convert(*args, self.path("out.png"))
                 with open(self.path("out.png"), "rb") as f:
-                    self.assertEqual(f.read(26)[24:26], b"\x08\x03")  # 8-bit palette
+                    self.assertEqual(f.read(26)[24:26], form)
         # The grey JPEG's palette picture is the window's: its grey ramp.
         self.assertEqual(decoded(["pngtopnm", self.path("out.png")])[:2], (320, 200))
         self.convert(self.path("grey.jpg"), self.path("grey.png"))

@@ -242,6 +242,70 @@ TEST_F(SafeWriteTest, ProcessEndingMidWriteLeavesNoPartialFile)
    EXPECT_EQ(entries(), std::vector<std::string>{"shot.jpg"});
 }
 
+/* The handler both programs put on the ending signals does this. */
+void abandon_and_end(int sig)
+{
+   abandon_unfinished_file();
+   signal(sig, SIG_DFL);
+   raise(sig);
+}
+
+int quick_writer(const char *path, void *, REASON *)
+{
+   FILE *f = fopen(path, "wb");
+   if (!f)
+      return 1;
+   fputs("new bytes", f);
+   return fclose(f) != 0;
+}
+
+/* A signal can come between a file's creation and its record as the file
+ * being written; ended at hundreds of moments of a loop of saves (into an
+ * existing name, by a temporary beside it, and into new names), the process
+ * leaves nothing behind but the old file, whole. */
+TEST_F(SafeWriteTest, SignalAtAnyMomentOfASaveLeavesNothingBehind)
+{
+   put(path("shot.pcx"), "old bytes");
+   const int rounds = 300;
+   for (int round = 0; round < rounds; round++) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+         signal(SIGTERM, abandon_and_end);
+         close(ready[0]);
+         (void)!write(ready[1], "x", 1);
+         for (int i = 0;; i++) {
+            write_file_safely(path("shot.pcx").c_str(), quick_writer, nullptr, nullptr);
+            const std::string fresh = path("fresh.pcx");
+            write_file_safely(fresh.c_str(), quick_writer, nullptr, nullptr);
+            unlink(fresh.c_str());
+         }
+      }
+      close(ready[1]);
+      char c;
+      ASSERT_EQ(read(ready[0], &c, 1), 1);
+      close(ready[0]);
+      /* From nothing to a few saves' time, in small steps. */
+      usleep(static_cast<useconds_t>(round % 50) * 20);
+      kill(child, SIGTERM);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      const std::vector<std::string> left = entries();
+      ASSERT_TRUE(left == std::vector<std::string>{"shot.pcx"} ||
+                  left == (std::vector<std::string>{"fresh.pcx", "shot.pcx"}))
+         << "round " << round << ": " << testing::PrintToString(left);
+      if (left.size() == 2) {
+         ASSERT_EQ(get(path("fresh.pcx")), "new bytes") << "a partial new file";
+      }
+      unlink(path("fresh.pcx").c_str());
+      const std::string bytes = get(path("shot.pcx"));
+      ASSERT_TRUE(bytes == "old bytes" || bytes == "new bytes") << bytes;
+   }
+}
+
 TEST_F(SafeWriteTest, CopyIsByteForByteAndReplacesAnExistingFile)
 {
    std::string bytes;

@@ -184,93 +184,46 @@ uint32_t rgb888(int x, int y)
 
 class BmpCheckTest : public ScratchTest {
  protected:
-   /* Writes a picture as PPM and runs a tool command on it, with {in} and
-      {out} standing for the PPM and the file made. */
    std::string make_with_tool(const std::string &name, const TEST_IMAGE &picture,
                               const std::string &command)
    {
-      EXPECT_TRUE(write_pnm(path("in.ppm"), picture));
-      std::vector<std::string> args;
-      std::string output;
-      for (std::string word : words(command)) {
-         for (const auto &[key, value] :
-              {std::pair<std::string, std::string>{"{in}", path("in.ppm")},
-               {"{out}", path(name)}}) {
-            const size_t at = word.find(key);
-            if (at != std::string::npos)
-               word.replace(at, key.size(), value);
-         }
-         if (!args.empty() && args.back() == ">") {
-            args.pop_back();
-            output = word;
-         } else {
-            args.push_back(word);
-         }
-      }
-      EXPECT_EQ(run_tool(args, "", output), 0) << command;
-      return path(name);
-   }
-
-   /* The file is accepted, and Allegro's picture equals the reference in the
-      top significant_bits of every sample. */
-   void expect_accepted_as(const std::string &file, int depth, const TEST_IMAGE &reference,
-                           int significant_bits)
-   {
-      EXPECT_EQ(bmp_file_is_safe(file.c_str()), 1);
-      PALETTE pal;
-      BITMAP *bmp = load_with_allegro(file, 0, depth, pal);
-      ASSERT_NE(bmp, nullptr);
-      EXPECT_EQ(count_differences(bmp, pal, reference, significant_bits), 0);
-      destroy_bitmap(bmp);
-   }
-
-   /* Accepted, and loaded as bmptopnm decodes it. */
-   void expect_accepted_as_netpbm(const std::string &file, int depth, int significant_bits)
-   {
-      TEST_IMAGE reference;
-      ASSERT_TRUE(decode_with_netpbm("bmptopnm", file, &reference)) << file;
-      expect_accepted_as(file, depth, reference, significant_bits);
+      return ::make_with_tool(dir, name, picture, command);
    }
 };
 
 TEST_F(BmpCheckTest, ToolFilesLoadAsNetpbmDecodesThem)
 {
-   const struct {
-      const char *name;
-      int w, h, colours; /* of the picture given to the tool; colours 0: gradient */
-      const char *command;
-      int depth, significant_bits;
-   } cases[] = {
-      {"netpbm_1bit.bmp", 13, 7, 2, "ppmtobmp {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_4bit.bmp", 13, 7, 16, "ppmtobmp -bpp=4 {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_8bit.bmp", 13, 7, 200, "ppmtobmp {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_24bit.bmp", 11, 6, 0, "ppmtobmp -bpp=24 {in} > {out}", TRUECOLOUR_DEPTH, FULL_BITS},
-      {"netpbm_os2_1bit.bmp", 9, 5, 2, "ppmtobmp -os2 {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_os2_8bit.bmp", 13, 7, 200, "ppmtobmp -os2 {in} > {out}", PALETTE_DEPTH,
-       PALETTE_BITS},
-      {"netpbm_os2_24bit.bmp", 11, 6, 0, "ppmtobmp -os2 -bpp=24 {in} > {out}", TRUECOLOUR_DEPTH,
-       FULL_BITS},
-      {"im_bmp3_1bit.bmp", 13, 7, 2, "convert {in} -type Bilevel bmp3:{out}", PALETTE_DEPTH,
-       PALETTE_BITS},
-      {"im_bmp3_8bit.bmp", 13, 7, 200, "convert {in} -type Palette -compress None bmp3:{out}",
-       PALETTE_DEPTH, PALETTE_BITS},
-      {"im_bmp3_rle8.bmp", 16, 6, 200, "convert {in} -type Palette -compress RLE bmp3:{out}",
-       PALETTE_DEPTH, PALETTE_BITS},
-      {"im_bmp3_rle8_few.bmp", 20, 9, 5, "convert {in} -type Palette -compress RLE bmp3:{out}",
-       PALETTE_DEPTH, PALETTE_BITS},
-      {"im_bmp3_24bit.bmp", 11, 6, 0, "convert {in} -type TrueColor bmp3:{out}", TRUECOLOUR_DEPTH,
-       FULL_BITS},
-      {"im_bmp2_24bit.bmp", 11, 6, 0, "convert {in} -type TrueColor bmp2:{out}", TRUECOLOUR_DEPTH,
-       FULL_BITS},
-      {"im_bmp2_8bit.bmp", 13, 7, 200, "convert {in} -type Palette bmp2:{out}", PALETTE_DEPTH,
-       PALETTE_BITS},
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      const std::string file =
-         make_with_tool(c.name, pattern_picture(c.w, c.h, c.colours), c.command);
-      expect_accepted_as_netpbm(file, c.depth, c.significant_bits);
-   }
+   expect_tool_files_load_as_netpbm(
+      dir,
+      {
+         {"netpbm_1bit.bmp", 13, 7, 2, "ppmtobmp {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
+         {"netpbm_4bit.bmp", 13, 7, 16, "ppmtobmp -bpp=4 {in} > {out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"netpbm_8bit.bmp", 13, 7, 200, "ppmtobmp {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
+         {"netpbm_24bit.bmp", 11, 6, 0, "ppmtobmp -bpp=24 {in} > {out}", TRUECOLOUR_DEPTH,
+          FULL_BITS},
+         {"netpbm_os2_1bit.bmp", 9, 5, 2, "ppmtobmp -os2 {in} > {out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"netpbm_os2_8bit.bmp", 13, 7, 200, "ppmtobmp -os2 {in} > {out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"netpbm_os2_24bit.bmp", 11, 6, 0, "ppmtobmp -os2 -bpp=24 {in} > {out}", TRUECOLOUR_DEPTH,
+          FULL_BITS},
+         {"im_bmp3_1bit.bmp", 13, 7, 2, "convert {in} -type Bilevel bmp3:{out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"im_bmp3_8bit.bmp", 13, 7, 200, "convert {in} -type Palette -compress None bmp3:{out}",
+          PALETTE_DEPTH, PALETTE_BITS},
+         {"im_bmp3_rle8.bmp", 16, 6, 200, "convert {in} -type Palette -compress RLE bmp3:{out}",
+          PALETTE_DEPTH, PALETTE_BITS},
+         {"im_bmp3_rle8_few.bmp", 20, 9, 5, "convert {in} -type Palette -compress RLE bmp3:{out}",
+          PALETTE_DEPTH, PALETTE_BITS},
+         {"im_bmp3_24bit.bmp", 11, 6, 0, "convert {in} -type TrueColor bmp3:{out}",
+          TRUECOLOUR_DEPTH, FULL_BITS},
+         {"im_bmp2_24bit.bmp", 11, 6, 0, "convert {in} -type TrueColor bmp2:{out}",
+          TRUECOLOUR_DEPTH, FULL_BITS},
+         {"im_bmp2_8bit.bmp", 13, 7, 200, "convert {in} -type Palette bmp2:{out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+      },
+      0);
 }
 
 TEST_F(BmpCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
@@ -311,7 +264,7 @@ TEST_F(BmpCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       write_bytes(path(c.name), c.file);
-      expect_accepted_as_netpbm(path(c.name), c.depth, c.significant_bits);
+      expect_accepted_as_netpbm(path(c.name), 0, c.depth, c.significant_bits);
    }
 }
 
@@ -334,7 +287,7 @@ TEST_F(BmpCheckTest, Bitfields565LoadAsWritten)
    write_bytes(path("565.bmp"),
                windows_bmp(9, 5, 16, BMP_BITFIELDS, {}, truecolour_rows(9, 5, 2, rgb565),
                            {0xF800, 0x07E0, 0x001F}));
-   expect_accepted_as(path("565.bmp"), TRUECOLOUR_DEPTH, expected, HIGHCOLOUR_BITS);
+   expect_accepted_as(path("565.bmp"), 0, TRUECOLOUR_DEPTH, expected, HIGHCOLOUR_BITS);
 }
 
 TEST_F(BmpCheckTest, RleDeltasAndEarlyEndsLoadAsWritten)
@@ -356,8 +309,8 @@ TEST_F(BmpCheckTest, RleDeltasAndEarlyEndsLoadAsWritten)
    const BYTES palette = colour_palette(16);
    write_bytes(path("rle8.bmp"), windows_bmp(8, 4, 8, BMP_RLE8, palette, rle8));
    write_bytes(path("rle4.bmp"), windows_bmp(8, 3, 4, BMP_RLE4, palette, rle4));
-   expect_accepted_as(path("rle8.bmp"), PALETTE_DEPTH, picture_of(rows8, palette), PALETTE_BITS);
-   expect_accepted_as(path("rle4.bmp"), PALETTE_DEPTH, picture_of(rows4, palette), PALETTE_BITS);
+   expect_accepted_as(path("rle8.bmp"), 0, PALETTE_DEPTH, picture_of(rows8, palette), PALETTE_BITS);
+   expect_accepted_as(path("rle4.bmp"), 0, PALETTE_DEPTH, picture_of(rows4, palette), PALETTE_BITS);
 }
 
 /* A malformed file: a valid one with one thing changed. */
@@ -558,6 +511,37 @@ TEST_F(BmpCheckTest, MalformedFilesAreRefused)
       SCOPED_TRACE(c.name);
       write_bytes(path("bad.bmp"), c.file);
       EXPECT_EQ(bmp_file_is_safe(path("bad.bmp").c_str()), 0);
+   }
+}
+
+/* The check names what only Allegro's reader lacks, which the rewriting gives. */
+TEST_F(BmpCheckTest, RefusalsNameWhatAllegroDoesNotRead)
+{
+   const BYTES plain = windows_bmp(4, 2, 8, BMP_RGB, grey_bmp_palette(4), BYTES(8, 1));
+   BYTES v5 = plain;
+   set_le32(&v5, 14, 124);
+   const struct {
+      const char *name;
+      BYTES file;
+      const char *reason;
+   } cases[] = {
+      {"top-down", windows_bmp(4, -2, 8, BMP_RGB, grey_bmp_palette(4), BYTES(8, 1)),
+       "top-down BMP is not read by Allegro"},
+      {"V5 header", v5, "BMP header of 124 bytes is not read by Allegro"},
+      {"compression 5", windows_bmp(4, 2, 8, 5, grey_bmp_palette(4), BYTES(8, 1)),
+       "BMP compression 5 is not read by Allegro"},
+      {"bit fields 4-4-4",
+       windows_bmp(4, 2, 16, BMP_BITFIELDS, {}, BYTES(16, 1), {0xF00, 0xF0, 0xF}),
+       "BMP with bit fields F00-F0-F at 16 bits is not read by Allegro"},
+      {"RLE8 cut short", without_last(base_files().rle8, 4), "ends in row"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      REASON reason;
+      clear_reason(&reason);
+      EXPECT_EQ(bmp_data_is_safe(c.file.data(), c.file.size(), &reason), 0);
+      EXPECT_EQ(reason.level, REASON_REFUSED);
+      EXPECT_NE(std::string(reason.text).find(c.reason), std::string::npos) << reason.text;
    }
 }
 

@@ -2,10 +2,33 @@
 #include "bmp_pcx_fixtures.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "formats_internal.h"
+
+static int file_is_safe(const char *filename, long long most_bytes,
+                        int (*is_safe)(const unsigned char *, size_t, REASON *))
+{
+   size_t size = 0;
+   unsigned char *data = read_whole_file(filename, most_bytes, &size, nullptr);
+   if (!data)
+      return 0;
+   const int safe = is_safe(data, size, nullptr);
+   free(data);
+   return safe;
+}
+
+int bmp_file_is_safe(const char *filename)
+{
+   return file_is_safe(filename, LARGEST_BMP_FILE, bmp_data_is_safe);
+}
+
+int pcx_file_is_safe(const char *filename)
+{
+   return file_is_safe(filename, LARGEST_PCX_FILE, pcx_data_is_safe);
+}
 
 TEST_IMAGE pattern_picture(int w, int h, int colours)
 {
@@ -207,5 +230,59 @@ void expect_allegro_files_accepted(const std::string &file, int is_pcx)
          destroy_bitmap(loaded);
          destroy_bitmap(saved);
       }
+   }
+}
+
+std::string make_with_tool(const std::string &dir, const std::string &name,
+                           const TEST_IMAGE &picture, const std::string &command)
+{
+   const std::string in = dir + "/in.ppm", out = dir + "/" + name;
+   EXPECT_TRUE(write_pnm(in, picture));
+   std::vector<std::string> args;
+   std::string output;
+   for (std::string word : words(command)) {
+      for (const auto &[key, value] :
+           {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}}) {
+         const size_t at = word.find(key);
+         if (at != std::string::npos)
+            word.replace(at, key.size(), value);
+      }
+      if (!args.empty() && args.back() == ">") {
+         args.pop_back();
+         output = word;
+      } else {
+         args.push_back(word);
+      }
+   }
+   EXPECT_EQ(run_tool(args, "", output), 0) << command;
+   return out;
+}
+
+void expect_accepted_as(const std::string &file, int is_pcx, int depth, const TEST_IMAGE &reference,
+                        int significant_bits)
+{
+   EXPECT_EQ(is_pcx ? pcx_file_is_safe(file.c_str()) : bmp_file_is_safe(file.c_str()), 1);
+   PALETTE pal;
+   BITMAP *bmp = load_with_allegro(file, is_pcx, depth, pal);
+   ASSERT_NE(bmp, nullptr);
+   EXPECT_EQ(count_differences(bmp, pal, reference, significant_bits), 0);
+   destroy_bitmap(bmp);
+}
+
+void expect_accepted_as_netpbm(const std::string &file, int is_pcx, int depth, int significant_bits)
+{
+   TEST_IMAGE reference;
+   ASSERT_TRUE(decode_with_netpbm(is_pcx ? "pcxtoppm" : "bmptopnm", file, &reference)) << file;
+   expect_accepted_as(file, is_pcx, depth, reference, significant_bits);
+}
+
+void expect_tool_files_load_as_netpbm(const std::string &dir, const std::vector<TOOL_FILE> &cases,
+                                      int is_pcx)
+{
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string file =
+         make_with_tool(dir, c.name, pattern_picture(c.w, c.h, c.colours), c.command);
+      expect_accepted_as_netpbm(file, is_pcx, c.depth, c.significant_bits);
    }
 }

@@ -12,6 +12,12 @@
 
 #include "test_support.h"
 
+/* bmp_data_is_safe, pcx_data_is_safe on a file's bytes, read as the checked
+   readers read them; 0 for a file that cannot be read or is larger than the
+   checked readers take. */
+int bmp_file_is_safe(const char *filename);
+int pcx_file_is_safe(const char *filename);
+
 /* A picture of `colours` colours, or a gradient of many when colours is 0. */
 TEST_IMAGE pattern_picture(int w, int h, int colours);
 
@@ -49,6 +55,31 @@ void pattern_palette(RGB *pal);
    that differ between two palettes. */
 int count_pixel_differences(BITMAP *a, BITMAP *b);
 int count_palette_differences(const RGB *a, const RGB *b);
+
+/* Writes a picture as dir/in.ppm and runs a tool command on it, with {in}
+   and {out} standing for the PPM and dir/name, and "> FILE" sending the
+   tool's output to FILE. Returns dir/name. */
+std::string make_with_tool(const std::string &dir, const std::string &name,
+                           const TEST_IMAGE &picture, const std::string &command);
+
+/* The file is accepted by the check (the PCX one when is_pcx, else the BMP
+   one), and Allegro's picture at that depth equals the reference (or what
+   netpbm decodes) in the top significant_bits of every sample. */
+void expect_accepted_as(const std::string &file, int is_pcx, int depth, const TEST_IMAGE &reference,
+                        int significant_bits);
+void expect_accepted_as_netpbm(const std::string &file, int is_pcx, int depth,
+                               int significant_bits);
+
+/* A file a tool writes from a picture of w x h pixels (colours 0: a
+   gradient), and how Allegro is to read it. */
+struct TOOL_FILE {
+   const char *name;
+   int w, h, colours;
+   const char *command; /* as make_with_tool takes it */
+   int depth, significant_bits;
+};
+void expect_tool_files_load_as_netpbm(const std::string &dir, const std::vector<TOOL_FILE> &cases,
+                                      int is_pcx);
 
 /* Saves patterns at 8 and 24 bits with Allegro's own writer (save_pcx when
    is_pcx, else save_bmp) into file, and expects the check to accept each and

@@ -181,44 +181,27 @@ class JpegWriterTest : public ScratchTest {
 const int depths[] = {8, 15, 16, 24, 32};
 const int pattern_w = 61, pattern_h = 37;
 
-TEST_F(JpegWriterTest, ColourAtEveryDepthMatchesCjpeg)
+/* Colour at every depth matches cjpeg; grey matches it on the weighted bytes. */
+TEST_F(JpegWriterTest, ColourAndGreyAtEveryDepthMatchCjpeg)
 {
-   for (int depth : depths) {
-      SCOPED_TRACE(depth);
-      BITMAP *bmp = pattern_bitmap(depth, pattern_w, pattern_h);
-      ASSERT_NE(bmp, nullptr);
-      const std::vector<unsigned char> ours = saved_bytes(bmp, pal, oracle_quality, 0);
-      destroy_bitmap(bmp);
-      const TEST_IMAGE expected = pattern_samples(depth, pattern_w, pattern_h, pal);
-      EXPECT_EQ(ours, oracle_bytes(expected, {"-quality", "95"}));
+   for (int greyscale : {0, 1}) {
+      for (int depth : depths) {
+         SCOPED_TRACE(std::string(greyscale ? "grey " : "colour ") + std::to_string(depth));
+         BITMAP *bmp = pattern_bitmap(depth, pattern_w, pattern_h);
+         ASSERT_NE(bmp, nullptr);
+         const std::vector<unsigned char> ours = saved_bytes(bmp, pal, oracle_quality, greyscale);
+         destroy_bitmap(bmp);
+         const TEST_IMAGE samples = pattern_samples(depth, pattern_w, pattern_h, pal);
+         EXPECT_EQ(ours, oracle_bytes(greyscale ? to_grey(samples) : samples, {"-quality", "95"}));
 
-      const JPEG_FRAME frame = read_jpeg_frame(ours);
-      EXPECT_TRUE(frame.jfif);
-      EXPECT_EQ(frame.marker, 0xC0);
-      EXPECT_EQ(frame.precision, 8);
-      EXPECT_EQ(frame.w, pattern_w);
-      EXPECT_EQ(frame.h, pattern_h);
-      EXPECT_EQ(frame.components, 3);
-   }
-}
-
-TEST_F(JpegWriterTest, GreyAtEveryDepthMatchesCjpegOnTheWeightedBytes)
-{
-   for (int depth : depths) {
-      SCOPED_TRACE(depth);
-      BITMAP *bmp = pattern_bitmap(depth, pattern_w, pattern_h);
-      ASSERT_NE(bmp, nullptr);
-      const std::vector<unsigned char> ours = saved_bytes(bmp, pal, oracle_quality, 1);
-      destroy_bitmap(bmp);
-      const TEST_IMAGE expected = to_grey(pattern_samples(depth, pattern_w, pattern_h, pal));
-      EXPECT_EQ(ours, oracle_bytes(expected, {"-quality", "95"}));
-
-      const JPEG_FRAME frame = read_jpeg_frame(ours);
-      EXPECT_TRUE(frame.jfif);
-      EXPECT_EQ(frame.marker, 0xC0);
-      EXPECT_EQ(frame.w, pattern_w);
-      EXPECT_EQ(frame.h, pattern_h);
-      EXPECT_EQ(frame.components, 1);
+         const JPEG_FRAME frame = read_jpeg_frame(ours);
+         EXPECT_TRUE(frame.jfif);
+         EXPECT_EQ(frame.marker, 0xC0);
+         EXPECT_EQ(frame.precision, 8);
+         EXPECT_EQ(frame.w, pattern_w);
+         EXPECT_EQ(frame.h, pattern_h);
+         EXPECT_EQ(frame.components, greyscale ? 1 : 3);
+      }
    }
 }
 

@@ -107,45 +107,29 @@ BYTES cut_to(BYTES file, size_t size)
    return file;
 }
 
-class PcxCheckTest : public ScratchTest {
- protected:
-   /* Accepted, and loaded as pcxtoppm decodes it. */
-   void expect_accepted_as_netpbm(const std::string &file, int depth, int significant_bits)
-   {
-      TEST_IMAGE reference;
-      ASSERT_TRUE(decode_with_netpbm("pcxtoppm", file, &reference)) << file;
-      EXPECT_EQ(pcx_file_is_safe(file.c_str()), 1);
-      PALETTE pal;
-      BITMAP *bmp = load_with_allegro(file, 1, depth, pal);
-      ASSERT_NE(bmp, nullptr);
-      EXPECT_EQ(count_differences(bmp, pal, reference, significant_bits), 0);
-      destroy_bitmap(bmp);
-   }
-};
+class PcxCheckTest : public ScratchTest {};
 
 TEST_F(PcxCheckTest, ToolFilesLoadAsNetpbmDecodesThem)
 {
-   const struct {
-      const char *name;
-      int w, h, colours; /* of the picture given to the tool; colours 0: gradient */
-      const char *command;
-      int depth, significant_bits;
-   } cases[] = {
-      {"netpbm_8bit.pcx", 13, 7, 200, "ppmtopcx", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_8bit_few.pcx", 20, 9, 5, "ppmtopcx -8bit", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_1x1.pcx", 1, 1, 2, "ppmtopcx -8bit", PALETTE_DEPTH, PALETTE_BITS},
-      {"netpbm_24bit.pcx", 11, 6, 0, "ppmtopcx -24bit", TRUECOLOUR_DEPTH, FULL_BITS},
-      {"netpbm_24bit_wide.pcx", 150, 3, 3, "ppmtopcx -24bit", TRUECOLOUR_DEPTH, FULL_BITS},
-      {"im_8bit.pcx", 16, 6, 200, "convert - -type Palette pcx:-", PALETTE_DEPTH, PALETTE_BITS},
-      {"im_8bit_odd.pcx", 13, 7, 200, "convert - -type Palette pcx:-", PALETTE_DEPTH, PALETTE_BITS},
-      {"im_24bit.pcx", 11, 6, 0, "convert - -type TrueColor pcx:-", TRUECOLOUR_DEPTH, FULL_BITS},
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      ASSERT_TRUE(write_pnm(path("in.ppm"), pattern_picture(c.w, c.h, c.colours)));
-      ASSERT_EQ(run_tool(words(c.command), path("in.ppm"), path(c.name)), 0);
-      expect_accepted_as_netpbm(path(c.name), c.depth, c.significant_bits);
-   }
+   expect_tool_files_load_as_netpbm(
+      dir,
+      {
+         {"netpbm_8bit.pcx", 13, 7, 200, "ppmtopcx {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
+         {"netpbm_8bit_few.pcx", 20, 9, 5, "ppmtopcx -8bit {in} > {out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"netpbm_1x1.pcx", 1, 1, 2, "ppmtopcx -8bit {in} > {out}", PALETTE_DEPTH, PALETTE_BITS},
+         {"netpbm_24bit.pcx", 11, 6, 0, "ppmtopcx -24bit {in} > {out}", TRUECOLOUR_DEPTH,
+          FULL_BITS},
+         {"netpbm_24bit_wide.pcx", 150, 3, 3, "ppmtopcx -24bit {in} > {out}", TRUECOLOUR_DEPTH,
+          FULL_BITS},
+         {"im_8bit.pcx", 16, 6, 200, "convert {in} -type Palette pcx:{out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"im_8bit_odd.pcx", 13, 7, 200, "convert {in} -type Palette pcx:{out}", PALETTE_DEPTH,
+          PALETTE_BITS},
+         {"im_24bit.pcx", 11, 6, 0, "convert {in} -type TrueColor pcx:{out}", TRUECOLOUR_DEPTH,
+          FULL_BITS},
+      },
+      1);
 }
 
 TEST_F(PcxCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
@@ -164,7 +148,7 @@ TEST_F(PcxCheckTest, OwnFilesLoadAsNetpbmDecodesThem)
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       write_bytes(path(c.name), pcx_file(c.layout));
-      expect_accepted_as_netpbm(path(c.name), c.depth, c.significant_bits);
+      expect_accepted_as_netpbm(path(c.name), 1, c.depth, c.significant_bits);
    }
 }
 

@@ -364,7 +364,7 @@ TEST_F(PcxLayoutsTest, MalformedFilesAreRefusedWithTheirReason)
       {"true colour of 8192 x 8192 ending in its first row",
        with_le16(with_le16(with_le16(rgba, 8, 8191), 10, 8191), BYTES_PER_LINE_FIELD, 8192),
        "ends in row 1 of 8192, too early to make up the rest of a picture this large"},
-      {"xmin after xmax", with_le16(ega, 4, 100), "claims -60 x 7 pixels, which is no picture"},
+      {"xmin after xmax", with_le16(ega, 4, 100), "claims -60 x 7 pixels, a size no image has"},
       {"header cut short", BYTES(ega.begin(), ega.begin() + 100), "ends in its header"},
       {"not a PCX file", with_byte(ega, 0, 0x42), "not a PCX image"},
    };

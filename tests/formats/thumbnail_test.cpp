@@ -61,14 +61,13 @@ int screen(int v)
    return v * 4 + v / 16;
 }
 
-/* reference_thumbnail:
- *  The box filter, pixel by pixel: in units where a source pixel is tw x th
- *  and an output pixel w x h, the weight of each source pixel is the area it
- *  shares with the output pixel.
+/* reference_box:
+ *  The box filter, pixel by pixel, over R, G, B samples of w x h: in units
+ *  where a source pixel is tw x th and an output pixel w x h, the weight of
+ *  each source pixel is the area it shares with the output pixel.
  */
-std::vector<int> reference_thumbnail(BITMAP *bmp, const RGB *pal, int tw, int th)
+std::vector<int> reference_box(const std::vector<int> &rgb, int64_t w, int64_t h, int tw, int th)
 {
-   const int64_t w = bmp->w, h = bmp->h;
    std::vector<int> out;
    for (int64_t oy = 0; oy < th; oy++) {
       for (int64_t ox = 0; ox < tw; ox++) {
@@ -79,10 +78,8 @@ std::vector<int> reference_thumbnail(BITMAP *bmp, const RGB *pal, int tw, int th
                const int64_t dx = std::min((sx + 1) * tw, (ox + 1) * w) - std::max(sx * tw, ox * w);
                if (dx <= 0)
                   continue;
-               const RGB &e = pal[bmp->line[sy][sx]];
-               sum[0] += dx * dy * screen(e.r);
-               sum[1] += dx * dy * screen(e.g);
-               sum[2] += dx * dy * screen(e.b);
+               for (int k = 0; k < 3; k++)
+                  sum[k] += dx * dy * rgb[static_cast<size_t>(3 * (sy * w + sx) + k)];
             }
          }
          for (const int64_t s : sum)
@@ -90,6 +87,21 @@ std::vector<int> reference_thumbnail(BITMAP *bmp, const RGB *pal, int tw, int th
       }
    }
    return out;
+}
+
+/* reference_thumbnail:
+ *  The box filter over an 8-bit bitmap as a screen shows it.
+ */
+std::vector<int> reference_thumbnail(BITMAP *bmp, const RGB *pal, int tw, int th)
+{
+   std::vector<int> rgb;
+   for (int y = 0; y < bmp->h; y++) {
+      for (int x = 0; x < bmp->w; x++) {
+         const RGB &e = pal[bmp->line[y][x]];
+         rgb.insert(rgb.end(), {screen(e.r), screen(e.g), screen(e.b)});
+      }
+   }
+   return reference_box(rgb, bmp->w, bmp->h, tw, th);
 }
 
 class ThumbnailTest : public ScratchTest {
@@ -162,6 +174,44 @@ TEST_F(ThumbnailTest, EveryPixelIsTheRoundedAverageOfTheAreaItCovers)
       EXPECT_EQ(got, expected);
       destroy_rgb_image(&thumb);
       destroy_bitmap(bmp);
+   }
+}
+
+/* The true-colour filter: every pixel against the plain box filter of the
+ * samples themselves, a smooth gradient and sharp edges, at sizes given
+ * exactly (a JPEG decoded at a DCT scale is scaled to the thumbnail of its
+ * full size, which need not be thumbnail_size of the scaled one). */
+TEST_F(ThumbnailTest, TrueColourPixelsAreTheRoundedAverageOfTheirOwnSamples)
+{
+   const struct {
+      int w, h, tw, th;
+   } cases[] = {{97, 61, 20, 13},   {61, 97, 13, 20},   {64, 32, 16, 8}, {30, 20, 30, 20},
+                {128, 96, 128, 96}, {125, 94, 128, 96}, {200, 1, 7, 1},  {3, 5, 1, 1}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.tw) +
+                   "x" + std::to_string(c.th));
+      BYTES samples;
+      std::vector<int> rgb;
+      for (int y = 0; y < c.h; y++) {
+         for (int x = 0; x < c.w; x++) {
+            const int r = x * 255 / c.w, g = (x * 37 + y * 101 + x * y) & 255, b = x < y ? 250 : 3;
+            samples.insert(samples.end(),
+                           {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                            static_cast<unsigned char>(b)});
+            rgb.insert(rgb.end(), {r, g, b});
+         }
+      }
+      const RGB_IMAGE image = {c.w, c.h, samples.data()};
+      RGB_IMAGE thumb;
+      const int fits = c.tw <= c.w && c.th <= c.h;
+      ASSERT_EQ(scale_rgb_image(&image, c.tw, c.th, &thumb, nullptr), fits ? 0 : 1);
+      if (!fits) {
+         EXPECT_EQ(thumb.samples, nullptr);
+         continue;
+      }
+      const std::vector<int> got(thumb.samples, thumb.samples + 3 * thumb.w * thumb.h);
+      EXPECT_EQ(got, reference_box(rgb, c.w, c.h, c.tw, c.th));
+      destroy_rgb_image(&thumb);
    }
 }
 

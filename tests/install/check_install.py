@@ -7,17 +7,20 @@
     check_install.py icons   STAGE_DIR
     check_install.py mime    STAGE_DIR
     check_install.py thumbnailer STAGE_DIR
+    check_install.py tumbler STAGE_DIR
     check_install.py package BUILD_DIR WORK_DIR
 
 `layout` installs the build into STAGE_DIR (as DESTDIR, prefix /usr) and
 checks that every file is where a Linux desktop looks for it and that nothing
 else is installed; the next ones check the staged files with the desktop's
 own tools (validators, the shared MIME database and gio, the thumbnailer's
-command line run as a file manager runs it); `package` builds the .deb and
+command line run as a file manager runs it, and tumbler, Thunar's thumbnail
+service, finding the entry and making a thumbnail with it); `package` builds the .deb and
 checks its contents, its computed dependencies and lintian's verdict.
 """
 import contextlib
 import gzip
+import hashlib
 import os
 import re
 import shlex
@@ -26,7 +29,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
+
+# The end-to-end tests' X session: tumbler runs in one of the test's own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import xsession  # noqa: E402
 
 PREFIX = "/usr"
 ICON_SIZES = (16, 32, 48, 64, 128)
@@ -457,6 +465,80 @@ def check_thumbnailer(stage):
             check(first_band == (0, 255, 0), "the thumbnail starts with %s" % (first_band,))
 
 
+TUMBLER_NAME = "org.freedesktop.thumbnails.Thumbnailer1"
+TUMBLER_PATH = "/org/freedesktop/thumbnails/Thumbnailer1"
+TUMBLER_WAIT = 60  # seconds for the first thumbnail, tumblerd's start-up included
+
+
+def raw_band_picture(path, w, h):
+    """A RAW picture whose palette entries lie in flat bands, 25 rows each."""
+    palette = bytes(v for i in range(256) for v in (i, 255 - i, (i * 7) & 255))
+    pixels = bytes((y // 25) * 30 for y in range(h) for _ in range(w))
+    with open(path, "wb") as f:
+        f.write(b"mhwanh" + struct.pack(">4h", 4, w, h, 256) + bytes(18) + palette + pixels)
+
+
+@contextlib.contextmanager
+def session_bus(env):
+    """A D-Bus session bus of our own (dbus-launch), whose services start
+    with env; ended with everything it started."""
+    done = run(["dbus-launch", "--sh-syntax"], env=env)
+    check(done.returncode == 0, "dbus-launch: " + done.stderr)
+    values = dict(re.findall(r"^(DBUS_SESSION_BUS_\w+)='?([^';]*)'?;", done.stdout, re.M))
+    check("DBUS_SESSION_BUS_ADDRESS" in values, "dbus-launch said: " + done.stdout)
+    bus_env = dict(env, DBUS_SESSION_BUS_ADDRESS=values["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        yield bus_env
+    finally:
+        pid = int(values.get("DBUS_SESSION_BUS_PID", "0"))
+        if pid:
+            os.kill(pid, 15)
+
+
+def check_tumbler(stage):
+    """tumbler's own run: the entry found in a data folder of ours, the RAW
+    picture queued over D-Bus as Thunar queues it, and the thumbnail that
+    tumbler reads back through the file it handed to the converter, in the
+    cache folder under the MD5 of the file's URI."""
+    with tempfile.TemporaryDirectory(prefix="pixscope-tumbler-") as work:
+        source = os.path.join(work, "shot.raw")
+        w, h = 320, 200
+        raw_band_picture(source, w, h)
+        cache = os.path.join(work, "cache")
+        env = dict(os.environ,
+                   PATH=staged(stage, "bin") + os.pathsep + os.environ["PATH"],
+                   XDG_DATA_DIRS=staged(stage, "share") + os.pathsep + "/usr/share",
+                   XDG_DATA_HOME=os.path.join(work, "data"),
+                   XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   XDG_CACHE_HOME=cache)
+        server, display = xsession.start_xvfb()
+        try:
+            env["DISPLAY"] = display
+            with session_bus(env) as bus_env:
+                uri = "file://" + source
+                done = run(["gdbus", "call", "--session", "--dest", TUMBLER_NAME,
+                            "--object-path", TUMBLER_PATH, "--method", TUMBLER_NAME + ".Queue",
+                            "['%s']" % uri, "['%s']" % RAW_TYPE, "normal", "default", "0"],
+                           env=bus_env, timeout=TUMBLER_WAIT)
+                check(done.returncode == 0, "tumbler's Queue call failed: " + done.stderr)
+                thumbnail = os.path.join(cache, "thumbnails", "normal",
+                                         hashlib.md5(uri.encode()).hexdigest() + ".png")
+                deadline = time.monotonic() + TUMBLER_WAIT
+                while not os.path.exists(thumbnail) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                check(os.path.exists(thumbnail),
+                      "tumbler made no thumbnail; its cache holds %s" %
+                      sorted(os.path.relpath(os.path.join(d, f), cache)
+                             for d, _, files in os.walk(cache) for f in files))
+                tw, th, _, samples = decode_png(thumbnail)
+                check((tw, th) == (128, 80), "tumbler's thumbnail is %dx%d" % (tw, th))
+                check(tuple(samples[0:3]) == (0, 255, 0),
+                      "tumbler's thumbnail starts with %s" % (tuple(samples[0:3]),))
+        finally:
+            server.terminate()
+            server.wait()
+
+
 def owning_packages(binary):
     """The Debian packages of the shared libraries that a program needs."""
     done = run(["ldd", binary])
@@ -561,6 +643,7 @@ COMMANDS = {
     "icons": (check_icons, 1),
     "mime": (check_mime, 1),
     "thumbnailer": (check_thumbnailer, 1),
+    "tumbler": (check_tumbler, 1),
     "package": (check_package, 2),
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app.h"
+#include "formats.h"
 
 namespace {
 

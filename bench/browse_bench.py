@@ -112,7 +112,9 @@ def press_right(conn, title, w, h, expected, what, process):
 def open_run(conn, env, binary, w, h, files, frame, fmt):
     first = os.path.basename(files[0])
     second = os.path.basename(files[1])
-    process = subprocess.Popen([binary, files[0]], env=env, stdout=subprocess.DEVNULL,
+    # At 1:1, as feh shows them: the figure is the step, not the zoom.
+    process = subprocess.Popen([binary, "--zoom", "1", files[0]], env=env,
+                               stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
         first_title = f"{first} (1/2) - PIXSCOPE".encode()

@@ -22,8 +22,7 @@ view_packages=(cmake g++ make pkg-config liballegro4-dev libjpeg62-turbo-dev lib
 test_packages=("${view_packages[@]}" libgtest-dev python3 xvfb xdotool x11-apps x11-utils
   libjpeg-turbo-progs imagemagick netpbm clang libclang-rt-14-dev valgrind afl++
   clang-format clang-tidy desktop-file-utils man-db groff-base file dpkg-dev binutils pyflakes3
-  lintian shared-mime-info libglib2.0-bin acl mount tumbler
-  dbus-x11)
+  lintian shared-mime-info libglib2.0-bin acl mount tumbler dbus-x11 openbox)
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXSCOPE_SANITIZE=ON
   -DPIXSCOPE_FUZZ=ON)
 

@@ -1,8 +1,8 @@
 /* The viewer. This header is what the parts of the viewer (and its tests) may
  * use of each other, one section per file, from the bottom layer up: the key
  * table, signals, the fatal exit, the X display, input, display modes, the
- * help overlay, the command screen, the save and file commands, the view loop,
- * the cycle. Each file calls only the sections above its own.
+ * help overlay, the command screen, the save and file commands, pixscope-open's
+ * picture window, the view loop, the cycle. Each file calls only the sections above its own.
  */
 #ifndef PIXSCOPE_APP_H
 #define PIXSCOPE_APP_H
@@ -45,6 +45,12 @@ enum KEY_ACTION {
    KEY_ACTION_FIRST,
    KEY_ACTION_LAST,
    KEY_ACTION_QUIT,
+   KEY_ACTION_ZOOM_IN,
+   KEY_ACTION_ZOOM_OUT,
+   KEY_ACTION_ACTUAL_SIZE,
+   KEY_ACTION_FIT,
+   KEY_ACTION_FULLSCREEN,
+   KEY_ACTION_CRT_SHAPE,
    KEY_ACTION_CONFIRM,
    KEY_ACTION_NONE, /* the window closed, or no key */
 };
@@ -93,9 +99,17 @@ char **set_window_identity(int program);
 void release_window_identity(char **icon);
 int x_display_opens(void);
 int x_viewer_key_held(void);
+int x_key_held(const VIEWER_KEY *k);
 void close_x_keymap(void);
 void watch_x_connection(void);
+int x_screen_size(int *w, int *h);
+int x_work_area(int *w, int *h);
+void x_describe_window(void);
+void x_request_fullscreen(int on);
+int x_window_fullscreen(void);
 void name_window(const char *utf8_title);
+void send_drawing(int wait);
+void watch_window_keys(void);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);
@@ -107,6 +121,7 @@ void wait_for_key_release(KEY_ACTION action);
 KEY_SETTLE begin_key_settle(void);
 void settle_keys_for_selector(const KEY_SETTLE *since);
 void wait_until_viewer_keys_up(void);
+void wait_until_key_up(KEY_ACTION action);
 int wait_for_any_key(void);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
@@ -123,12 +138,40 @@ void quicken_mode_switches(int on);
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const char *image_path);
 
+/* zoom.cpp: pixscope-open's picture at a zoom. A zoom is a whole factor
+ * (divisor 1) or a whole divisor (factor 1). */
+struct ZOOM {
+   int factor;
+   int divisor;
+};
+/* A picture and the room it may take on screen. */
+struct ZOOM_VIEW {
+   int image_w, image_h;
+   int area_w, area_h;
+   int crt_shape; /* 1: pixels shown 5 wide to 6 tall where the size was a CRT's */
+};
+constexpr int MOST_FITTING_FACTOR = 4; /* the largest zoom chosen by itself */
+constexpr int MOST_DIVISOR = 16;       /* the smallest zoom a key steps to */
+int crt_shape_applies(int w, int h);
+void zoomed_size(const ZOOM_VIEW *view, ZOOM zoom, int *zoomed_w, int *zoomed_h);
+ZOOM fitting_zoom(const ZOOM_VIEW *view);
+/* The same with another largest factor: full screen takes the largest whole zoom that fits. */
+ZOOM fitting_zoom_up_to(const ZOOM_VIEW *view, int most_factor);
+ZOOM carried_zoom_up_to(const ZOOM_VIEW *view, ZOOM zoom, int most_factor);
+ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction);
+ZOOM actual_size_zoom(const ZOOM_VIEW *view);
+ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
+BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
+/* The full screen's border: the lowest grey level, the lowest index on a tie. */
+int darkest_colour(const RGB *pal);
+
 /* help_overlay.cpp */
 extern const char *const *const help_lines;
 extern const int help_line_count;
 extern const char *const *const open_help_lines; /* pixscope-open's */
 extern const int open_help_line_count;
 void toggle_help(BITMAP *image, unsigned char *help_shown, int program);
+void draw_help(int program, int centre_x);
 
 /* command_screen.cpp: the 640x480 screen of the title and the file commands. */
 struct SCREEN_LINE {
@@ -167,23 +210,52 @@ COMMAND_FAILURE save_as_pcx(const COMMAND_TARGET *target);
 COMMAND_FAILURE delete_image(const COMMAND_TARGET *target);
 COMMAND_FAILURE copy_image(const COMMAND_TARGET *target);
 
+/* picture_window.cpp: pixscope-open's picture on screen at its zoom, in a
+ * window of that size or full screen. The view is carried from one picture
+ * to the next: the zoom in a window and the zoom full screen, each either
+ * chosen (by a key or an option) or the one that fits each picture; full
+ * screen or not; the CRT's shape. pal is the palette on screen. */
+struct PICTURE_VIEW {
+   ZOOM window_zoom;
+   int window_zoom_chosen;
+   ZOOM screen_zoom;
+   int screen_zoom_chosen;
+   int fullscreen;
+   int crt_shape;
+   int fullscreen_held;     /* 1 once the window manager has said the window is full screen */
+   int fullscreen_asks;     /* the requests sent for this window */
+   BITMAP *zoomed;          /* the picture drawn at its zoom; NULL where that is the image */
+   int x, y;                /* the picture's top left on screen */
+   long long watched_at_ms; /* when the window manager's state was last read */
+};
+
+int is_view_action(KEY_ACTION action);
+int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
+int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
+void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
+int fullscreen_left_by_window_manager(PICTURE_VIEW *view);
+void release_picture_view(PICTURE_VIEW *view);
+
 /* view_loop.cpp: the keys while an image is shown, in the state of the
  * load-view cycle, which the view loop and the cycle share. */
 struct CYCLE_STATE {
-   BITMAP *image;                     /* this turn's image, owned by the cycle */
-   PALETTE image_pal;                 /* the image's own colours */
-   PALETTE grey_pal;                  /* their grey form */
-   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
-   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
-                                         keeps it, so it says what the next F1 does */
-   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
-   int turn;                          /* 0 in the first turn */
-   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
-   char **window_icon;                /* the windows' icon (XPM), owned by the cycle */
-   COMMAND_FAILURE failure;           /* the last file command's; shown by the title
-                                         screen until the next image is chosen */
-   int program;                       /* KEY_PROGRAMS: the one running */
-   const char *program_name;          /* the name its messages begin with */
+   BITMAP *image;                            /* this turn's image, owned by the cycle */
+   PALETTE image_pal;                        /* the image's own colours */
+   PALETTE grey_pal;                         /* their grey form */
+   unsigned char grey_mode;                  /* 1 while grey_pal is on screen */
+   unsigned char help_shown;                 /* 1 after an odd number of F1 toggles; a new image
+                                                keeps it, so it says what the next F1 does */
+   char image_path[PATH_BUFFER_SIZE];        /* the chosen file; edited by the selectors */
+   int turn;                                 /* 0 in the first turn */
+   KEY_SETTLE title_settle;                  /* taken before the title screen's mode switch */
+   char **window_icon;                       /* the windows' icon (XPM), owned by the cycle */
+   COMMAND_FAILURE failure;                  /* the last file command's; shown by the title
+                                                screen until the next image is chosen */
+   int program;                              /* KEY_PROGRAMS: the one running */
+   PICTURE_VIEW view;                        /* pixscope-open's zoom and full screen */
+   char window_title[PATH_BUFFER_SIZE + 64]; /* pixscope-open's for the picture (UTF-8),
+                                                given again after a change of zoom */
+   const char *program_name;                 /* the name its messages begin with */
 };
 
 COMMAND_PROC find_command(KEY_ACTION action);

@@ -46,6 +46,7 @@ static void show_title_screen(CYCLE_STATE *state)
 
 static void release_image(CYCLE_STATE *state)
 {
+   release_picture_view(&state->view);
    if (state->image) {
       destroy_bitmap(state->image);
       state->image = nullptr;
@@ -205,8 +206,8 @@ int choose_on_title_screen(CYCLE_STATE *state)
 
 /* read_picture:
  *  The file read by its content into the cycle's image; -1 with the reason
- *  when it cannot be read or no screen fits its size. A header's size is
- *  judged before any pixel is decoded, as refuse_unfit_header does. A damaged
+ *  when it cannot be read. Any size the readers take is shown (they refuse
+ *  what is past their limit from the header, before decoding). A damaged
  *  picture is shown as far as it goes, with its reason noted.
  */
 static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
@@ -221,17 +222,11 @@ static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
       return -1;
    }
    const IMAGE_FORMAT *format = find_format_by_content(path);
-   int w = 0, h = 0;
-   if (read_image_size_as(format, path, &w, &h, nullptr) == 0 &&
-       static_cast<long long>(w) * h > 0 && !find_display_mode(w, h)) {
-      refuse(reason, "%d x %d fits no screen", w, h);
-      return -1;
-   }
    state->image = load_image_as(format, path, state->image_pal, reason);
    if (!state->image)
       return -1;
-   if (!find_display_mode(state->image->w, state->image->h)) {
-      refuse(reason, "%d x %d fits no screen", state->image->w, state->image->h);
+   if (state->image->w < 1 || state->image->h < 1) {
+      refuse(reason, "%d x %d has no pixels", state->image->w, state->image->h);
       release_image(state);
       return -1;
    }
@@ -239,9 +234,9 @@ static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
 }
 
 /* show_picture:
- *  Reads the file and shows it as a new image is shown: its own screen, its
- *  own palette, grey off; the help state carries over. The image it replaces
- *  is released either way.
+ *  Reads the file and shows it as a new image is shown: its own window at
+ *  the zoom the view carries, its own palette, grey off; the help state
+ *  carries over. The image it replaces is released either way.
  */
 int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
 {
@@ -250,20 +245,7 @@ int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
    if (read_picture(state, path, reason) != 0)
       return -1;
    make_grey_palette(state->image_pal, state->grey_pal);
-   const DISPLAY_MODE *mode = find_display_mode(state->image->w, state->image->h);
-   if (screen && SCREEN_W == mode->w && SCREEN_H == mode->h) {
-      /* The screen is already the one the picture calls for: what a mode
-         switch would leave (colour 0 and the picture), without the new
-         window and the waits for Allegro's timer that a switch costs. */
-      clear_bitmap(screen);
-      blit(state->image, screen, 0, 0, 0, 0, state->image->w, state->image->h);
-      show_palette(state->image_pal, 1);
-   } else {
-      quicken_mode_switches(1);
-      fit_display_mode(state->image, path);
-      show_palette(state->image_pal, 1);
-      quicken_mode_switches(0);
-   }
+   show_zoomed_picture(&state->view, state->image, state->image_pal);
    state->grey_mode = 0;
    return 0;
 }

@@ -64,6 +64,8 @@ void set_display_mode(const DISPLAY_MODE *mode)
       display_mode_failed(mode, allegro_error);
    set_window_title(WINDOW_TITLE);
    name_window(WINDOW_TITLE);
+   x_describe_window();
+   watch_window_keys();
 }
 
 /* A timer that does nothing: while it is installed, Allegro's timer thread
@@ -103,14 +105,16 @@ static int same_colours(const RGB *a, const RGB *b)
 
 /* show_palette:
  *  Puts a palette on screen, as set_palette does, in the form that costs
- *  least; with `now`, the new colours are on screen when it returns. Allegro's
- *  X11 window driver has no retrace: its set_palette waits instead for the
- *  timer thread's next tick (up to 27.5 ms, and a whole one after a mode
- *  switch, which has just waited itself), and what it draws then waits in
- *  Xlib's buffer for the input thread's next pass (up to 10 ms). So on that
- *  driver the palette is set without the wait, and for `now` vsync follows it,
- *  which sends the buffer before it waits. A palette with the colours already
- *  on screen is not set again, since nothing would change.
+ *  least; with `now`, the new colours, and whatever was drawn before them, are
+ *  on screen when it returns. Allegro's X11 window driver has no retrace: its
+ *  set_palette waits instead for the timer thread's next tick (up to 27.5 ms,
+ *  and a whole one after a mode switch, which has just waited itself), and
+ *  what it draws then waits in Xlib's buffer for the input thread's next pass
+ *  (up to 10 ms). So on that driver the palette is set without the wait, and
+ *  for `now` Allegro's connection is sent and synchronised instead. A palette
+ *  with the colours already on screen is not set again, since nothing would
+ *  change; with `now`, what was drawn is still sent (without waiting for the
+ *  server: G held comes here on every pass).
  */
 void show_palette(const RGB *image_pal, int now)
 {
@@ -118,15 +122,19 @@ void show_palette(const RGB *image_pal, int now)
    limit_palette(image_pal, pal);
    PALETTE on_screen;
    get_palette(on_screen);
-   if (same_colours(on_screen, pal))
+   const int on_x = gfx_driver && gfx_driver->id == GFX_XWINDOWS;
+   if (same_colours(on_screen, pal)) {
+      if (now && on_x)
+         send_drawing(0);
       return;
-   if (!gfx_driver || gfx_driver->id != GFX_XWINDOWS) {
+   }
+   if (!on_x) {
       set_palette(pal);
       return;
    }
    set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
    if (now)
-      vsync();
+      send_drawing(1);
 }
 
 /* display_mode_failed:

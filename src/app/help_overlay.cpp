@@ -69,14 +69,22 @@ static void draw_help_line(int cx, int y, const char *text)
  *  Draws the program's help over the image, or redraws the image to remove
  *  it.
  */
+/* draw_help:
+ *  The program's help lines, centred on centre_x from the top of the screen.
+ */
+void draw_help(int program, int centre_x)
+{
+   const int in_open = program == IN_PIXSCOPE_OPEN;
+   const char *const *lines = in_open ? open_help_lines : help_lines;
+   const int count = in_open ? open_help_line_count : help_line_count;
+   for (int i = 0; i < count; i++)
+      draw_help_line(centre_x, HELP_LINE_PITCH * i, lines[i]);
+}
+
 void toggle_help(BITMAP *image, unsigned char *help_shown, int program)
 {
    if (!*help_shown) {
-      const int in_open = program == IN_PIXSCOPE_OPEN;
-      const char *const *lines = in_open ? open_help_lines : help_lines;
-      const int count = in_open ? open_help_line_count : help_line_count;
-      for (int i = 0; i < count; i++)
-         draw_help_line(image->w / 2, HELP_LINE_PITCH * i, lines[i]);
+      draw_help(program, image->w / 2);
       *help_shown = 1;
    } else {
       blit(image, screen, 0, 0, 0, 0, image->w, image->h);

@@ -239,6 +239,22 @@ void wait_until_viewer_keys_up(void)
    clear_keybuf();
 }
 
+/* wait_until_key_up:
+ *  The same for the one key of an action, without forgetting the keys typed:
+ *  after a new window of the same picture, whose other keys act at once.
+ */
+void wait_until_key_up(KEY_ACTION action)
+{
+   const VIEWER_KEY *k = find_viewer_key(action);
+   while (k && !close_requested()) {
+      const int held = x_key_held(k);
+      if (held == 0 || (held < 0 && !key_is_held(k, key)))
+         return;
+      end_if_signalled();
+      rest(KEYS_UP_POLL_MS);
+   }
+}
+
 /* wait_for_any_key:
  *  Sleeps until a key is pressed (one that gives a key code: not a modifier
  *  alone) or the window is being closed; 1 for a key. The key pressed is

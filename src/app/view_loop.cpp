@@ -51,6 +51,24 @@ static KEY_ACTION first_press(PRESS_WATCH *watch, int program)
    return pressed;
 }
 
+/* change_picture_view:
+ *  A key of the picture's size in pixscope-open: the picture shown anew at
+ *  its zoom, in the palette on screen, the window named again. After a mode
+ *  switch the key is waited for to be up, since the new window takes a key
+ *  still held as pressed again; the watch then starts from the keys as they
+ *  are, so that a press of another key right after the switch counts.
+ */
+static void change_picture_view(CYCLE_STATE *state, PRESS_WATCH *watch, KEY_ACTION action)
+{
+   const RGB *pal = state->grey_mode ? state->grey_pal : state->image_pal;
+   if (!change_view(&state->view, state->image, pal, action))
+      return;
+   if (state->window_title[0])
+      name_window(state->window_title);
+   wait_until_key_up(action);
+   first_press(watch, state->program);
+}
+
 /* view_loop:
  *  Polls the keys until ESC, a file command, a once-per-press key of the
  *  program or the window's close button ends the image's view, and says
@@ -60,7 +78,9 @@ static KEY_ACTION first_press(PRESS_WATCH *watch, int program)
  *  alone acts on its release, and only when no command key is held. A
  *  once-per-press key acts as it goes down: one already down when the loop
  *  begins waits for its next press. Between passes the loop sleeps until a
- *  key event, unless G or R is held.
+ *  key event, unless G or R is held. In pixscope-open the keys of the
+ *  picture's size act here, and full screen, the window manager taking the
+ *  window out of it counts as F.
  */
 KEY_ACTION view_loop(CYCLE_STATE *state)
 {
@@ -92,14 +112,23 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
          return command->action;
       }
       const KEY_ACTION pressed = first_press(&watch, state->program);
+      if (is_view_action(pressed)) {
+         change_picture_view(state, &watch, pressed);
+         continue;
+      }
       if (pressed != KEY_ACTION_NONE)
          return pressed;
       if (action_held(KEY_ACTION_HELP, key)) {
          wait_for_key_release(KEY_ACTION_HELP);
          if (close_requested())
             return KEY_ACTION_NONE;
-         toggle_help(state->image, &state->help_shown, state->program);
+         if (state->program == IN_PIXSCOPE_OPEN)
+            toggle_picture_help(&state->view, state->image, &state->help_shown);
+         else
+            toggle_help(state->image, &state->help_shown, state->program);
       }
+      if (state->program == IN_PIXSCOPE_OPEN && fullscreen_left_by_window_manager(&state->view))
+         change_picture_view(state, &watch, KEY_ACTION_FULLSCREEN);
       wait_for_keys(seen, grey_held || colour_held);
    }
 }

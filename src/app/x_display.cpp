@@ -1,7 +1,8 @@
 /* Everything of the viewer that talks to the X server itself rather than
  * through Allegro's input and graphics: the windows' identity, the probe for
- * a display at start-up, the keymap that the wait before a selector asks, and
- * the handler for a lost connection.
+ * a display at start-up, the keymap that the wait before a selector asks,
+ * sending what Allegro has drawn, the watch that hands a key press to Allegro
+ * at once, and the handler for a lost connection.
  *
  * Who the viewer's windows are to the desktop: WM_CLASS "pixscope",
  * "Pixscope" (which a panel matches against the desktop entries'
@@ -14,12 +15,18 @@
  * allegro_init, whose window keeps Allegro's own name otherwise.
  */
 #include <allegro.h>
+#include <allegro/internal/aintern.h>
 #include <xalleg.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -34,6 +41,8 @@ extern "C" void *allegro_icon;
 static const char WINDOW_NAME[] = "pixscope";
 static const char WINDOW_CLASS[] = "Pixscope";
 static const int WINDOW_ICON_SIZE = 48;
+/* The size docks scale _NET_WM_ICON from; 64 looks sharp in most of them. */
+static const int NET_ICON_SIZE = 64;
 static const int KEYMAP_BYTES = 32;
 static const int BITS_PER_BYTE = 8;
 /* How long a lost X connection waits for a signal that comes with it. */
@@ -84,10 +93,11 @@ int x_display_opens(void)
    return 1;
 }
 
-/* The connection that the keymap is asked over, besides Allegro's own (which
- * its input thread uses unlocked): opened at the first question and kept for
- * the rest of the run, since every selector asks several times. A function
- * without arguments reaches it from the wait before every selector. */
+/* The connection that the viewer asks and tells the X server over, besides
+ * Allegro's own (which its input thread uses unlocked): opened at the first
+ * question and kept for the rest of the run, since every selector asks
+ * several times and every window is described anew. Functions without
+ * arguments reach it from the wait before every selector. */
 static Display *keymap_display = nullptr;
 static int keymap_display_tried = 0;
 
@@ -108,6 +118,16 @@ static Display *open_keymap_display(void)
  *  Whether a key of the key table is physically down, as the X server's
  *  keymap says; -1 when there is no connection to ask over.
  */
+static int down_in_keymap(const char *keymap, const VIEWER_KEY *k)
+{
+   for (int n = 0; n < KEY_NAMES_MAX && k->keysyms[n]; n++) {
+      const KeyCode code = XKeysymToKeycode(keymap_display, k->keysyms[n]);
+      if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
+         return 1;
+   }
+   return 0;
+}
+
 int x_viewer_key_held(void)
 {
    if (!open_keymap_display())
@@ -115,15 +135,22 @@ int x_viewer_key_held(void)
    char keymap[KEYMAP_BYTES];
    XQueryKeymap(keymap_display, keymap);
    for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
-      if (!(VIEWER_KEYS[i].programs & window_program))
-         continue;
-      for (int n = 0; n < KEY_NAMES_MAX && VIEWER_KEYS[i].keysyms[n]; n++) {
-         const KeyCode code = XKeysymToKeycode(keymap_display, VIEWER_KEYS[i].keysyms[n]);
-         if (code && (keymap[code / BITS_PER_BYTE] >> (code % BITS_PER_BYTE) & 1))
-            return 1;
-      }
+      if ((VIEWER_KEYS[i].programs & window_program) && down_in_keymap(keymap, &VIEWER_KEYS[i]))
+         return 1;
    }
    return 0;
+}
+
+/* x_key_held:
+ *  The same for one key of the table.
+ */
+int x_key_held(const VIEWER_KEY *k)
+{
+   if (!open_keymap_display())
+      return -1;
+   char keymap[KEYMAP_BYTES];
+   XQueryKeymap(keymap_display, keymap);
+   return down_in_keymap(keymap, k);
 }
 
 /* name_window:
@@ -164,12 +191,185 @@ void name_window(const char *utf8_title)
    XFlush(display);
 }
 
+/* send_drawing:
+ *  Sends what Allegro has drawn and queued on its own connection, which would
+ *  otherwise wait in Xlib's buffer for its input thread's next pass (up to
+ *  10 ms); with `wait`, until the server has done it all, so that it is on
+ *  screen when this returns. Allegro's lock keeps its threads off the
+ *  connection meanwhile.
+ */
+void send_drawing(int wait)
+{
+   if (!_xwin.display)
+      return;
+   XLOCK();
+   if (wait)
+      XSync(_xwin.display, False);
+   else
+      XFlush(_xwin.display);
+   XUNLOCK();
+}
+
+/* The key watch (pixscope-open only). Allegro's input thread reads its
+ * connection every 10 ms, so a key press waited 5 ms on average before the
+ * viewer saw it. A connection of our own takes the KeyPress events of
+ * Allegro's window too (the server sends them to every client that asks; we
+ * ask only where Allegro asks itself, so that nothing changes for it), and a
+ * thread blocked on it has Allegro read its input as soon as one comes:
+ * asleep otherwise, so it costs nothing at rest. The windows are chosen on
+ * the thread's own connection at the main thread's request, which waits for
+ * it, so that no window goes meanwhile; Allegro's exit stops the thread
+ * before the connection it reads closes. */
+struct KEY_WATCH {
+   Display *display;
+   pthread_t thread;
+   int requests[2]; /* pipes: windows to watch in, done out */
+   int answers[2];
+   int running;
+};
+static KEY_WATCH key_watch = {nullptr, {}, {-1, -1}, {-1, -1}, 0};
+static const int WATCHED_WINDOWS = 2;
+/* A request without windows ends the thread. */
+struct WATCH_REQUEST {
+   Window windows[WATCHED_WINDOWS];
+};
+
+/* select_key_presses:
+ *  The KeyPress events of each window that Allegro takes them on, on the
+ *  watch's connection.
+ */
+static void select_key_presses(Display *display, const WATCH_REQUEST *request)
+{
+   for (Window window : request->windows) {
+      XWindowAttributes attributes;
+      if (window != None && XGetWindowAttributes(display, window, &attributes) &&
+          (attributes.all_event_masks & KeyPressMask))
+         XSelectInput(display, window, KeyPressMask);
+   }
+   XSync(display, False);
+}
+
+static int read_all(int fd, void *data, size_t size)
+{
+   char *p = static_cast<char *>(data);
+   while (size > 0) {
+      const ssize_t n = read(fd, p, size);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return -1;
+      p += n;
+      size -= static_cast<size_t>(n);
+   }
+   return 0;
+}
+
+static void *watch_keys(void *)
+{
+   Display *display = key_watch.display;
+   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {key_watch.requests[0], POLLIN, 0}};
+   for (;;) {
+      if (poll(fds, 2, -1) < 0) {
+         if (errno == EINTR)
+            continue;
+         return nullptr;
+      }
+      if (fds[1].revents) {
+         WATCH_REQUEST request;
+         if (read_all(key_watch.requests[0], &request, sizeof request) != 0 ||
+             request.windows[0] == None)
+            return nullptr;
+         select_key_presses(display, &request);
+         const char done = 1;
+         if (write(key_watch.answers[1], &done, 1) != 1)
+            return nullptr;
+      }
+      int pressed = 0;
+      while (XPending(display)) {
+         XEvent event;
+         XNextEvent(display, &event);
+         pressed |= event.type == KeyPress;
+      }
+      if (pressed)
+         _xwin_handle_input();
+   }
+}
+
+static int send_request(const WATCH_REQUEST *request)
+{
+   return write(key_watch.requests[1], request, sizeof *request) == sizeof *request ? 0 : -1;
+}
+
+static void close_pipe(int *fds)
+{
+   for (int i = 0; i < 2; i++) {
+      if (fds[i] >= 0)
+         close(fds[i]);
+      fds[i] = -1;
+   }
+}
+
+/* stop_key_watch:
+ *  Ends the thread and its connection; run by Allegro's exit as well, before
+ *  Allegro's connection closes.
+ */
+static void stop_key_watch(void)
+{
+   _remove_exit_func(stop_key_watch);
+   if (key_watch.running) {
+      const WATCH_REQUEST end = {{None, None}};
+      if (send_request(&end) == 0)
+         pthread_join(key_watch.thread, nullptr);
+      else
+         pthread_detach(key_watch.thread);
+      key_watch.running = 0;
+   }
+   close_pipe(key_watch.requests);
+   close_pipe(key_watch.answers);
+   if (key_watch.display)
+      XCloseDisplay(key_watch.display);
+   key_watch.display = nullptr;
+}
+
+static int start_key_watch(void)
+{
+   if (pipe(key_watch.requests) != 0 || pipe(key_watch.answers) != 0) {
+      stop_key_watch();
+      return -1;
+   }
+   key_watch.display = XOpenDisplay(nullptr);
+   if (!key_watch.display || pthread_create(&key_watch.thread, nullptr, watch_keys, nullptr) != 0) {
+      stop_key_watch();
+      return -1;
+   }
+   key_watch.running = 1;
+   _add_exit_func(stop_key_watch, "pixscope key watch");
+   return 0;
+}
+
+/* watch_window_keys:
+ *  After every mode switch in pixscope-open: the new window's key presses
+ *  reach Allegro at once. Without the watch, they reach it as before.
+ */
+void watch_window_keys(void)
+{
+   if (window_program != IN_PIXSCOPE_OPEN || _xwin.window == None)
+      return;
+   if (!key_watch.running && start_key_watch() != 0)
+      return;
+   const WATCH_REQUEST request = {{_xwin.window, _xwin.wm_window}};
+   char done = 0;
+   if (send_request(&request) == 0)
+      read_all(key_watch.answers[0], &done, 1);
+}
+
 void close_x_keymap(void)
 {
    if (keymap_display)
       XCloseDisplay(keymap_display);
    keymap_display = nullptr;
    keymap_display_tried = 0;
+   stop_key_watch();
 }
 
 /* end_without_x:
@@ -194,4 +394,174 @@ static int end_without_x(Display *display)
 void watch_x_connection(void)
 {
    XSetIOErrorHandler(end_without_x);
+}
+
+/* Allegro's top-level window: the one the window manager sees. */
+static Window viewer_window(void)
+{
+   return _xwin.wm_window ? _xwin.wm_window : _xwin.window;
+}
+
+/* A property of the root window of format 32 (CARDINAL or WINDOW), as longs
+ * (Xlib's form for format 32); empty when unset. */
+static std::vector<long> root_longs(Display *display, const char *name)
+{
+   std::vector<long> values;
+   const Atom property = XInternAtom(display, name, True);
+   if (property == None)
+      return values;
+   Atom type = None;
+   int format = 0;
+   unsigned long count = 0, after = 0;
+   unsigned char *data = nullptr;
+   if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, LONG_MAX / 4, False,
+                          AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+       data && format == 32) {
+      const long *longs = reinterpret_cast<const long *>(data);
+      values.assign(longs, longs + count);
+   }
+   if (data)
+      XFree(data);
+   return values;
+}
+
+int x_screen_size(int *w, int *h)
+{
+   Display *display = open_keymap_display();
+   if (!display)
+      return 0;
+   *w = DisplayWidth(display, DefaultScreen(display));
+   *h = DisplayHeight(display, DefaultScreen(display));
+   return 1;
+}
+
+/* _NET_WORKAREA holds x, y, w, h for each desktop; the first desktop's is
+ * taken, since a window manager gives every desktop the same where it keeps
+ * panels. */
+int x_work_area(int *w, int *h)
+{
+   if (!x_screen_size(w, h))
+      return 0;
+   const std::vector<long> area = root_longs(open_keymap_display(), "_NET_WORKAREA");
+   if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
+      *w = static_cast<int>(area[2]);
+      *h = static_cast<int>(area[3]);
+   }
+   return 1;
+}
+
+/* _NET_WM_ICON, for the docks and task bars that read no WM_HINTS pixmap:
+ * width, height, then ARGB pixels, each in a long, as Xlib wants format 32. */
+static void set_wm_icon(Display *display, Window window)
+{
+   std::vector<unsigned char> rgba(static_cast<size_t>(NET_ICON_SIZE) * NET_ICON_SIZE * 4);
+   draw_icon(NET_ICON_SIZE, rgba.data());
+   std::vector<long> cardinals;
+   cardinals.reserve(2 + static_cast<size_t>(NET_ICON_SIZE) * NET_ICON_SIZE);
+   cardinals.push_back(NET_ICON_SIZE);
+   cardinals.push_back(NET_ICON_SIZE);
+   for (size_t i = 0; i < rgba.size(); i += 4) {
+      const unsigned long argb = static_cast<unsigned long>(rgba[i + 3]) << 24 |
+                                 static_cast<unsigned long>(rgba[i]) << 16 |
+                                 static_cast<unsigned long>(rgba[i + 1]) << 8 | rgba[i + 2];
+      cardinals.push_back(static_cast<long>(argb));
+   }
+   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                   PropModeReplace, reinterpret_cast<const unsigned char *>(cardinals.data()),
+                   static_cast<int>(cardinals.size()));
+}
+
+/* The EWMH asks for _NET_WM_PID only together with WM_CLIENT_MACHINE, which
+ * says on which host the process id counts. */
+static void set_wm_process(Display *display, Window window)
+{
+   char host[HOST_NAME_MAX + 1];
+   if (gethostname(host, sizeof host) != 0)
+      return;
+   host[HOST_NAME_MAX] = '\0';
+   char *names[] = {host};
+   XTextProperty machine;
+   if (XStringListToTextProperty(names, 1, &machine) == 0)
+      return;
+   XSetWMClientMachine(display, window, &machine);
+   XFree(machine.value);
+   const long pid = getpid();
+   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                   PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+}
+
+/* After every mode switch: each one makes a new window. */
+void x_describe_window(void)
+{
+   Display *display = open_keymap_display();
+   const Window window = viewer_window();
+   if (!display || !window)
+      return;
+   set_wm_icon(display, window);
+   set_wm_process(display, window);
+   XFlush(display);
+}
+
+static int window_manager_present(Display *display)
+{
+   return !root_longs(display, "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+/* The EWMH's request to change a state: a client message to the root
+ * window, action 1 to add, 0 to remove. A window that no manager holds is
+ * moved over the screen itself instead. */
+void x_request_fullscreen(int on)
+{
+   Display *display = open_keymap_display();
+   const Window window = viewer_window();
+   if (!display || !window)
+      return;
+   if (!window_manager_present(display)) {
+      if (on)
+         XMoveWindow(display, window, 0, 0);
+      XFlush(display);
+      return;
+   }
+   XEvent event;
+   memset(&event, 0, sizeof event);
+   event.xclient.type = ClientMessage;
+   event.xclient.window = window;
+   event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+   event.xclient.format = 32;
+   event.xclient.data.l[0] = on ? 1 : 0;
+   event.xclient.data.l[1] =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+   event.xclient.data.l[3] = 1; /* a normal application */
+   XSendEvent(display, DefaultRootWindow(display), False,
+              SubstructureRedirectMask | SubstructureNotifyMask, &event);
+   XFlush(display);
+}
+
+/* Whether the window manager still holds the window full screen: -1 where
+ * no window manager says (none runs, or it keeps no _NET_WM_STATE). */
+int x_window_fullscreen(void)
+{
+   Display *display = open_keymap_display();
+   const Window window = viewer_window();
+   if (!display || !window || !window_manager_present(display))
+      return -1;
+   const Atom state = XInternAtom(display, "_NET_WM_STATE", True);
+   const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+   if (state == None || fullscreen == None)
+      return 0;
+   Atom type = None;
+   int format = 0;
+   unsigned long count = 0, after = 0;
+   unsigned char *data = nullptr;
+   int found = 0;
+   if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                          &after, &data) == Success &&
+       data && format == 32) {
+      const Atom *atoms = reinterpret_cast<const Atom *>(data);
+      for (unsigned long i = 0; i < count; i++)
+         found |= atoms[i] == fullscreen;
+   }
+   if (data)
+      XFree(data);
+   return found;
 }

@@ -21,7 +21,6 @@ static const int MESSAGE_NAME_Y = 60;
 static const int MESSAGE_REASON_Y = 72;
 static const int MESSAGE_CLOSE_Y = 98;
 static const SCREEN_LINE CLOSE_LINE = {MESSAGE_CLOSE_Y, "Press a key to close"};
-static const int TITLE_SIZE = PATH_BUFFER_SIZE + 64;
 /* U+FFFD, the replacement character, for a byte of a name that is not UTF-8. */
 static const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
@@ -87,16 +86,16 @@ static void shown_name(const char *path, char *out, size_t size)
 }
 
 /* name_picture_window:
- *  "shot07.pcx (7/31) - PIXSCOPE".
+ *  "shot07.pcx (7/31) - PIXSCOPE", kept for the view loop to give again
+ *  after a change of zoom.
  */
-static void name_picture_window(const BROWSE_STATE *browse)
+static void name_picture_window(CYCLE_STATE *state, const BROWSE_STATE *browse)
 {
    char name[PATH_BUFFER_SIZE];
    shown_name(browse->current, name, sizeof name);
-   char title[TITLE_SIZE];
-   snprintf(title, sizeof title, "%s (%d/%d)%s", name, browse->index + 1, browse->list->count,
-            TITLE_SUFFIX);
-   name_window(title);
+   snprintf(state->window_title, sizeof state->window_title, "%s (%d/%d)%s", name,
+            browse->index + 1, browse->list->count, TITLE_SUFFIX);
+   name_window(state->window_title);
 }
 
 /* show_not_shown:
@@ -128,7 +127,7 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
    if (show_picture(state, browse->current, &reason) == 0) {
       if (reason.level == REASON_DAMAGED)
          fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current, reason.text);
-      name_picture_window(browse);
+      name_picture_window(state, browse);
       wait_until_viewer_keys_up();
       snprintf(state->image_path, sizeof state->image_path, "%s", browse->current);
       const KEY_ACTION action = view_loop(state);
@@ -238,13 +237,14 @@ static int start_new_list(BROWSE_STATE *browse, const char *chosen)
 }
 
 /* browse:
- *  Runs the viewer on the list from the place `first` until Q, the window's
- *  close button, a cancelled load selector or the last file deleted ends it;
- *  returns the exit status.
+ *  Runs the viewer on the list from the place `first`, in the view that the
+ *  options asked for, until Q, the window's close button, a cancelled load
+ *  selector or the last file deleted ends it; returns the exit status.
  */
-int browse(FILE_LIST *list, int first)
+int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
 {
    CYCLE_STATE state = {};
+   state.view = *view;
    state.program = IN_PIXSCOPE_OPEN;
    state.program_name = OPEN_PROGRAM_NAME;
    BROWSE_STATE browse = {list, 0, {}};
@@ -260,6 +260,8 @@ int browse(FILE_LIST *list, int first)
       shown_again = 1;
       if (close_requested() || action == KEY_ACTION_NONE || action == KEY_ACTION_QUIT) {
          running = 0;
+      } else if (is_view_action(action)) {
+         shown_again = 0; /* the message screen has no picture to zoom */
       } else if (is_step(action)) {
          const int place = step(&browse, action);
          shown_again = place != browse.index;

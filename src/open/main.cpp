@@ -1,6 +1,6 @@
 /* pixscope-open: the viewer, started on files, as a file manager starts it.
  *
- *    pixscope-open FILE...
+ *    pixscope-open [--zoom N|1/N] [--fit] [--fullscreen] [--aspect] FILE...
  *
  * One FILE is shown first, and the keys step through the pictures of its
  * folder; several are stepped through in the order given; a FOLDER stands
@@ -20,30 +20,94 @@
 
 static const int STATUS_USAGE = 2;
 static const int STATUS_FAILED = 1;
-static const char USAGE[] = "usage: pixscope-open FILE...  (or --help, --version)\n";
+static const char USAGE[] = "usage: pixscope-open [OPTION...] FILE...  (or --help, --version)\n";
+/* The largest factor --zoom takes; a zoom past what fits the screen is
+ * brought down to the largest that fits anyway. */
+static const int MOST_OPTION_FACTOR = 64;
 static const char HELP[] =
-   "usage: pixscope-open FILE...\n"
+   "usage: pixscope-open [OPTION...] FILE...\n"
    "\n"
    "Shows FILE (a RAW, JPEG, PCX or BMP screenshot, told by its content) in the\n"
-   "PIXSCOPE viewer. Right, Page Down and Space show the next picture of FILE's\n"
-   "folder, Left, Page Up and BackSpace the previous one, Home and End the first\n"
-   "and the last; Q quits. With several FILEs, the keys step through those, in\n"
-   "the order given; a FOLDER stands for its pictures. The viewer's keys work\n"
-   "as in pixscope, and its commands come back to the picture; ESC leads to the\n"
-   "title screen and the load selector. It needs an X display.\n"
+   "PIXSCOPE viewer, at any size, zoomed to fit the screen. Right, Page Down and\n"
+   "Space show the next picture of FILE's folder, Left, Page Up and BackSpace\n"
+   "the previous one, Home and End the first and the last; Q quits. + and -\n"
+   "zoom in and out, 0 shows 1:1, Z fits again, F or F11 toggles full screen,\n"
+   "A the 4:3 shape of 320x200 and 640x400 pictures. With several FILEs, the\n"
+   "keys step through those, in the order given; a FOLDER stands for its\n"
+   "pictures. The viewer's keys work as in pixscope, and its commands come back\n"
+   "to the picture; ESC leads to the title screen and the load selector. It\n"
+   "needs an X display.\n"
    "\n"
-   "  --help     print this help and exit\n"
-   "  --version  print the version and exit\n"
+   "  --zoom N      start at N times (1 to 64), or 1/N (N 1 to 16) to shrink\n"
+   "  --fit         start at the largest zoom up to 4 that fits (the default)\n"
+   "  --fullscreen  start full screen\n"
+   "  --aspect      start with the 4:3 shape of 320x200 and 640x400 pictures\n"
+   "  --help        print this help and exit\n"
+   "  --version     print the version and exit\n"
    "\n"
    "Exit status: 0 when the viewer ends normally, 1 when the one FILE cannot be\n"
    "shown (or no window can be opened), 2 for a usage error.\n";
 
-/* file_arguments:
- *  The FILE arguments (after "--", anything counts as a file), into files
- *  (room for argc); their count, or -1 after printing the usage line for
- *  none or an unknown option.
+/* parse_zoom:
+ *  "N" (a factor) or "1/N" (a divisor) into zoom; 0 when it is neither.
  */
-static int file_arguments(int argc, char **argv, const char **files)
+static int parse_zoom(const char *text, ZOOM *zoom)
+{
+   const int divisor = strncmp(text, "1/", 2) == 0;
+   const char *digits = divisor ? text + 2 : text;
+   if (*digits < '0' || *digits > '9')
+      return 0;
+   char *end = nullptr;
+   errno = 0;
+   const long n = strtol(digits, &end, 10);
+   if (errno != 0 || *end != '\0' || n < 1 || n > (divisor ? MOST_DIVISOR : MOST_OPTION_FACTOR))
+      return 0;
+   *zoom = divisor ? ZOOM{1, static_cast<int>(n)} : ZOOM{static_cast<int>(n), 1};
+   return 1;
+}
+
+/* view_option:
+ *  The view option at argv[*i] into view (its value, for --zoom, the next
+ *  argument or after "="): 1 when it is one, -1 after printing why it is
+ *  wrong, 0 when it is not a view option.
+ */
+static int view_option(int argc, char **argv, int *i, PICTURE_VIEW *view)
+{
+   const char *arg = argv[*i];
+   if (strcmp(arg, "--fit") == 0) {
+      view->window_zoom_chosen = 0;
+      return 1;
+   }
+   if (strcmp(arg, "--fullscreen") == 0) {
+      view->fullscreen = 1;
+      return 1;
+   }
+   if (strcmp(arg, "--aspect") == 0) {
+      view->crt_shape = 1;
+      return 1;
+   }
+   const char *value = nullptr;
+   if (strcmp(arg, "--zoom") == 0)
+      value = *i + 1 < argc ? argv[++*i] : "";
+   else if (strncmp(arg, "--zoom=", 7) == 0)
+      value = arg + 7;
+   else
+      return 0;
+   if (!parse_zoom(value, &view->window_zoom)) {
+      fprintf(stderr, "%s: --zoom takes N (1 to %d) or 1/N (N 1 to %d), not \"%s\"\n%s",
+              OPEN_PROGRAM_NAME, MOST_OPTION_FACTOR, MOST_DIVISOR, value, USAGE);
+      return -1;
+   }
+   view->window_zoom_chosen = 1;
+   return 1;
+}
+
+/* file_arguments:
+ *  The options into view, and the FILE arguments (after "--", anything
+ *  counts as a file) into files (room for argc); their count, or -1 after
+ *  printing the usage line for none, a wrong option or an unknown one.
+ */
+static int file_arguments(int argc, char **argv, const char **files, PICTURE_VIEW *view)
 {
    int count = 0, options_done = 0;
    for (int i = 1; i < argc; i++) {
@@ -52,6 +116,11 @@ static int file_arguments(int argc, char **argv, const char **files)
          options_done = 1;
          continue;
       }
+      const int option = options_done ? 0 : view_option(argc, argv, &i, view);
+      if (option < 0)
+         return -1;
+      if (option > 0)
+         continue;
       if (!options_done && arg[0] == '-' && arg[1] != '\0') {
          fprintf(stderr, "%s: unknown option %s\n%s", OPEN_PROGRAM_NAME, arg, USAGE);
          return -1;
@@ -123,7 +192,10 @@ int main(int argc, char **argv)
    const char **files =
       static_cast<const char **>(calloc(static_cast<size_t>(argc), sizeof(char *)));
    char **paths = static_cast<char **>(calloc(static_cast<size_t>(argc), sizeof(char *)));
-   const int count = files && paths ? file_arguments(argc, argv, files) : -1;
+   PICTURE_VIEW view = {};
+   view.window_zoom = ZOOM{1, 1};
+   view.screen_zoom = ZOOM{1, 1};
+   const int count = files && paths ? file_arguments(argc, argv, files, &view) : -1;
    if (count < 0) {
       free(files);
       free(paths);
@@ -143,7 +215,7 @@ int main(int argc, char **argv)
       const int found = count == 1 ? find_in_list(&list, paths[0]) : -1;
       const int first = found >= 0 ? found : 0;
       start_in_folder_of(list.paths[first]);
-      status = browse(&list, first);
+      status = browse(&list, first, &view);
       free_file_list(&list);
    }
    free(files);

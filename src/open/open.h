@@ -32,6 +32,6 @@ int find_in_list(const FILE_LIST *list, const char *path);
 void free_file_list(FILE_LIST *list);
 
 /* browse.cpp: the viewer on the list, until it ends; the exit status. */
-int browse(FILE_LIST *list, int first);
+int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view);
 
 #endif

@@ -349,7 +349,10 @@ def show(viewer, name, image, screen_size=None):
 
 class ViewerTest(unittest.TestCase):
     """One Xvfb for the class; each test gets a fresh working directory and
-    runs the viewer there."""
+    runs the viewer there. A class sets SCREEN ("WxHxDEPTH") for a screen of
+    another size than xsession's."""
+
+    SCREEN = None
 
     @classmethod
     def setUpClass(cls):
@@ -359,7 +362,7 @@ class ViewerTest(unittest.TestCase):
         if (not os.access(BIN, os.X_OK) or not os.path.isdir(SAMPLES)
                 or not os.access(DUMP_GLYPHS, os.X_OK)):
             raise RuntimeError("set PIXSCOPE_BIN, PIXSCOPE_SAMPLES_DIR and PIXSCOPE_DUMP_GLYPHS")
-        cls.server = start_xserver()
+        cls.server = start_xserver(cls.SCREEN)
 
     @classmethod
     def tearDownClass(cls):

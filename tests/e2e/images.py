@@ -202,3 +202,37 @@ def read_ppm(data):
         rgb[0::3] = rgb[1::3] = rgb[2::3] = grey
         return w, h, bytes(rgb)
     return w, h, data[pos + 1 : pos + 1 + 3 * w * h]
+
+
+def zoom_image(image, zw, zh):
+    """The image drawn at zw x zh by the nearest-neighbour rule of the
+    viewer's zoom: pixel (X, Y) is the image's (X * w // zw, Y * h // zh)."""
+    columns = [x * image.w // zw for x in range(zw)]
+    rows = []
+    for y in range(zh):
+        start = (y * image.h // zh) * image.w
+        source = image.pixels[start:start + image.w]
+        rows.append(bytes(source[c] for c in columns))
+    return Image(zw, zh, b"".join(rows), image.pal)
+
+
+def darkest_index(pal):
+    """The full screen's border: the lowest grey, the lowest index on a tie."""
+    greys = [g for g, _, _ in grey_palette(pal)]
+    return greys.index(min(greys))
+
+
+def full_screen_image(image, zoom, screen_w, screen_h):
+    """The image at a whole zoom, centred on a screen of its darkest colour."""
+    zoomed = zoom_image(image, image.w * zoom, image.h * zoom)
+    border = darkest_index(image.pal)
+    x0, y0 = (screen_w - zoomed.w) // 2, (screen_h - zoomed.h) // 2
+    rows = []
+    blank = bytes([border]) * screen_w
+    for y in range(screen_h):
+        if y0 <= y < y0 + zoomed.h:
+            row = zoomed.pixels[(y - y0) * zoomed.w:(y - y0 + 1) * zoomed.w]
+            rows.append(blank[:x0] + row + blank[x0 + zoomed.w:])
+        else:
+            rows.append(blank)
+    return Image(screen_w, screen_h, b"".join(rows), image.pal)

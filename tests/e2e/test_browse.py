@@ -26,7 +26,7 @@ FOLDER = (
     ("shot_800x600.bmp", "Shot3.bmp"),
     ("shot_320x200.jpg", "shot4"),
     (None, "shot5.pcx"),                   # a bad file: a PCX head, then nothing
-    ("shot_321x200.bmp", "shot6.bmp"),     # a size no screen fits
+    ("shot_321x200.bmp", "shot6.bmp"),     # a size no pixscope screen fits: shown all the same
     ("shot_640x480.pcx", "shot10.pcx"),
 )
 BAD_PCX = bytes([10, 5, 1, 8]) + bytes(20)
@@ -87,8 +87,7 @@ class Browse(OpenTest):
                 shown.append((name, None))
                 continue
             image = self.sample(sample, name)
-            fits = (image.w, image.h) != (321, 200)
-            shown.append((name, harness.render_image(image) if fits else None))
+            shown.append((name, harness.render_image(image)))
         self.write_file("notes.txt", b"not a picture\n")
         return shown
 
@@ -126,16 +125,12 @@ class Browse(OpenTest):
         status, _, err = harness.wait_for_exit(viewer)
         self.assertEqual(status, 0)
         # Each file that could not be shown was told of, every time.
-        for name in ("shot5.pcx", "shot6.bmp"):
-            self.assertIn(f"pixscope-open: {self.path(name)}: ", err)
+        self.assertIn(f"pixscope-open: {self.path('shot5.pcx')}: ", err)
 
     def test_the_message_screen_glyph_by_glyph(self):
-        self.make_folder()
+        shown = self.make_folder()
         viewer = start_open(self, ["shot6.bmp"])
-        harness.wait_for(viewer, lambda s: message_problem(s, "shot6.bmp",
-                                                           "321 x 200 fits no screen",
-                                                           False) or True,
-                         "the message for the wide file")
+        self.expect(viewer, shown[4], 5, len(shown))
         harness.press(viewer, "Left")
         viewer_err = None
         def bad_message(screen):
@@ -186,20 +181,21 @@ class Browse(OpenTest):
         wait_for_title(viewer, "pic1.raw (3/3) - PIXSCOPE")
 
     def test_a_held_key_steps_once(self):
-        # Pictures of one screen: the next is drawn on the same screen, which
-        # must come out as a new screen would (320x150 leaves colour 0 below).
+        # At zoom 1 each window is its picture's size; a picture of the size
+        # on screen is drawn in the same window, which must come out as a
+        # new one would.
         samples = ("shot_320x200.raw", "shot_320x150.pcx", "shot_320x200.bmp", "shot_320x150.raw")
         images = [self.sample(sample, f"s{i}.img") for i, sample in enumerate(samples, start=1)]
         viewer = start_open(self, ["s1.img"])
-        harness.wait_for_screen(viewer, harness.render_image(images[0], (320, 200)), "s1")
+        harness.wait_for_screen(viewer, harness.render_image(images[0]), "s1")
         harness.hold(viewer, "Right", duration=1.5)
-        second = harness.render_image(images[1], (320, 200))
+        second = harness.render_image(images[1])
         harness.wait_for_screen(viewer, second, "s2 on screen")
         wait_for_title(viewer, "s2.img (2/4) - PIXSCOPE")
         harness.stays(viewer, second, "s2 while Right is held on")
         wait_for_title(viewer, "s2.img (2/4) - PIXSCOPE")
         harness.press(viewer, "Right")
-        harness.wait_for_screen(viewer, harness.render_image(images[2], (320, 200)), "s3")
+        harness.wait_for_screen(viewer, harness.render_image(images[2]), "s3")
 
     def test_delete_comes_back(self):
         images = {}

@@ -18,15 +18,18 @@ import harness
 OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
 DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
 
+from images import zoom_image
 from texts import DAMAGED_STDERR, OPEN_PROGRAM_STDERR
 
-USAGE_LINE = "usage: pixscope-open FILE...  (or --help, --version)\n"
+USAGE_LINE = "usage: pixscope-open [OPTION...] FILE...  (or --help, --version)\n"
 
 
-def start_open(test, args, env=None):
+def start_open(test, args, env=None, zoom="1"):
     """pixscope-open with these arguments in the test's working directory,
     kept with the test's viewers (so it is ended, and checked, as they are).
-    Any viewer from earlier in the test is ended first."""
+    Any viewer from earlier in the test is ended first. The tests of the
+    browsing run at zoom 1, where the window is the picture itself;
+    test_zoom starts it with zoom=None, at the zoom it chooses."""
     problems = test.finish_viewers()
     if problems:
         raise AssertionError("; ".join(problems))
@@ -38,7 +41,8 @@ def start_open(test, args, env=None):
     out_dir = tempfile.mkdtemp(prefix="pixscope-open-out-")
     out_path, err_path = os.path.join(out_dir, "stdout"), os.path.join(out_dir, "stderr")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        process = subprocess.Popen([OPEN_BIN, *args], cwd=test.dir,
+        zoom_args = ["--zoom", zoom] if zoom else []
+        process = subprocess.Popen([OPEN_BIN, *zoom_args, *args], cwd=test.dir,
                                    env=env or harness.x_env(test.server),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err)
     viewer = harness.Viewer(test.server, test.dir, process, out_path, err_path)
@@ -98,8 +102,7 @@ class FirstTurn(OpenTest):
     def test_escape_leads_to_the_title_and_cancel_there_ends_with_0(self):
         image = self.sample("shot_640x400.pcx")
         viewer = start_open(self, ["shot_640x400.pcx"])
-        harness.wait_for_screen(viewer, harness.render_image(image, (640, 480)),
-                                "the image on screen")
+        harness.wait_for_screen(viewer, harness.render_image(image), "the image on screen")
         harness.hold(viewer, "Escape")
         harness.wait_for_title(viewer)
         harness.cancel_selector(viewer)
@@ -154,7 +157,6 @@ class BadFile(OpenTest):
             ("missing.pcx", None, "No such file or directory"),
             ("junk.pcx", b"not a picture\n" * 20, None),
             ("empty", b"", None),
-            ("wide", "shot_321x200.bmp", "321 x 200 fits no screen"),
             # A RAW header claiming 32767x32767 and nothing after it, under a
             # name with no extension: refused before any pixel is decoded.
             ("bomb", b"mhwanh" + struct.pack(">4h", 4, 32767, 32767, 0) + b"\0" * 18, None),
@@ -192,7 +194,9 @@ class Usage(unittest.TestCase):
 
     def test_usage_errors_end_with_status_2(self):
         for args in ([], ["--"], ["--bogus"], ["-x", "a.pcx"], ["--help", "a.pcx"],
-                     ["--version", "--help"], ["a.pcx", "--bogus"]):
+                     ["--version", "--help"], ["a.pcx", "--bogus"], ["--zoom", "0", "a.pcx"],
+                     ["--zoom", "1/17", "a.pcx"], ["--zoom=2x", "a.pcx"], ["a.pcx", "--zoom"],
+                     ["--zoom", "-2", "a.pcx"]):
             with self.subTest(args=args):
                 status, out, err = self.run_open(args)
                 self.assertEqual((status, out), (2, ""))
@@ -202,7 +206,9 @@ class Usage(unittest.TestCase):
     def test_help_and_version(self):
         status, out, err = self.run_open(["--help"])
         self.assertEqual((status, err), (0, ""))
-        self.assertTrue(out.startswith("usage: pixscope-open FILE...\n"), out)
+        self.assertTrue(out.startswith("usage: pixscope-open [OPTION...] FILE...\n"), out)
+        for option in ("--zoom N", "--fit", "--fullscreen", "--aspect"):
+            self.assertIn(option, out)
         self.assertIn("--version", out)
         status, out, err = self.run_open(["--version"])
         self.assertEqual((status, err), (0, ""))
@@ -263,7 +269,8 @@ class FileManager(OpenTest):
         with open(log, encoding="utf-8", errors="replace") as f:
             self.assertEqual(status, 0, f.read())
         # gio starts the program on its own: its window is read, then closed.
-        expected = harness.render_image(image)
+        # On the 1280x1024 screen a 320x200 picture fits four times over.
+        expected = harness.render_image(zoom_image(image, 1280, 800))
         deadline = time.monotonic() + harness.TIMEOUT
         try:
             while harness.difference(harness.capture(self.server), expected) is not None:

@@ -37,15 +37,16 @@ def missing_tools():
 XVFB_SCREEN = "1280x1024x24"
 
 
-def start_xvfb(timeout=TIMEOUT):
+def start_xvfb(timeout=TIMEOUT, screen=XVFB_SCREEN):
     """An Xvfb on a free display, 24-bit, no TCP: (its process, the display).
+    screen is "WxHxDEPTH" (XVFB_SCREEN unless a test needs another size).
     The display is found through -displayfd, so that parallel runs never pick
     the same one. -noreset: otherwise the server resets whenever its last
     client leaves (between two viewers) and refuses connections for a
     moment. The screen benchmark starts its server here too."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp",
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
          "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -69,10 +70,11 @@ def start_xvfb(timeout=TIMEOUT):
     return process, ":" + number.decode().strip()
 
 
-def start_xserver():
-    """An Xvfb of the tests' own (start_xvfb), the pointer parked away from
-    every window the viewer makes."""
-    server = XServer(*start_xvfb())
+def start_xserver(screen=None):
+    """An Xvfb of the tests' own (start_xvfb), of XVFB_SCREEN's size or the
+    one given, the pointer parked away from every window the viewer makes
+    (on a smaller screen, in its far corner)."""
+    server = XServer(*start_xvfb(screen=screen or XVFB_SCREEN))
     xdotool(server, "mousemove", *POINTER_PARK)
     return server
 

@@ -438,7 +438,8 @@ TEST_F(BmpLayoutsTest, JpegAndPngInsideShowAsTheirDecoders)
                  picture, EXACT});
 }
 
-/* A malformed file and a word its reason must hold. */
+/* A malformed file and a word its reason must hold; where the reason is a
+   fixed sentence (the library's own words), the whole of it. */
 struct REFUSED_CASE {
    std::string name;
    BYTES file;
@@ -504,8 +505,10 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
        "ends in its header"},
       {"2 bits, a byte short", cut(two_bits, 1), "ends in row"},
       {"OS/2 2.x, a row short", cut(os2v2, 12), "ends in row"},
-      {"OS/2 2.x compression 9", with32(os2v2, COMPRESSION_FIELD, 9), "compression 9"},
-      {"OS/2 Huffman 1D", with32(with16(os2v2, 28, 1), COMPRESSION_FIELD, 3), "Huffman 1D"},
+      {"OS/2 2.x compression 9", with32(os2v2, COMPRESSION_FIELD, 9),
+       "OS/2 BMP compression 9 is not read"},
+      {"OS/2 Huffman 1D", with32(with16(os2v2, 28, 1), COMPRESSION_FIELD, 3),
+       "BMP with OS/2 Huffman 1D coding is not read"},
       {"RLE24 cut short", cut(rle24, 5), "ends in row"},
       {"RLE24 of 16 bits", with16(rle24, 28, 16), "RLE24"},
       {"OS/2 2.x top-down of 0 bits", with16(with32(os2v2, 22, static_cast<uint32_t>(-4)), 28, 0),
@@ -515,16 +518,19 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
       {"64 bits, a byte short", cut(wide, 1), "ends in row"},
       {"64 bits of 20000 x 20000", huge, "8192 x 8192"},
       {"JPEG inside cut short",
-       cut(any_bmp({40, 21, 9, 0, COMPRESSION_4, {}, {}}, jpeg), jpeg.size() / 2), "JPEG"},
+       cut(any_bmp({40, 21, 9, 0, COMPRESSION_4, {}, {}}, jpeg), jpeg.size() / 2),
+       "the JPEG inside the BMP is cut short"},
       {"JPEG inside, its end missing",
        with32(cut(any_bmp({40, 21, 9, 0, COMPRESSION_4, {}, {}}, jpeg), jpeg.size() / 2), 34, 0),
-       "JPEG"},
+       "the JPEG inside the BMP cannot be read: "},
       {"RLE24 end of bitmap of 8192 x 8192", rle24_bomb, "8192 x 8192 8-bit image takes"},
       {"JPEG inside claiming 8192 x 8192",
        any_bmp({40, 21, 9, 0, COMPRESSION_4, {}, {}}, jpeg_bomb), "8192 x 8192 8-bit image takes"},
-      {"PNG inside cut short", cut(any_bmp({40, 21, 9, 0, PNG, {}, {}}, png), 40), "PNG"},
-      {"PNG inside, no PNG", any_bmp({40, 21, 9, 0, PNG, {}, {}}, BYTES(200, 7)), "PNG"},
-      {"compression 11", with32(two_bits, COMPRESSION_FIELD, 11), "compression 11"},
+      {"PNG inside cut short", cut(any_bmp({40, 21, 9, 0, PNG, {}, {}}, png), 40),
+       "the PNG inside the BMP is cut short"},
+      {"PNG inside, no PNG", any_bmp({40, 21, 9, 0, PNG, {}, {}}, BYTES(200, 7)),
+       "the PNG inside the BMP cannot be read: "},
+      {"compression 11", with32(two_bits, COMPRESSION_FIELD, 11), "BMP compression 11 is not read"},
    };
 }
 

@@ -272,7 +272,8 @@ def check_manual(stage):
     for name in OPEN_MAN_SECTIONS:
         section_text(rendered, name)
     synopsis = " ".join(section_text(rendered, "SYNOPSIS").split())
-    check(synopsis.startswith("pixscope-open FILE"), "pixscope-open's synopsis: %s" % synopsis)
+    check(synopsis.startswith("pixscope-open [--zoom N|1/N] [--fit] [--fullscreen] [--aspect] FILE"),
+          "pixscope-open's synopsis: %s" % synopsis)
     options = paragraph_tags(rendered, "OPTIONS")
     check(all(o in options for o in ("--help", "--version")), "OPTIONS: %s" % options)
     statuses = paragraph_tags(rendered, "EXIT STATUS")

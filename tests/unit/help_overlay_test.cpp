@@ -43,7 +43,9 @@ TEST(HelpOverlay, EveryKeyOfTheViewLoopIsDescribed)
    }
 }
 
-TEST(HelpOverlay, PixscopeOpensEighteenLinesEndAtTheFoot)
+/* The four lines of the zoom keys come after the stepping keys: pixscope-open
+ * draws its help at 1:1 on a window of the picture's zoomed size. */
+TEST(HelpOverlay, PixscopeOpensTwentyTwoLinesHaveTheZoomKeys)
 {
    const char *const expected[] = {
       "=*= PIXSCOPE Keys =*=",
@@ -60,20 +62,26 @@ TEST(HelpOverlay, PixscopeOpensEighteenLinesEndAtTheFoot)
       "Right/Space - Next image",
       "Left/BackSpace - Previous image",
       "Home/End - First/last image",
+      "+/- - Zoom in/out",
+      "0/Z - Actual size/Fit to screen",
+      "F/F11 - Toggle full screen",
+      "A - Toggle 4:3 shape of 320/640",
       "Q - Quit",
       " ",
       help_lines[14],
       help_lines[15],
    };
-   ASSERT_EQ(open_help_line_count, 18);
+   ASSERT_EQ(open_help_line_count, 22);
    for (int i = 0; i < open_help_line_count; i++)
       EXPECT_STREQ(open_help_lines[i], expected[i]) << "line " << i;
 }
 
 TEST(KeyTable, PixscopeOpensStepsActOncePerPressInItAlone)
 {
-   for (KEY_ACTION action : {KEY_ACTION_NEXT, KEY_ACTION_PREVIOUS, KEY_ACTION_FIRST,
-                             KEY_ACTION_LAST, KEY_ACTION_QUIT}) {
+   for (KEY_ACTION action :
+        {KEY_ACTION_NEXT, KEY_ACTION_PREVIOUS, KEY_ACTION_FIRST, KEY_ACTION_LAST, KEY_ACTION_QUIT,
+         KEY_ACTION_ZOOM_IN, KEY_ACTION_ZOOM_OUT, KEY_ACTION_ACTUAL_SIZE, KEY_ACTION_FIT,
+         KEY_ACTION_FULLSCREEN, KEY_ACTION_CRT_SHAPE}) {
       SCOPED_TRACE(action);
       const VIEWER_KEY *k = find_viewer_key(action);
       ASSERT_NE(k, nullptr);
@@ -89,6 +97,12 @@ TEST(KeyTable, PixscopeOpensStepsActOncePerPressInItAlone)
       {KEY_ACTION_FIRST, {KEY_HOME}},
       {KEY_ACTION_LAST, {KEY_END}},
       {KEY_ACTION_QUIT, {KEY_Q}},
+      {KEY_ACTION_ZOOM_IN, {KEY_EQUALS, KEY_PLUS_PAD}},
+      {KEY_ACTION_ZOOM_OUT, {KEY_MINUS, KEY_MINUS_PAD}},
+      {KEY_ACTION_ACTUAL_SIZE, {KEY_0, KEY_0_PAD}},
+      {KEY_ACTION_FIT, {KEY_Z}},
+      {KEY_ACTION_FULLSCREEN, {KEY_F, KEY_F11}},
+      {KEY_ACTION_CRT_SHAPE, {KEY_A}},
    };
    for (const auto &c : cases) {
       const VIEWER_KEY *k = find_viewer_key(c.action);

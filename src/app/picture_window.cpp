@@ -1,0 +1,250 @@
+/* pixscope-open's picture on screen at its zoom: in a window of exactly the
+ * zoomed size, or full screen, centred on the palette's darkest colour.
+ *
+ * Every change of size is a mode switch, and every mode switch makes a new
+ * window, which a window manager holds as a new one: the full-screen state is
+ * asked for again after each. A change of zoom full screen keeps the window
+ * and only draws again.
+ *
+ * The help is drawn at the font's own size (one screen pixel to a font
+ * pixel), centred on the window's width from its top, at every zoom: 8 x 8
+ * glyphs are as readable on a 4x window as on a 1x one, and scaling them with
+ * a divisor would lose them.
+ */
+#include <chrono>
+#include <climits>
+
+#include "app.h"
+
+/* How often the view loop reads, full screen, whether the window manager
+ * still holds the window so: it has no event for that. */
+static const long long FULLSCREEN_WATCH_MS = 100;
+static const int FULLSCREEN_ASKS_MAX = 30;
+/* Full screen, the zoom that fits is the largest whole one. */
+static const int NO_MOST_FACTOR = INT_MAX;
+
+int is_view_action(KEY_ACTION action)
+{
+   switch (action) {
+   case KEY_ACTION_ZOOM_IN:
+   case KEY_ACTION_ZOOM_OUT:
+   case KEY_ACTION_ACTUAL_SIZE:
+   case KEY_ACTION_FIT:
+   case KEY_ACTION_FULLSCREEN:
+   case KEY_ACTION_CRT_SHAPE:
+      return 1;
+   default:
+      return 0;
+   }
+}
+
+/* The room the picture may take: the work area for a window, the whole
+ * screen full screen; Allegro's idea of the desktop where the X server does
+ * not say. */
+static ZOOM_VIEW zoom_view_of(const PICTURE_VIEW *view, const BITMAP *image)
+{
+   ZOOM_VIEW zv = {image->w, image->h, 0, 0, view->crt_shape};
+   const int known = view->fullscreen ? x_screen_size(&zv.area_w, &zv.area_h)
+                                      : x_work_area(&zv.area_w, &zv.area_h);
+   if (!known || zv.area_w < 1 || zv.area_h < 1)
+      get_desktop_resolution(&zv.area_w, &zv.area_h);
+   return zv;
+}
+
+static int most_factor(const PICTURE_VIEW *view)
+{
+   return view->fullscreen ? NO_MOST_FACTOR : MOST_FITTING_FACTOR;
+}
+
+/* The zoom this picture is shown at: the chosen one carried over (the
+ * largest that fits where it does not), else the one that fits it. */
+static ZOOM settle_zoom(PICTURE_VIEW *view, const ZOOM_VIEW *zv)
+{
+   ZOOM *zoom = view->fullscreen ? &view->screen_zoom : &view->window_zoom;
+   const int chosen = view->fullscreen ? view->screen_zoom_chosen : view->window_zoom_chosen;
+   if (!chosen)
+      return fitting_zoom_up_to(zv, most_factor(view));
+   *zoom = carried_zoom_up_to(zv, *zoom, most_factor(view));
+   return *zoom;
+}
+
+static void free_zoomed(PICTURE_VIEW *view)
+{
+   if (view->zoomed)
+      destroy_bitmap(view->zoomed);
+   view->zoomed = nullptr;
+}
+
+/* The picture at its zoom into view->zoomed (NULL at 1:1); its size. With no
+ * memory for the zoomed copy the picture is shown at 1:1. */
+static void zoom_picture(PICTURE_VIEW *view, BITMAP *image, int *w, int *h)
+{
+   free_zoomed(view);
+   const ZOOM_VIEW zv = zoom_view_of(view, image);
+   const ZOOM zoom = settle_zoom(view, &zv);
+   zoomed_size(&zv, zoom, w, h);
+   if (*w != image->w || *h != image->h)
+      view->zoomed = make_zoomed_bitmap(image, *w, *h);
+   if (!view->zoomed) {
+      *w = image->w;
+      *h = image->h;
+   }
+}
+
+static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+{
+   BITMAP *shown = view->zoomed ? view->zoomed : image;
+   if (view->fullscreen)
+      clear_to_color(screen, darkest_colour(pal));
+   blit(shown, screen, 0, 0, view->x, view->y, shown->w, shown->h);
+}
+
+/* place_and_draw:
+ *  Draws the picture at its zoom on the screen as it is (the full screen
+ *  centred), the palette put on screen after it.
+ */
+static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, int w, int h)
+{
+   view->x = view->fullscreen ? (SCREEN_W - w) / 2 : 0;
+   view->y = view->fullscreen ? (SCREEN_H - h) / 2 : 0;
+   draw_picture(view, image, pal);
+   show_palette(pal, 1);
+}
+
+/* show_zoomed_picture:
+ *  Switches to the window the picture takes at its zoom, or to a full
+ *  screen, and draws it; 1 when that took a new window.
+ */
+int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+{
+   int w = 0, h = 0;
+   zoom_picture(view, image, &w, &h);
+   DISPLAY_MODE mode = {GFX_AUTODETECT_WINDOWED, w, h};
+   if (view->fullscreen) {
+      const ZOOM_VIEW zv = zoom_view_of(view, image);
+      mode.w = zv.area_w;
+      mode.h = zv.area_h;
+   }
+   if (screen && SCREEN_W == mode.w && SCREEN_H == mode.h) {
+      /* The window is already the size the picture calls for: what a mode
+         switch would leave, without the new window and the waits for
+         Allegro's timer that a switch costs. */
+      clear_bitmap(screen);
+      if (view->fullscreen && !view->fullscreen_held)
+         x_request_fullscreen(1);
+      place_and_draw(view, image, pal, w, h);
+      return 0;
+   }
+   quicken_mode_switches(1);
+   set_display_mode(&mode);
+   if (view->fullscreen)
+      x_request_fullscreen(1);
+   view->fullscreen_held = 0;
+   view->fullscreen_asks = 0;
+   view->watched_at_ms = 0;
+   place_and_draw(view, image, pal, w, h);
+   quicken_mode_switches(0);
+   return 1;
+}
+
+/* change_view:
+ *  What a key of the picture's size and shape does; 1 when it has switched
+ *  to a new window. A changes only the pictures whose size a CRT showed
+ *  taller. Full screen, a new zoom is drawn in the same window.
+ */
+int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action)
+{
+   ZOOM_VIEW zv = zoom_view_of(view, image);
+   ZOOM *zoom = view->fullscreen ? &view->screen_zoom : &view->window_zoom;
+   int *chosen = view->fullscreen ? &view->screen_zoom_chosen : &view->window_zoom_chosen;
+   const ZOOM now = settle_zoom(view, &zv);
+   int switch_mode = !view->fullscreen;
+   switch (action) {
+   case KEY_ACTION_ZOOM_IN:
+   case KEY_ACTION_ZOOM_OUT:
+      *zoom = step_zoom(&zv, now, action == KEY_ACTION_ZOOM_IN ? 1 : -1);
+      *chosen = 1;
+      break;
+   case KEY_ACTION_ACTUAL_SIZE:
+      *zoom = actual_size_zoom(&zv);
+      *chosen = 1;
+      break;
+   case KEY_ACTION_FIT:
+      *chosen = 0;
+      break;
+   case KEY_ACTION_FULLSCREEN:
+      view->fullscreen = !view->fullscreen;
+      view->screen_zoom_chosen = 0; /* full screen begins at the largest that fits */
+      switch_mode = 1;
+      break;
+   case KEY_ACTION_CRT_SHAPE:
+      if (!crt_shape_applies(image->w, image->h))
+         return 0;
+      view->crt_shape = !view->crt_shape;
+      break;
+   default:
+      return 0;
+   }
+   if (switch_mode) {
+      return show_zoomed_picture(view, image, pal);
+   }
+   int w = 0, h = 0;
+   zoom_picture(view, image, &w, &h);
+   place_and_draw(view, image, pal, w, h);
+   return 0;
+}
+
+/* toggle_picture_help:
+ *  pixscope-open's help drawn over the picture, or the picture drawn again
+ *  to remove it.
+ */
+void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown)
+{
+   if (!*help_shown) {
+      draw_help(IN_PIXSCOPE_OPEN, SCREEN_W / 2);
+      *help_shown = 1;
+   } else {
+      PALETTE pal;
+      get_palette(pal);
+      draw_picture(view, image, pal);
+      *help_shown = 0;
+   }
+}
+
+static long long now_ms(void)
+{
+   using std::chrono::steady_clock;
+   return std::chrono::duration_cast<std::chrono::milliseconds>(
+             steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/* fullscreen_left_by_window_manager:
+ *  Full screen, whether the window manager has taken the window out of it
+ *  (by its own key or menu) after it had put it there. Read at most every
+ *  FULLSCREEN_WATCH_MS, and the request sent again until it is held.
+ */
+int fullscreen_left_by_window_manager(PICTURE_VIEW *view)
+{
+   if (!view->fullscreen)
+      return 0;
+   const long long now = now_ms();
+   if (now - view->watched_at_ms < FULLSCREEN_WATCH_MS)
+      return 0;
+   view->watched_at_ms = now;
+   const int held = x_window_fullscreen();
+   if (held == 1)
+      view->fullscreen_held = 1;
+   /* A window manager that has not yet taken the new window on drops the
+      request; it is asked again until it answers, a while at most. */
+   if (held == 0 && !view->fullscreen_held && view->fullscreen_asks < FULLSCREEN_ASKS_MAX) {
+      x_request_fullscreen(1);
+      view->fullscreen_asks++;
+   }
+   return held == 0 && view->fullscreen_held;
+}
+
+void release_picture_view(PICTURE_VIEW *view)
+{
+   free_zoomed(view);
+}

@@ -1,0 +1,293 @@
+"""pixscope-open at any size: the zoom it chooses on a large and a small
+screen, + - 0 Z and A, sizes no pixscope screen fits, full screen with and
+without a window manager, a save after a zoom, and what the window tells the
+desktop. Every picture is read back pixel by pixel against the image scaled
+here by the nearest-neighbour rule (images.zoom_image)."""
+
+import ctypes
+import socket
+import subprocess
+import time
+
+import harness
+from images import Image, full_screen_image, parse_bmp, write_bmp, zoom_image
+from screens import screen_colour, text_problem
+from test_help import TEXT, overlay_image
+from test_open import OpenTest, start_open
+from x11 import CLIENT_MESSAGE, XEvent
+from xsession import find_window, open_x11, x_env
+
+LARGE = "2560x1600x24"
+SMALL = "800x600x24"
+SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # SubstructureNotify, SubstructureRedirect
+
+
+def pattern_image(w, h):
+    """A picture whose every pixel says where it is: a zoom that picks the
+    wrong row or column shows."""
+    pal = [((i * 7) % 64, (i * 13) % 64, (i * 29) % 64) for i in range(256)]
+    pal[0] = (40, 40, 40)
+    pal[201] = (1, 0, 2)  # the darkest, for the full screen's border
+    pixels = bytes((x * 3 + y * 17 + (x * y) % 5) % 200 + 1 for y in range(h) for x in range(w))
+    return Image(w, h, pixels, pal)
+
+
+def zoomed_screen(image, w, h):
+    return harness.render_image(zoom_image(image, w, h))
+
+
+def xprop(viewer, *names):
+    return subprocess.run(["xprop", "-id", find_window(viewer.server), *names],
+                          env=x_env(viewer.server), capture_output=True, text=True,
+                          timeout=harness.TIMEOUT).stdout
+
+
+def wait_for_prop(viewer, name, wanted, what):
+    deadline = time.monotonic() + harness.TIMEOUT
+    while True:
+        got = xprop(viewer, name) if find_window(viewer.server) else ""
+        if wanted(got):
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: {got!r}")
+        time.sleep(harness.POLL_INTERVAL)
+
+
+class ZoomTest(OpenTest):
+    def picture(self, name, image):
+        write_bmp(self.path(name), image)
+        return image
+
+    def start_on(self, name, *options):
+        return start_open(self, [*options, name], zoom=None)
+
+    def expect(self, viewer, image, w, h, what):
+        harness.wait_for_screen(viewer, zoomed_screen(image, w, h), what)
+
+
+class LargeScreen(ZoomTest):
+    SCREEN = LARGE
+
+    def test_default_zoom_of_each_size(self):
+        # (sample, the window): the largest whole zoom up to 4 that fits.
+        cases = (("shot_320x200.pcx", 1280, 800), ("shot_640x480.pcx", 1920, 1440),
+                 ("shot_1024x768.raw", 2048, 1536), ("shot_321x200.bmp", 1284, 800))
+        for sample, w, h in cases:
+            with self.subTest(sample=sample):
+                image = self.sample(sample)
+                viewer = self.start_on(sample)
+                self.expect(viewer, image, w, h, f"{sample} at its zoom")
+
+    def test_zoom_keys_one_step_each(self):
+        image = self.picture("p.bmp", pattern_image(320, 200))
+        self.picture("q.bmp", pattern_image(320, 200))
+        viewer = self.start_on("p.bmp")
+        self.expect(viewer, image, 1280, 800, "x4")
+        steps = (
+            ("minus", 960, 600), ("KP_Subtract", 640, 400), ("equal", 960, 600),
+            ("KP_Add", 1280, 800), ("shift+equal", 1600, 1000), ("0", 320, 200),
+            ("minus", 160, 100), ("minus", 106, 66), ("z", 1280, 800), ("KP_0", 320, 200),
+        )
+        for key, w, h in steps:
+            harness.press(viewer, key)
+            self.expect(viewer, image, w, h, f"{w}x{h} after {key}")
+        # The zoom carries to the next picture.
+        harness.press(viewer, "Right")
+        harness.wait_for(viewer, lambda s: (s.w, s.h) == (320, 200) or f"{s.w}x{s.h}",
+                         "q.bmp at the zoom carried over")
+
+    def test_plus_stops_at_the_largest_that_fits(self):
+        image = self.sample("shot_1024x768.pcx")
+        viewer = self.start_on("shot_1024x768.pcx")
+        self.expect(viewer, image, 2048, 1536, "x2")
+        harness.press(viewer, "shift+equal")
+        harness.stays(viewer, zoomed_screen(image, 2048, 1536), "x2 after + (x3 does not fit)")
+
+    def test_odd_sizes_are_shown(self):
+        for w, h, zw, zh in ((127, 64, 508, 256), (1280, 1024, 1280, 1024)):
+            with self.subTest(size=(w, h)):
+                image = self.picture(f"odd{w}.bmp", pattern_image(w, h))
+                viewer = self.start_on(f"odd{w}.bmp")
+                self.expect(viewer, image, zw, zh, f"{w}x{h} shown")
+
+    def test_the_4_to_3_shape_at_zoom_5(self):
+        image = self.picture("v.bmp", pattern_image(320, 200))
+        viewer = self.start_on("v.bmp", "--zoom", "5")
+        self.expect(viewer, image, 1600, 1000, "x5")
+        harness.press(viewer, "a")
+        self.expect(viewer, image, 1600, 1200, "x5 at 4:3")
+        harness.press(viewer, "a")
+        self.expect(viewer, image, 1600, 1000, "x5 again")
+        # --aspect starts with it; other sizes ignore it.
+        viewer = self.start_on("v.bmp", "--aspect")
+        self.expect(viewer, image, 1280, 960, "x4 at 4:3 from --aspect")
+        wide = self.picture("w.bmp", pattern_image(321, 200))
+        viewer = self.start_on("w.bmp", "--aspect")
+        self.expect(viewer, wide, 1284, 800, "321x200 keeps its shape")
+
+    def test_full_screen_without_a_window_manager(self):
+        image = self.picture("f.bmp", pattern_image(640, 480))
+        viewer = self.start_on("f.bmp")
+        self.expect(viewer, image, 1920, 1440, "x3 in a window")
+        harness.press(viewer, "f")
+        harness.wait_for_screen(viewer, harness.render_image(full_screen_image(image, 3, 2560, 1600)),
+                                "x3 centred full screen")
+        harness.press(viewer, "minus")
+        harness.wait_for_screen(viewer, harness.render_image(full_screen_image(image, 2, 2560, 1600)),
+                                "x2 full screen")
+        harness.press(viewer, "F11")
+        self.expect(viewer, image, 1920, 1440, "back in the window at x3")
+
+    def test_help_is_drawn_at_one_to_one(self):
+        image = self.picture("h.bmp", overlay_image(320, 200))
+        viewer = self.start_on("h.bmp")
+        self.expect(viewer, image, 1280, 800, "x4")
+        harness.hold(viewer, "F1")
+        ink = screen_colour(image.pal[TEXT])
+        harness.wait_for(viewer, lambda s: text_problem(s, 0, "=*= PIXSCOPE Keys =*=", 640,
+                                                        lambda c: c == ink) or True,
+                         "the help's heading at 1:1 at the window's centre")
+
+    def test_a_save_after_a_zoom_writes_the_image_at_one_to_one(self):
+        image = self.picture("s.bmp", pattern_image(320, 200))
+        viewer = self.start_on("s.bmp")
+        self.expect(viewer, image, 1280, 800, "x4")
+        harness.press(viewer, "shift+equal")
+        self.expect(viewer, image, 1600, 1000, "x5")
+        harness.hold(viewer, "b")
+        harness.choose_file(viewer, "out.bmp", erase=self.save_erase("s.bmp", "b"))
+        self.expect(viewer, image, 1600, 1000, "x5 again after the save")
+        saved = parse_bmp(self.read_file("out.bmp"))
+        self.assertEqual((saved.w, saved.h, saved.pixels, saved.pal),
+                         (image.w, image.h, image.pixels, image.pal))
+
+    def test_the_window_tells_its_icon_pid_and_machine(self):
+        image = self.sample("shot_320x200.pcx")
+        viewer = self.start_on("shot_320x200.pcx")
+        self.expect(viewer, image, 1280, 800, "x4")
+        harness.press(viewer, "minus")  # a new window: described again
+        self.expect(viewer, image, 960, 600, "x3")
+        self.assert_described(viewer)
+        # pixscope's windows are described too.
+        pixscope = self.start()
+        harness.wait_for_title(pixscope)
+        self.assert_described(pixscope)
+
+    def assert_described(self, viewer):
+        wait_for_prop(viewer, "_NET_WM_ICON", lambda t: "Icon (64 x 64)" in t, "_NET_WM_ICON")
+        self.assertIn(f"_NET_WM_PID(CARDINAL) = {viewer.process.pid}\n",
+                      xprop(viewer, "_NET_WM_PID"))
+        self.assertIn(f'WM_CLIENT_MACHINE(STRING) = "{socket.gethostname()}"',
+                      xprop(viewer, "WM_CLIENT_MACHINE"))
+
+
+class SmallScreen(ZoomTest):
+    SCREEN = SMALL
+
+    def test_default_zoom_of_each_size(self):
+        cases = (("shot_320x200.pcx", 640, 400), ("shot_640x480.pcx", 640, 480),
+                 ("shot_1024x768.jpg", 512, 384))
+        for sample, w, h in cases:
+            with self.subTest(sample=sample):
+                image = self.sample(sample)
+                viewer = self.start_on(sample)
+                self.expect(viewer, image, w, h, f"{sample} at its zoom")
+
+    def test_sizes_past_the_screen_and_one_to_one(self):
+        image = self.picture("big.bmp", pattern_image(1280, 1024))
+        viewer = self.start_on("big.bmp")
+        self.expect(viewer, image, 640, 512, "halved")
+        harness.press(viewer, "0")  # 1:1 does not fit: it fits
+        harness.stays(viewer, zoomed_screen(image, 640, 512), "still halved after 0")
+        harness.press(viewer, "minus")
+        self.expect(viewer, image, 426, 341, "a third")
+        self.picture("odd.bmp", pattern_image(127, 64))
+        viewer = self.start_on("odd.bmp")
+        self.expect(viewer, pattern_image(127, 64), 508, 256, "127x64 at x4")
+
+
+class WithWindowManager(ZoomTest):
+    """openbox, which honours _NET_WM_STATE, on the test's screen."""
+    SCREEN = "1280x1024x24"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], env=x_env(cls.server),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + harness.TIMEOUT
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=x_env(cls.server),
+                capture_output=True, text=True).stdout:
+            if time.monotonic() > deadline or cls.wm.poll() is not None:
+                raise RuntimeError("openbox did not start")
+            time.sleep(harness.POLL_INTERVAL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.terminate()
+        cls.wm.wait(timeout=harness.TIMEOUT)
+        super().tearDownClass()
+
+    def full_screen_state(self, viewer, on):
+        wait_for_prop(viewer, "_NET_WM_STATE",
+                      lambda t: ("_NET_WM_STATE_FULLSCREEN" in t) == on and "_NET_WM_STATE" in t
+                      or (not on and "not found" in t),
+                      f"_NET_WM_STATE with full screen {'on' if on else 'off'}")
+
+    def leave_as_the_window_manager(self, viewer):
+        """What a pager or the window manager's menu sends: remove the state."""
+        window = int(find_window(viewer.server))
+        x11, display = open_x11(viewer.server)
+        try:
+            event = XEvent()
+            event.xclient.type = CLIENT_MESSAGE
+            event.xclient.window = window
+            event.xclient.message_type = x11.XInternAtom(display, b"_NET_WM_STATE", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = 0  # remove
+            event.xclient.data[1] = x11.XInternAtom(display, b"_NET_WM_STATE_FULLSCREEN", 0)
+            event.xclient.data[3] = 2  # a pager
+            x11.XDefaultRootWindow.restype = ctypes.c_ulong
+            x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            root = x11.XDefaultRootWindow(display)
+            x11.XSendEvent(display, root, 0, SUBSTRUCTURE_MASKS, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
+    def test_full_screen_is_asked_after_every_mode_switch(self):
+        image = self.picture("f.bmp", pattern_image(320, 200))
+        self.picture("g.bmp", pattern_image(320, 200))
+        viewer = self.start_on("f.bmp", "--fullscreen", "--zoom", "3")
+        full = harness.render_image(full_screen_image(image, 4, 1280, 1024))
+        harness.wait_for_screen(viewer, full, "x4 full screen from the start")
+        self.full_screen_state(viewer, True)
+        # A command screen leaves it; the picture comes back full screen.
+        harness.hold(viewer, "b")
+        harness.cancel_selector(viewer)
+        harness.wait_for_screen(viewer, full, "full screen again after the save selector")
+        self.full_screen_state(viewer, True)
+        harness.press(viewer, "Right")
+        harness.wait_for_screen(viewer, full, "the next picture full screen")
+        self.full_screen_state(viewer, True)
+        harness.press(viewer, "F11")
+        self.expect(viewer, image, 960, 600, "in a window at x3 after F11")
+        self.full_screen_state(viewer, False)
+
+    def test_leaving_by_the_window_managers_own_means(self):
+        image = self.picture("f.bmp", pattern_image(320, 200))
+        viewer = self.start_on("f.bmp", "--zoom", "3")
+        self.expect(viewer, image, 960, 600, "x3 in a window")
+        harness.press(viewer, "f")
+        harness.wait_for_screen(viewer, harness.render_image(full_screen_image(image, 4, 1280,
+                                                                               1024)),
+                                "x4 full screen")
+        self.full_screen_state(viewer, True)
+        self.leave_as_the_window_manager(viewer)
+        self.expect(viewer, image, 960, 600, "back in a window")
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()

@@ -14,6 +14,7 @@ import time
 import unittest
 
 import harness
+from images import Image
 
 OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
 DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
@@ -137,10 +138,13 @@ class DamagedFile(OpenTest):
         """A RAW header for 320x200 with its palette and no pixels: shown
         (the missing pixels at index 255), and standard error names the file
         and where it ends."""
-        data = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + bytes(range(256)) * 3
+        palette = bytes(range(256)) * 3
+        data = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + palette
         self.write_file("cut.raw", data)
+        pal = [tuple(v >> 2 for v in palette[i * 3:i * 3 + 3]) for i in range(256)]
+        shown = Image(320, 200, bytes([255]) * (320 * 200), pal)
         viewer = start_open(self, ["cut.raw"])
-        harness.wait_for_size(viewer, 320, 200)
+        harness.wait_for_screen(viewer, harness.render_image(shown), "the cut file on screen")
         harness.hold(viewer, "Escape")
         harness.wait_for_title(viewer)
         harness.cancel_selector(viewer)

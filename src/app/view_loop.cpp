@@ -69,6 +69,48 @@ static void change_picture_view(CYCLE_STATE *state, PRESS_WATCH *watch, KEY_ACTI
    first_press(watch, state->program);
 }
 
+/* The palette keys of one pass; 1 while either is held, so that the loop
+ * keeps passing instead of sleeping until the next key event. */
+static int apply_palette_keys(CYCLE_STATE *state)
+{
+   const int grey_held = action_held(KEY_ACTION_GREY, key);
+   const int colour_held = action_held(KEY_ACTION_COLOUR, key);
+   if (grey_held) {
+      show_palette(state->grey_pal, 1);
+      state->grey_mode = 1;
+   }
+   if (colour_held) {
+      show_palette(state->image_pal, 1);
+      state->grey_mode = 0;
+   }
+   return grey_held || colour_held;
+}
+
+/* A file command on the image, with the palette on screen; its failure is
+ * kept for the next screen and said on standard error under the program's
+ * name. */
+static void run_command(CYCLE_STATE *state, const VIEWER_KEY *command)
+{
+   const COMMAND_TARGET target = {
+      state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
+   state->failure = find_command(command->action)(&target);
+   if (state->failure.text[0])
+      fprintf(stderr, "%s: %s\n", state->program_name, state->failure.text);
+}
+
+/* F1 acts on its release; 0 when the window was closed meanwhile. */
+static int apply_help_key(CYCLE_STATE *state)
+{
+   wait_for_key_release(KEY_ACTION_HELP);
+   if (close_requested())
+      return 0;
+   if (state->program == IN_PIXSCOPE_OPEN)
+      toggle_picture_help(&state->view, state->image, &state->help_shown);
+   else
+      toggle_help(state->image, &state->help_shown, state->program);
+   return 1;
+}
+
 /* view_loop:
  *  Polls the keys until ESC, a file command, a once-per-press key of the
  *  program or the window's close button ends the image's view, and says
@@ -92,23 +134,10 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
          return KEY_ACTION_NONE;
       if (action_held(KEY_ACTION_LEAVE, key))
          return KEY_ACTION_LEAVE;
-      const int grey_held = action_held(KEY_ACTION_GREY, key);
-      const int colour_held = action_held(KEY_ACTION_COLOUR, key);
-      if (grey_held) {
-         show_palette(state->grey_pal, 1);
-         state->grey_mode = 1;
-      }
-      if (colour_held) {
-         show_palette(state->image_pal, 1);
-         state->grey_mode = 0;
-      }
+      const int repeating = apply_palette_keys(state);
       const VIEWER_KEY *command = find_command_key(state->turn, key);
       if (command) {
-         const COMMAND_TARGET target = {
-            state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
-         state->failure = find_command(command->action)(&target);
-         if (state->failure.text[0])
-            fprintf(stderr, "%s: %s\n", state->program_name, state->failure.text);
+         run_command(state, command);
          return command->action;
       }
       const KEY_ACTION pressed = first_press(&watch, state->program);
@@ -118,18 +147,11 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
       }
       if (pressed != KEY_ACTION_NONE)
          return pressed;
-      if (action_held(KEY_ACTION_HELP, key)) {
-         wait_for_key_release(KEY_ACTION_HELP);
-         if (close_requested())
-            return KEY_ACTION_NONE;
-         if (state->program == IN_PIXSCOPE_OPEN)
-            toggle_picture_help(&state->view, state->image, &state->help_shown);
-         else
-            toggle_help(state->image, &state->help_shown, state->program);
-      }
+      if (action_held(KEY_ACTION_HELP, key) && !apply_help_key(state))
+         return KEY_ACTION_NONE;
       if (state->program == IN_PIXSCOPE_OPEN && fullscreen_left_by_window_manager(&state->view))
          change_picture_view(state, &watch, KEY_ACTION_FULLSCREEN);
-      wait_for_keys(seen, grey_held || colour_held);
+      wait_for_keys(seen, repeating);
    }
 }
 

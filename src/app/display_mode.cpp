@@ -68,20 +68,24 @@ void set_display_mode(const DISPLAY_MODE *mode)
    watch_window_keys();
 }
 
-/* A timer that does nothing: while it is installed, Allegro's timer thread
- * wakes every millisecond. */
+/* While it is installed, Allegro's timer thread wakes every millisecond. */
 static const int QUICK_TICK_MS = 1;
 
-static void quick_tick(void) {}
+/* A retrace of its own each tick: nothing but the mode switch's wait for one
+ * reads retrace_count, and on X11 a retrace stands for nothing on screen. */
+static void quick_tick(void)
+{
+   retrace_count++;
+}
 
 /* quicken_mode_switches:
  *  Allegro's X11 driver has no retrace: set_gfx_mode waits until the timer
- *  thread moves retrace_count (70 times a second), and that thread sleeps as
- *  long as its shortest timer lets it, up to 27.5 ms. While a file selector
- *  shows the mouse pointer, the pointer's 10 ms timer keeps those sleeps
- *  short; a 1 ms timer taken over from it before the pointer is hidden, and
- *  given up once the image is on screen, keeps each wait to one retrace at
- *  most. It costs nothing at rest, since it is gone by then.
+ *  thread moves retrace_count (70 times a second, so 7 ms on average and up
+ *  to 14 ms), and that thread sleeps as long as its shortest timer lets it,
+ *  up to 27.5 ms. A 1 ms timer that moves retrace_count itself, taken over
+ *  from the mouse pointer's 10 ms one before a file selector's pointer is
+ *  hidden, and given up once the image is on screen, keeps each such wait to
+ *  a millisecond. It costs nothing at rest, since it is gone by then.
  */
 void quicken_mode_switches(int on)
 {

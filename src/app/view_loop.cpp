@@ -69,10 +69,9 @@ static void change_picture_view(CYCLE_STATE *state, PRESS_WATCH *watch, KEY_ACTI
    first_press(watch, state->program);
 }
 
-/* hold_palette_keys:
- *  G and R as they are held in this pass, R after G; whether either is.
- */
-static int hold_palette_keys(CYCLE_STATE *state)
+/* The palette keys of one pass; 1 while either is held, so that the loop
+ * keeps passing instead of sleeping until the next key event. */
+static int apply_palette_keys(CYCLE_STATE *state)
 {
    const int grey_held = action_held(KEY_ACTION_GREY, key);
    const int colour_held = action_held(KEY_ACTION_COLOUR, key);
@@ -87,20 +86,20 @@ static int hold_palette_keys(CYCLE_STATE *state)
    return grey_held || colour_held;
 }
 
-static KEY_ACTION run_command(CYCLE_STATE *state, const VIEWER_KEY *command)
+/* A file command on the image, with the palette on screen; its failure is
+ * kept for the next screen and said on standard error under the program's
+ * name. */
+static void run_command(CYCLE_STATE *state, const VIEWER_KEY *command)
 {
    const COMMAND_TARGET target = {
       state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
    state->failure = find_command(command->action)(&target);
    if (state->failure.text[0])
       fprintf(stderr, "%s: %s\n", state->program_name, state->failure.text);
-   return command->action;
 }
 
-/* toggle_help_on_release:
- *  F1 acts once it is up; 0 when the window was closed while it was held.
- */
-static int toggle_help_on_release(CYCLE_STATE *state)
+/* F1 acts on its release; 0 when the window was closed meanwhile. */
+static int apply_help_key(CYCLE_STATE *state)
 {
    wait_for_key_release(KEY_ACTION_HELP);
    if (close_requested())
@@ -135,10 +134,12 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
          return KEY_ACTION_NONE;
       if (action_held(KEY_ACTION_LEAVE, key))
          return KEY_ACTION_LEAVE;
-      const int palette_held = hold_palette_keys(state);
+      const int repeating = apply_palette_keys(state);
       const VIEWER_KEY *command = find_command_key(state->turn, key);
-      if (command)
-         return run_command(state, command);
+      if (command) {
+         run_command(state, command);
+         return command->action;
+      }
       const KEY_ACTION pressed = first_press(&watch, state->program);
       if (is_view_action(pressed)) {
          change_picture_view(state, &watch, pressed);
@@ -146,11 +147,11 @@ KEY_ACTION view_loop(CYCLE_STATE *state)
       }
       if (pressed != KEY_ACTION_NONE)
          return pressed;
-      if (action_held(KEY_ACTION_HELP, key) && !toggle_help_on_release(state))
+      if (action_held(KEY_ACTION_HELP, key) && !apply_help_key(state))
          return KEY_ACTION_NONE;
       if (state->program == IN_PIXSCOPE_OPEN && fullscreen_left_by_window_manager(&state->view))
          change_picture_view(state, &watch, KEY_ACTION_FULLSCREEN);
-      wait_for_keys(seen, palette_held);
+      wait_for_keys(seen, repeating);
    }
 }
 

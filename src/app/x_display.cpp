@@ -452,7 +452,7 @@ int x_work_area(int *w, int *h)
 
 /* _NET_WM_ICON, for the docks and task bars that read no WM_HINTS pixmap:
  * width, height, then ARGB pixels, each in a long, as Xlib wants format 32. */
-static void set_wm_icon(Display *display, Window window)
+static std::vector<long> net_wm_icon(void)
 {
    std::vector<unsigned char> rgba(static_cast<size_t>(NET_ICON_SIZE) * NET_ICON_SIZE * 4);
    draw_icon(NET_ICON_SIZE, rgba.data());
@@ -466,6 +466,14 @@ static void set_wm_icon(Display *display, Window window)
                                  static_cast<unsigned long>(rgba[i + 1]) << 8 | rgba[i + 2];
       cardinals.push_back(static_cast<long>(argb));
    }
+   return cardinals;
+}
+
+/* Drawn once: drawing it takes milliseconds, and every mode switch (each
+ * change of zoom among them) gives it to a new window. */
+static void set_wm_icon(Display *display, Window window)
+{
+   static const std::vector<long> cardinals = net_wm_icon();
    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
                    PropModeReplace, reinterpret_cast<const unsigned char *>(cardinals.data()),
                    static_cast<int>(cardinals.size()));

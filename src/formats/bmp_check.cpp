@@ -157,7 +157,7 @@ static int sizes_are_sound(const BMP_LAYOUT *layout, int64_t file_size, REASON *
       refuse_claimed_size(reason, w, h);
       return 0;
    }
-   if (is_rle(layout) && !rle_size_is_allowed(w, h, reason))
+   if (is_rle(layout) && !rle_size_is_allowed(w, h, layout->bits, reason))
       return 0;
    if (!bmp_data_offset_is_sound(layout->data_offset, layout->header_end, file_size, reason))
       return 0;

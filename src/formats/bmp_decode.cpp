@@ -276,7 +276,7 @@ static int decode_rle(const unsigned char *data, size_t size, const BMP_HEADER *
       refuse_layout(reason, "BMP with RLE%d at %d bits per pixel", bits, header->bits);
       return 0;
    }
-   if (!rle_size_is_allowed(header->width, height, reason))
+   if (!rle_size_is_allowed(header->width, height, bits, reason))
       return 0;
    unsigned char table[MOST_COLOURS * 4];
    int count = 0;

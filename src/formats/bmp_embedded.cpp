@@ -53,12 +53,18 @@ static void embedded_limit_scans(j_common_ptr cinfo)
    }
 }
 
-static int size_is_allowed(long long w, long long h, REASON *reason)
+/* size_is_allowed:
+ *  Within the readers' limit, and, since a JPEG or PNG of a few hundred
+ *  bytes may stand for a picture of any size, within RLE's bound on a
+ *  picture decoded at 24 bits.
+ */
+static int size_is_allowed(long long w, long long h, const char *kind, REASON *reason)
 {
-   if (w > 0 && h > 0 && w * h <= MOST_IMAGE_PIXELS)
-      return 1;
-   refuse_claimed_size(reason, w, h);
-   return 0;
+   if (w <= 0 || h <= 0 || w * h > MOST_IMAGE_PIXELS) {
+      refuse_claimed_size(reason, w, h);
+      return 0;
+   }
+   return stand_in_size_is_allowed(w, h, RGB_BYTES, kind, reason);
 }
 
 static void refuse_unreadable(REASON *reason, const char *inside, const char *why)
@@ -88,7 +94,7 @@ static int decode_jpeg(const unsigned char *bytes, size_t size, BMP_OUTPUT *out,
    cinfo.progress = &progress;
    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
    jpeg_read_header(&cinfo, TRUE);
-   if (!size_is_allowed(cinfo.image_width, cinfo.image_height, reason)) {
+   if (!size_is_allowed(cinfo.image_width, cinfo.image_height, "JPEG inside the BMP", reason)) {
       jpeg_destroy_decompress(&cinfo);
       return 0;
    }
@@ -126,7 +132,7 @@ static int decode_png(const unsigned char *bytes, size_t size, BMP_OUTPUT *out, 
       refuse_unreadable(reason, "PNG", image.message);
       return 0;
    }
-   if (!size_is_allowed(image.width, image.height, reason)) {
+   if (!size_is_allowed(image.width, image.height, "PNG inside the BMP", reason)) {
       png_image_free(&image);
       return 0;
    }

@@ -114,7 +114,12 @@ struct RLE_IMAGE {
    unsigned char *out;
    size_t out_row_bytes;
 };
-int rle_size_is_allowed(int64_t width, int64_t height, REASON *reason);
+int rle_size_is_allowed(int64_t width, int64_t height, int bits, REASON *reason);
+/* Whether a picture that a few bytes may stand for (RLE, a JPEG or PNG
+   inside) is small enough to decode at bytes_per_pixel; the reason names it
+   as what when it is not. */
+int stand_in_size_is_allowed(int64_t width, int64_t height, int bytes_per_pixel, const char *what,
+                             REASON *reason);
 int rle_stream_is_sound(const unsigned char *data, size_t size, size_t start,
                         const RLE_IMAGE *image, REASON *reason);
 

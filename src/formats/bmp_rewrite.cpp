@@ -137,10 +137,13 @@ static unsigned char *rewrite_headers(const unsigned char *data, size_t size, co
          return nullptr;
       }
       row_bytes = bmp_row_bytes(h->width, h->bits);
-      if (row_bytes == 0 || row_bytes > static_cast<int64_t>(size - h->data_offset) / rows) {
-         refuse_ends_in_row(
-            reason, row_bytes ? static_cast<int64_t>(size - h->data_offset) / row_bytes + 1 : 1,
-            rows);
+      if (row_bytes == 0) {
+         refuse_layout(reason, "BMP with %d bits per pixel", h->bits);
+         return nullptr;
+      }
+      const int64_t held = static_cast<int64_t>(size - h->data_offset);
+      if (row_bytes > held / rows) {
+         refuse_ends_in_row(reason, held / row_bytes + 1, rows);
          return nullptr;
       }
    }

@@ -22,25 +22,35 @@ static const int RLE_DELTA = 2;
 static const int RLE24_BYTES = 3;
 
 /* An end-of-bitmap code or a delta lets a few bytes of RLE stand for an
-   image of any size, and Allegro allocates and clears the whole 8-bit bitmap,
-   with a row pointer for each row, before it reads the stream. RLE images
-   whose bitmap takes more than one of the readers' largest images, 8192 rows
-   of 8192 pixels with their row pointers, are refused: a tall and narrow
-   image of the same pixels needs far more row pointers, and this keeps the
-   load of a small file within a fraction of a second. */
+   image of any size, and Allegro allocates and clears the whole bitmap, with
+   a row pointer for each row, before it reads the stream. RLE images whose
+   bitmap takes more than one of the readers' largest images, 8192 rows of
+   8192 pixels of 8 bits with their row pointers, are refused: a tall and
+   narrow image of the same pixels needs far more row pointers, an RLE24 one
+   three bytes a pixel (in the decoded file and in Allegro's bitmap both),
+   and this keeps the load of a small file within a fraction of a second.
+   A JPEG or PNG inside a BMP is held to the same bound. */
 static const int64_t ROW_POINTER_BYTES = sizeof(unsigned char *);
 static const int64_t LARGEST_RLE_SIDE = 8192;
 static const int64_t LARGEST_RLE_BITMAP_BYTES =
    LARGEST_RLE_SIDE * (LARGEST_RLE_SIDE + ROW_POINTER_BYTES);
 
-int rle_size_is_allowed(int64_t width, int64_t height, REASON *reason)
+int stand_in_size_is_allowed(int64_t width, int64_t height, int bytes_per_pixel, const char *what,
+                             REASON *reason)
 {
-   if (height * (width + ROW_POINTER_BYTES) <= LARGEST_RLE_BITMAP_BYTES)
+   if (width > 0 && height > 0 && width <= LARGEST_RLE_BITMAP_BYTES / bytes_per_pixel &&
+       height <= LARGEST_RLE_BITMAP_BYTES / (width * bytes_per_pixel + ROW_POINTER_BYTES))
       return 1;
-   refuse(reason, "RLE image of %lld x %lld pixels, more than a %lld x %lld image takes",
+   refuse(reason, "%s of %lld x %lld pixels, more than a %lld x %lld 8-bit image takes", what,
           static_cast<long long>(width), static_cast<long long>(height),
           static_cast<long long>(LARGEST_RLE_SIDE), static_cast<long long>(LARGEST_RLE_SIDE));
    return 0;
+}
+
+int rle_size_is_allowed(int64_t width, int64_t height, int bits, REASON *reason)
+{
+   return stand_in_size_is_allowed(width, height, bits == 24 ? RLE24_BYTES : 1, "RLE image",
+                                   reason);
 }
 
 /* What one step of an RLE walk leads to. */

@@ -33,6 +33,13 @@ static const int SCALE_PLANE = 3;
 static const int SCALE_SHIFT = 8;
 
 static const int MOST_RUN = PCX_RUN_COUNT_MASK;
+/* A few hundred bytes of a true-colour file cut short may claim a picture at
+   the pixel limit, which Allegro then allocates at 24 bits and reduces: the
+   rows made up for it may take no more than an 8192 x 8192 8-bit picture. */
+static const int64_t MOST_MADE_UP_BYTES = MOST_IMAGE_PIXELS;
+/* A rewritten row takes a byte a pixel, and bytes_per_line is a 16-bit field;
+   the window's fields allow one pixel more. */
+static const int64_t MOST_REWRITTEN_WIDTH = 0xFFFF;
 static const size_t FIRST_ROOM = 1 << 16;
 
 /* The raster as it is read: the bytes, and the run being given out. */
@@ -309,6 +316,11 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
    PCX_HEADER h;
    if (!read_pcx_header(data, size, &h, reason) || pcx_is_allegro_layout(&h))
       return nullptr;
+   if (h.width > MOST_REWRITTEN_WIDTH) {
+      refuse(reason, "PCX rows of %lld pixels are not read (%lld at most)",
+             static_cast<long long>(h.width), static_cast<long long>(MOST_REWRITTEN_WIDTH));
+      return nullptr;
+   }
    /* The room grows with what is written, so that a header claiming more
       rows than the file holds costs only their runs of zeros. */
    OUTPUT out = {nullptr, PCX_HEADER_SIZE, FIRST_ROOM};
@@ -321,6 +333,13 @@ unsigned char *rewrite_pcx_for_allegro(const unsigned char *data, size_t size, s
    RASTER_READER raster = {{data, size, PCX_HEADER_SIZE}, h.encoding == PCX_RLE, 0, 0};
    int64_t complete = 0;
    int ok = put_rows(&out, &h, &raster, &complete);
+   if (is_true_colour(&h) && (h.height - complete) * h.width * COLOUR_PLANES > MOST_MADE_UP_BYTES) {
+      free(out.data);
+      refuse(reason,
+             "ends in row %lld of %lld, too early to make up the rest of a picture this large",
+             static_cast<long long>(complete) + 1, static_cast<long long>(h.height));
+      return nullptr;
+   }
    if (complete < h.height)
       note_ends_in_row(reason, complete + 1, h.height);
    if (!is_true_colour(&h) && !put_palette(&out, data, size, &h, raster.in.at, &ok, reason)) {

@@ -14,6 +14,7 @@ import time
 import unittest
 
 import harness
+from images import Image
 
 OPEN_BIN = os.environ.get("PIXSCOPE_OPEN_BIN", "")
 DATA_DIR = os.environ.get("PIXSCOPE_DATA_DIR", "")
@@ -137,15 +138,28 @@ class DamagedFile(OpenTest):
         """A RAW header for 320x200 with its palette and no pixels (shown with
         the missing pixels at index 255), and an 8-bit PCX without its
         palette: standard error names the file as given and where it ends."""
-        raw = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + bytes(range(256)) * 3
+        palette = bytes(range(256)) * 3
+        raw = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + bytes(18) + palette
+        pal = [tuple(v >> 2 for v in palette[i * 3:i * 3 + 3]) for i in range(256)]
+        raw_shown = Image(320, 200, bytes([255]) * (320 * 200), pal)
         with open(os.path.join(harness.SAMPLES, "shot_320x200.pcx"), "rb") as f:
             pcx = f.read()
-        for name, data, reason in (("cut.raw", raw, "ends in row 1 of 200"),
-                                   ("cut.pcx", pcx[:-769], "ends before its 256-colour palette")):
+        # The PCX's colours are Allegro's: for it, the window's size and the
+        # line on standard error, which comes once the picture is on screen.
+        for name, data, shown, reason in (
+                ("cut.raw", raw, raw_shown, "ends in row 1 of 200"),
+                ("cut.pcx", pcx[:-769], None, "ends before its 256-colour palette")):
             with self.subTest(name):
                 self.write_file(name, data)
                 viewer = start_open(self, [name])
-                harness.wait_for_size(viewer, 320, 200)
+                if shown:
+                    harness.wait_for_screen(viewer, harness.render_image(shown),
+                                            "the cut file on screen")
+                else:
+                    def named(screen):
+                        with open(viewer.stderr_path) as f:
+                            return (screen.w, screen.h) == (320, 200) and bool(f.read())
+                    harness.wait_for(viewer, named, "the cut file on screen and named")
                 harness.hold(viewer, "Escape")
                 harness.wait_for_title(viewer)
                 harness.cancel_selector(viewer)

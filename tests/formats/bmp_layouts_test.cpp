@@ -480,6 +480,17 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
    set_le32(&huge, 18, 20000);
    set_le32(&huge, 22, 20000);
    BYTES long_run = any_bmp({40, 13, 2, 8, RLE8, {}, grey_colours(4)}, {17, 1, 0, 0, 13, 2, 0, 1});
+   /* A few bytes that stand for a 24-bit picture at the pixel limit: an end
+      of bitmap, and a JPEG whose frame claims 8192 x 8192. */
+   const BYTES rle24_bomb = any_bmp({40, 8192, 8192, 24, COMPRESSION_4, {}, {}}, {0, 1});
+   BYTES jpeg_bomb = jpeg;
+   for (size_t i = 0; i + 8 < jpeg_bomb.size(); i++) {
+      if (jpeg_bomb[i] == 0xFF && jpeg_bomb[i + 1] == 0xC0) {
+         jpeg_bomb[i + 5] = jpeg_bomb[i + 7] = 0x20;
+         jpeg_bomb[i + 6] = jpeg_bomb[i + 8] = 0;
+         break;
+      }
+   }
    return {
       {"masks that overlap", fields({0xF800, 0x0FE0, 0x001F}), "overlap"},
       {"alpha mask over green", fields({0x7C00, 0x3E0, 0x1F, 0x200}), "overlap"},
@@ -500,6 +511,8 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
        "BMP with OS/2 Huffman 1D coding is not read"},
       {"RLE24 cut short", cut(rle24, 5), "ends in row"},
       {"RLE24 of 16 bits", with16(rle24, 28, 16), "RLE24"},
+      {"OS/2 2.x top-down of 0 bits", with16(with32(os2v2, 22, static_cast<uint32_t>(-4)), 28, 0),
+       "0 bits per pixel"},
       {"RLE24 top-down", with32(rle24, 22, static_cast<uint32_t>(-4)), "top-down"},
       {"RLE8 run past the row's padding", long_run, "past the end of row"},
       {"64 bits, a byte short", cut(wide, 1), "ends in row"},
@@ -510,6 +523,9 @@ std::vector<REFUSED_CASE> refused_cases(const BYTES &jpeg, const BYTES &png)
       {"JPEG inside, its end missing",
        with32(cut(any_bmp({40, 21, 9, 0, COMPRESSION_4, {}, {}}, jpeg), jpeg.size() / 2), 34, 0),
        "the JPEG inside the BMP cannot be read: "},
+      {"RLE24 end of bitmap of 8192 x 8192", rle24_bomb, "8192 x 8192 8-bit image takes"},
+      {"JPEG inside claiming 8192 x 8192",
+       any_bmp({40, 21, 9, 0, COMPRESSION_4, {}, {}}, jpeg_bomb), "8192 x 8192 8-bit image takes"},
       {"PNG inside cut short", cut(any_bmp({40, 21, 9, 0, PNG, {}, {}}, png), 40),
        "the PNG inside the BMP is cut short"},
       {"PNG inside, no PNG", any_bmp({40, 21, 9, 0, PNG, {}, {}}, BYTES(200, 7)),

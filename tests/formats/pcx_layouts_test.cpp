@@ -327,6 +327,7 @@ TEST_F(PcxLayoutsTest, MalformedFilesAreRefusedWithTheirReason)
    const BYTES cga = own_pcx({5, 1, 2, 1, 13, 7, 0, {}, 0, 0}, sixteen);
    const BYTES packed = own_pcx({5, 1, 4, 1, 13, 7, 0, {}, 0, 0}, sixteen);
    const BYTES plain8 = own_pcx({5, 0, 8, 1, 13, 7, 0, {}, 0, 0}, sixteen, palette_256());
+   const BYTES rgba = own_pcx({5, 1, 8, 4, 13, 7, 0, {}, 0, 0}, sixteen);
    BYTES no_mark = plain8;
    no_mark[no_mark.size() - 769] = 0;
    const struct {
@@ -359,6 +360,11 @@ TEST_F(PcxLayoutsTest, MalformedFilesAreRefusedWithTheirReason)
        "claims 9000 x 9000 pixels, more than the 8192 x 8192 limit"},
       {"huge rows", with_le16(with_le16(mono, BYTES_PER_LINE_FIELD, 65535), 10, 2000),
        "claims 2001 rows of 65535 bytes, more than the 8192 x 8192 limit"},
+      {"mono 65536 pixels wide", with_le16(with_le16(mono, 8, 65535), BYTES_PER_LINE_FIELD, 8192),
+       "PCX rows of 65536 pixels are not read (65535 at most)"},
+      {"true colour of 8192 x 8192 ending in its first row",
+       with_le16(with_le16(with_le16(rgba, 8, 8191), 10, 8191), BYTES_PER_LINE_FIELD, 8192),
+       "ends in row 1 of 8192, too early to make up the rest of a picture this large"},
       {"xmin after xmax", with_le16(ega, 4, 100), "claims -60 x 7 pixels, a size no image has"},
       {"header cut short", BYTES(ega.begin(), ega.begin() + 100), "ends in its header"},
       {"not a PCX file", with_byte(ega, 0, 0x42), "not a PCX image"},

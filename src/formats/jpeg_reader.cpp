@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "formats_internal.h"
+#include "jpeg_errors.h"
 #include "jpeg_limits.h"
 #include "jpeg_source.h"
 
@@ -22,58 +23,6 @@ static const int CMYK_SAMPLES = 4;
 static const int QUANTIZED_COLOURS = 256;
 static const int SIX_BIT_MAX = 63;
 static const int EIGHT_BIT_MAX = 255;
-
-struct LOAD_ERROR_MGR {
-   jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
-   jmp_buf setjmp_buffer;
-   REASON *reason; /* the caller's; NULL when not asked for */
-};
-
-static REASON *reason_of(j_common_ptr cinfo)
-{
-   return reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err)->reason;
-}
-
-/* load_error_exit:
- *  libjpeg's fatal error: its message becomes the refusal (nothing is
- *  written), and the read jumps back to its recovery point.
- */
-static void load_error_exit(j_common_ptr cinfo)
-{
-   char message[JMSG_LENGTH_MAX];
-   cinfo->err->format_message(cinfo, message);
-   refuse(reason_of(cinfo), "%s", message);
-   longjmp(reinterpret_cast<LOAD_ERROR_MGR *>(cinfo->err)->setjmp_buffer, 1);
-}
-
-/* note_warning:
- *  With a record to note it in, a warning of libjpeg's (corrupt data, a file
- *  cut short) is the damage of the picture, and nothing is written; the
- *  first is kept. Trace messages are dropped, as libjpeg's own handler does
- *  at its default trace level.
- */
-static void note_warning(j_common_ptr cinfo, int msg_level)
-{
-   if (msg_level >= 0)
-      return;
-   char message[JMSG_LENGTH_MAX];
-   cinfo->err->format_message(cinfo, message);
-   note_damage(reason_of(cinfo), "%s", message);
-   cinfo->err->num_warnings++;
-}
-
-/* limit_scans:
- *  libjpeg's progress monitor, called while it reads the file: a file past
- *  MOST_SCANS scans ends as a fatal error does.
- */
-static void limit_scans(j_common_ptr cinfo)
-{
-   const j_decompress_ptr dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-   if (dinfo->input_scan_number > MOST_SCANS) {
-      refuse_layout(reason_of(cinfo), "a JPEG of more than %d scans", MOST_SCANS);
-      cinfo->err->error_exit(cinfo);
-   }
-}
 
 /* choose_output:
  *  Grey when asked for with exactly 1 or when libjpeg chose it for a
@@ -226,7 +175,7 @@ static void quiet_message(j_common_ptr, int) {}
  * does nothing for an object whose creation never ran. */
 struct JPEG_READ {
    jpeg_decompress_struct cinfo;
-   LOAD_ERROR_MGR err;
+   JPEG_READ_ERROR_MGR err;
    jpeg_progress_mgr progress;
    PACKFILE *infile;
    BITMAP *bmp; /* NULL once handed to the caller */
@@ -238,9 +187,9 @@ static int open_read(JPEG_READ *r, const char *filename, REASON *reason)
    memset(r, 0, sizeof *r);
    r->err.reason = reason;
    r->cinfo.err = jpeg_std_error(&r->err.pub);
-   r->err.pub.error_exit = load_error_exit;
+   r->err.pub.error_exit = jpeg_read_error_exit;
    if (reason)
-      r->err.pub.emit_message = note_warning;
+      r->err.pub.emit_message = jpeg_read_note_warning;
    r->infile = pack_fopen(filename, "rb");
    if (!r->infile) {
       refuse_errno(reason, errno ? errno : ENOENT);
@@ -316,7 +265,7 @@ static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int 
       return 1;
    jpeg_create_decompress(cinfo);
    cinfo->mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
-   r->progress.progress_monitor = limit_scans;
+   r->progress.progress_monitor = jpeg_read_limit_scans;
    cinfo->progress = &r->progress;
    jpeg_packfile_src(cinfo, r->infile);
    jpeg_read_header(cinfo, TRUE);

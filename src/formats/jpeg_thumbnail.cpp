@@ -17,6 +17,7 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_errors.h"
 #include "jpeg_limits.h"
 
 static const int EXIF_MARKER = JPEG_APP0 + 1;
@@ -24,61 +25,15 @@ static const unsigned MOST_MARKER_BYTES = 0xffff;
 static const unsigned SCALE_DENOMINATORS[] = {8, 4, 2};
 static const int ROWS_PER_CALL = 16;
 
-struct THUMBNAIL_ERROR_MGR {
-   jpeg_error_mgr pub; /* first, so that cinfo->err addresses the record */
-   jmp_buf setjmp_buffer;
-   REASON *reason;
-};
-
 /* One read, zeroed at the start: jpeg_destroy_decompress does nothing for
  * an object whose creation never ran. */
 struct THUMBNAIL_READ {
    jpeg_decompress_struct cinfo;
-   THUMBNAIL_ERROR_MGR err;
+   JPEG_READ_ERROR_MGR err;
    jpeg_progress_mgr progress;
    FILE *file;
    unsigned char *samples; /* NULL once handed to the caller */
 };
-
-static REASON *reason_of(j_common_ptr cinfo)
-{
-   return reinterpret_cast<THUMBNAIL_ERROR_MGR *>(cinfo->err)->reason;
-}
-
-/* fail_read:
- *  libjpeg's fatal error: its message is the refusal, and the read jumps
- *  back to its recovery point.
- */
-static void fail_read(j_common_ptr cinfo)
-{
-   char message[JMSG_LENGTH_MAX];
-   cinfo->err->format_message(cinfo, message);
-   refuse(reason_of(cinfo), "%s", message);
-   longjmp(reinterpret_cast<THUMBNAIL_ERROR_MGR *>(cinfo->err)->setjmp_buffer, 1);
-}
-
-/* note_warning:
- *  A warning (corrupt data, a file cut short) is the picture's damage; trace
- *  messages are dropped.
- */
-static void note_warning(j_common_ptr cinfo, int msg_level)
-{
-   if (msg_level >= 0)
-      return;
-   char message[JMSG_LENGTH_MAX];
-   cinfo->err->format_message(cinfo, message);
-   note_damage(reason_of(cinfo), "%s", message);
-   cinfo->err->num_warnings++;
-}
-
-static void limit_scans(j_common_ptr cinfo)
-{
-   const j_decompress_ptr dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-   if (dinfo->input_scan_number > MOST_SCANS) {
-      refuse_layout(reason_of(cinfo), "a JPEG of more than %d scans", MOST_SCANS);
-      cinfo->err->error_exit(cinfo);
-   }
-}
 
 /* marker_orientation:
  *  The orientation of the first APP1 marker that holds EXIF data.
@@ -129,7 +84,7 @@ static int decode(THUMBNAIL_READ *r, THUMBNAIL_SOURCE *source)
       return 1;
    jpeg_create_decompress(cinfo);
    cinfo->mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
-   r->progress.progress_monitor = limit_scans;
+   r->progress.progress_monitor = jpeg_read_limit_scans;
    cinfo->progress = &r->progress;
    jpeg_stdio_src(cinfo, r->file);
    jpeg_save_markers(cinfo, EXIF_MARKER, MOST_MARKER_BYTES);
@@ -183,8 +138,8 @@ int load_jpeg_for_thumbnail(const char *filename, int size, RGB_IMAGE *image, in
    memset(&r, 0, sizeof r);
    r.err.reason = reason;
    r.cinfo.err = jpeg_std_error(&r.err.pub);
-   r.err.pub.error_exit = fail_read;
-   r.err.pub.emit_message = note_warning;
+   r.err.pub.error_exit = jpeg_read_error_exit;
+   r.err.pub.emit_message = jpeg_read_note_warning;
    r.file = fopen(filename, "rb");
    if (!r.file) {
       refuse_errno(reason, errno);

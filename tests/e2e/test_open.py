@@ -189,9 +189,11 @@ class BadFile(OpenTest):
                 elif content is not None:
                     self.write_file(path, content)
                 viewer = start_open(self, [path])
-                harness.wait_for(viewer, lambda s: (s.w, s.h) == (640, 480) or "no message",
+                # The message drawn, not only its window made, before the key.
+                harness.wait_for(viewer, lambda s: ((s.w, s.h) == (640, 480)
+                                                    and min(s.g) < 255) or "no message",
                                  f"the message for {name}")
-                harness.press(viewer, "x")
+                harness.hold(viewer, "x")
                 status, out, err = harness.wait_for_exit(viewer)
                 self.assertEqual((status, out), (1, ""))
                 # Named as given, relative to the working directory.

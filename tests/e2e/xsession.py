@@ -190,8 +190,11 @@ def keys_down_at_once(server, *keys):
 
 
 def find_window(server):
-    """The viewer's top-level window, or None while there is none."""
-    result = xdotool(server, "search", "--class", f"^{WINDOW_CLASS}$", check=False)
+    """The viewer's top-level window, or None while there is none. Only a
+    mapped one counts: Allegro makes its first window, unmapped, when it
+    starts, and pixscope-open maps none until its picture is read."""
+    result = xdotool(server, "search", "--onlyvisible", "--class", f"^{WINDOW_CLASS}$",
+                     check=False)
     ids = result.stdout.split()
     return ids[0] if ids else None
 

@@ -268,10 +268,12 @@ int run_viewer(const char *first_path);
 
 /* cycle.cpp: the steps of a turn, for a program that runs turns of its own.
  * show_picture reads a file by its content and shows it as a new image; -1
- * with the reason when it cannot be shown, which is then not fatal. */
+ * with the reason when it cannot be shown, which is then not fatal;
+ * show_decoded_picture shows one decoded into memory (-1: no memory). */
 void start_viewer(CYCLE_STATE *state, const char *first_path);
 int choose_on_title_screen(CYCLE_STATE *state);
 int show_picture(CYCLE_STATE *state, const char *path, REASON *reason);
+int show_decoded_picture(CYCLE_STATE *state, const DECODED_PICTURE *picture);
 void end_viewer(CYCLE_STATE *state);
 
 #endif

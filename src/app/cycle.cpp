@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,29 @@ int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
    release_image(state);
    if (read_picture(state, path, reason) != 0)
       return -1;
+   make_grey_palette(state->image_pal, state->grey_pal);
+   show_zoomed_picture(&state->view, state->image, state->image_pal);
+   state->grey_mode = 0;
+   return 0;
+}
+
+/* show_decoded_picture:
+ *  show_picture for a picture already decoded into memory: the bitmap is
+ *  made here, on the thread that owns Allegro. -1 when memory runs out, and
+ *  nothing has changed.
+ */
+int show_decoded_picture(CYCLE_STATE *state, const DECODED_PICTURE *picture)
+{
+   BITMAP *image = create_bitmap_ex(8, picture->w, picture->h);
+   if (!image)
+      return -1;
+   for (int y = 0; y < picture->h; y++)
+      memcpy(image->line[y], picture->pixels + static_cast<size_t>(y) * picture->w,
+             static_cast<size_t>(picture->w));
+   show_mouse(nullptr);
+   release_image(state);
+   state->image = image;
+   memcpy(state->image_pal, picture->pal, sizeof state->image_pal);
    make_grey_palette(state->image_pal, state->grey_pal);
    show_zoomed_picture(&state->view, state->image, state->image_pal);
    state->grey_mode = 0;

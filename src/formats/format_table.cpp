@@ -142,16 +142,21 @@ static int read_signature(const char *path, unsigned char *bytes)
  *  The row of a readable format whose signature the file begins with; where
  *  none does (or the file cannot be read), the row its extension names.
  */
-const IMAGE_FORMAT *find_format_by_content(const char *path)
+static const IMAGE_FORMAT *find_signature(const unsigned char *bytes, int n)
 {
-   unsigned char bytes[SIGNATURE_MAX];
-   const int n = read_signature(path, bytes);
    for (const IMAGE_FORMAT &format : FORMATS) {
       if (format.read && n >= format.signature_size &&
           memcmp(bytes, format.signature, static_cast<size_t>(format.signature_size)) == 0)
          return &format;
    }
-   return find_companion_format(get_extension(path));
+   return nullptr;
+}
+
+const IMAGE_FORMAT *find_format_by_content(const char *path)
+{
+   unsigned char bytes[SIGNATURE_MAX];
+   const IMAGE_FORMAT *format = find_signature(bytes, read_signature(path, bytes));
+   return format ? format : find_companion_format(get_extension(path));
 }
 
 static int list_place(const IMAGE_FORMAT &format, FORMAT_LIST list)
@@ -205,6 +210,23 @@ int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int
       return -1;
    }
    return format->read_size(path, w, h, reason);
+}
+
+/* decode_to_memory:
+ *  The format chosen by the stream's first bytes, as find_format_by_content
+ *  chooses it, with no fallback to the extension: Allegro's string functions
+ *  are not for another thread.
+ */
+int decode_to_memory(FILE *stream, DECODED_PICTURE *picture, REASON *reason)
+{
+   unsigned char bytes[SIGNATURE_MAX];
+   const size_t n = fread(bytes, 1, SIGNATURE_MAX, stream);
+   const IMAGE_FORMAT *format = find_signature(bytes, static_cast<int>(n));
+   if (ferror(stream) || fseek(stream, 0, SEEK_SET) != 0 || !format || format->read != read_jpeg) {
+      refuse(reason, "not decoded into memory");
+      return -1;
+   }
+   return decode_jpeg_to_memory(stream, picture, reason);
 }
 
 /* load_screenshot:

@@ -11,6 +11,7 @@
 #define PIXSCOPE_FORMATS_H
 
 #include <cstddef>
+#include <cstdio>
 
 #include <allegro.h>
 
@@ -206,6 +207,20 @@ BITMAP *load_image_as(const IMAGE_FORMAT *format, const char *path, RGB *pal, RE
 int read_image_size_as(const IMAGE_FORMAT *format, const char *path, int *w, int *h,
                        REASON *reason);
 BITMAP *load_screenshot(const char *path, RGB *pal);
+
+/* A picture decoded into plain memory, as its reader decodes it at 8 bits:
+ * pixels row after row, w bytes each, from malloc (the caller frees them). */
+struct DECODED_PICTURE {
+   int w, h;
+   unsigned char *pixels;
+   RGB pal[PAL_SIZE];
+};
+/* The file open on stream (at its start), read as the table's reader for its
+ * content would read it at 8 bits, without a call into Allegro, so that a
+ * thread other than the main one may run it. Only JPEG decodes so (the one
+ * slow to read); -1 for the others, and for a file that fails, with the
+ * reason. */
+int decode_to_memory(FILE *stream, DECODED_PICTURE *picture, REASON *reason);
 
 /* The most bytes an image file can need that the readers take: the largest
  * BMP or PCX the checks let through, more than any RAW or JPEG of the

@@ -29,6 +29,7 @@ int image_size_is_allowed(int w, int h);
  * with the reason when it cannot be read (no such file, not of the format). */
 int read_raw_size(const char *filename, int *w, int *h, REASON *reason);
 int read_jpeg_size(const char *filename, int *w, int *h, REASON *reason);
+int decode_jpeg_to_memory(FILE *stream, DECODED_PICTURE *picture, REASON *reason);
 int read_pcx_size(const char *filename, int *w, int *h, REASON *reason);
 
 /* Checks run before Allegro's own BMP and PCX readers, which write outside

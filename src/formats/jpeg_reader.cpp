@@ -178,8 +178,10 @@ struct JPEG_READ {
    JPEG_READ_ERROR_MGR err;
    jpeg_progress_mgr progress;
    PACKFILE *infile;
-   BITMAP *bmp; /* NULL once handed to the caller */
+   FILE *stream; /* in place of infile for a decode into memory; not owned */
+   BITMAP *bmp;  /* NULL once handed to the caller */
    JSAMPLE *row_buffer;
+   unsigned char *pixels; /* a decode into memory's; NULL once handed over */
 };
 
 static int open_read(JPEG_READ *r, const char *filename, REASON *reason)
@@ -203,6 +205,7 @@ static void release_read(JPEG_READ *r)
    if (r->bmp)
       destroy_bitmap(r->bmp);
    free(r->row_buffer);
+   free(r->pixels);
    jpeg_destroy_decompress(&r->cinfo);
    if (r->infile)
       pack_fclose(r->infile);
@@ -252,34 +255,49 @@ static int choose_own_colours(j_decompress_ptr cinfo)
    return TRUE_COLOUR_DEPTH;
 }
 
-/* decode:
- *  The whole decode into r->bmp, under the recovery point, with the same
- *  rule for locals as read_header: at the given depth, or at the one the
- *  file's own colours call for when depth is 0. 1 on any failure, the
- *  reason noted.
+/* start_decode:
+ *  The decompressor made and started, for the caller's recovery point: at
+ *  the given depth, or at the one the file's own colours call for when depth
+ *  is 0. That depth, or -1 with the reason noted for a size past the limit.
  */
-static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int depth)
+static int start_decode(JPEG_READ *r, const JPEG_LOAD_OPTIONS *options, int depth)
 {
    j_decompress_ptr cinfo = &r->cinfo;
-   if (setjmp(r->err.setjmp_buffer))
-      return 1;
    jpeg_create_decompress(cinfo);
    cinfo->mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
    r->progress.progress_monitor = jpeg_read_limit_scans;
    cinfo->progress = &r->progress;
-   jpeg_packfile_src(cinfo, r->infile);
+   if (r->infile)
+      jpeg_packfile_src(cinfo, r->infile);
+   else
+      jpeg_stdio_src(cinfo, r->stream);
    jpeg_read_header(cinfo, TRUE);
    /* The size is judged before jpeg_start_decompress, which allocates (and
       the two-pass quantizer fills) buffers of the whole image. */
    const int w = static_cast<int>(cinfo->image_width), h = static_cast<int>(cinfo->image_height);
    if (!image_size_is_allowed(w, h)) {
       refuse_claimed_size(r->err.reason, w, h);
-      return 1;
+      return -1;
    }
    const int bitmap_depth = depth ? depth : choose_own_colours(cinfo);
    if (depth)
       choose_output(cinfo, options, depth);
    jpeg_start_decompress(cinfo);
+   return bitmap_depth;
+}
+
+/* decode:
+ *  The whole decode into r->bmp, under the recovery point, with the same
+ *  rule for locals as read_header. 1 on any failure, the reason noted.
+ */
+static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int depth)
+{
+   j_decompress_ptr cinfo = &r->cinfo;
+   if (setjmp(r->err.setjmp_buffer))
+      return 1;
+   const int bitmap_depth = start_decode(r, options, depth);
+   if (bitmap_depth < 0)
+      return 1;
 
    r->bmp = create_bitmap_ex(bitmap_depth, static_cast<int>(cinfo->output_width),
                              static_cast<int>(cinfo->output_height));
@@ -298,6 +316,58 @@ static int decode(JPEG_READ *r, RGB *pal, const JPEG_LOAD_OPTIONS *options, int 
    }
    jpeg_finish_decompress(cinfo);
    return 0;
+}
+
+/* decode_to_memory:
+ *  decode at 8 bits, into r->pixels and the picture's palette.
+ */
+static int decode_to_memory(JPEG_READ *r, DECODED_PICTURE *picture)
+{
+   j_decompress_ptr cinfo = &r->cinfo;
+   if (setjmp(r->err.setjmp_buffer))
+      return 1;
+   const JPEG_LOAD_OPTIONS options = {0};
+   if (start_decode(r, &options, PALETTE_DEPTH) < 0)
+      return 1;
+   const size_t w = cinfo->output_width;
+   r->pixels = static_cast<unsigned char *>(malloc(w * cinfo->output_height));
+   if (!r->pixels) {
+      refuse_no_memory(r->err.reason);
+      return 1;
+   }
+   while (cinfo->output_scanline < cinfo->output_height) {
+      JSAMPROW row = r->pixels + w * cinfo->output_scanline;
+      jpeg_read_scanlines(cinfo, &row, 1);
+   }
+   fill_palette(cinfo, picture->pal);
+   picture->w = static_cast<int>(cinfo->output_width);
+   picture->h = static_cast<int>(cinfo->output_height);
+   jpeg_finish_decompress(cinfo);
+   return 0;
+}
+
+/* decode_jpeg_to_memory:
+ *  What load_jpeg_with_reason gives at 8 bits with the default options, the
+ *  same pixels and palette, with nothing of Allegro's called (the stream is
+ *  stdio's): so that a thread of its own may run it.
+ */
+int decode_jpeg_to_memory(FILE *stream, DECODED_PICTURE *picture, REASON *reason)
+{
+   JPEG_READ r;
+   memset(&r, 0, sizeof r);
+   r.err.reason = reason;
+   r.cinfo.err = jpeg_std_error(&r.err.pub);
+   r.err.pub.error_exit = jpeg_read_error_exit;
+   if (reason)
+      r.err.pub.emit_message = jpeg_read_note_warning;
+   r.stream = stream;
+   const int failed = decode_to_memory(&r, picture);
+   if (!failed) {
+      picture->pixels = r.pixels;
+      r.pixels = nullptr;
+   }
+   release_read(&r);
+   return failed ? -1 : 0;
 }
 
 /* read_jpeg_at:

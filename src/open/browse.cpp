@@ -8,6 +8,7 @@
  */
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -18,17 +19,22 @@ static const char TITLE_SUFFIX[] = " - PIXSCOPE";
 static const int MESSAGE_NAME_Y = 60;
 static const int MESSAGE_REASON_Y = 72;
 static const int MESSAGE_CLOSE_Y = 98;
+/* The depth the worker decodes at; at any other, every file is read as it is shown. */
+static const int AHEAD_DEPTH = 8;
 static const SCREEN_LINE CLOSE_LINE = {MESSAGE_CLOSE_Y, "Press a key to close"};
 /* U+FFFD, the replacement character, for a byte of a name that is not UTF-8. */
 static const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
 /* Where the stepping is: the list, and the picture's own path, kept apart
- * from the selectors' edit buffer (the cycle's image_path). */
+ * from the selectors' edit buffer (the cycle's image_path); the way the last
+ * step went (1 or -1), which the next file decoded ahead lies in. */
 struct BROWSE_STATE {
    FILE_LIST *list;
    int index;
    char current[PATH_BUFFER_SIZE];
    char current_name[PATH_BUFFER_SIZE]; /* as given, for messages */
+   DECODE_AHEAD *ahead;
+   int direction;
 };
 
 /* utf8_sequence_length:
@@ -115,6 +121,32 @@ static void show_not_shown(const BROWSE_STATE *browse, const REASON *reason, int
       draw_screen_lines(&CLOSE_LINE, 1);
 }
 
+/* show_listed_picture:
+ *  show_picture, from the decode ahead when it has the file as it is now.
+ */
+static int show_listed_picture(CYCLE_STATE *state, BROWSE_STATE *browse, REASON *reason)
+{
+   DECODED_PICTURE picture;
+   if (get_color_depth() == AHEAD_DEPTH &&
+       take_decoded_ahead(browse->ahead, browse->current, &picture)) {
+      const int shown = show_decoded_picture(state, &picture);
+      free(picture.pixels);
+      if (shown == 0)
+         return 0;
+   }
+   return show_picture(state, browse->current, reason);
+}
+
+/* decode_next_ahead:
+ *  The file a step the way of the last one would show, asked of the worker.
+ */
+static void decode_next_ahead(const BROWSE_STATE *browse)
+{
+   const int next = browse->index + browse->direction;
+   if (get_color_depth() == AHEAD_DEPTH && next >= 0 && next < browse->list->count)
+      decode_ahead(browse->ahead, browse->list->paths[next]);
+}
+
 /* show_current:
  *  The picture at the list's place, or the message in its place: the key that
  *  ends its view, with every key of the table up first.
@@ -123,10 +155,11 @@ static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *st
 {
    REASON reason;
    clear_reason(&reason);
-   if (show_picture(state, browse->current, &reason) == 0) {
+   if (show_listed_picture(state, browse, &reason) == 0) {
       if (reason.level == REASON_DAMAGED)
          fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current_name, reason.text);
       name_picture_window(state, browse);
+      decode_next_ahead(browse);
       wait_until_viewer_keys_up();
       snprintf(state->image_path, sizeof state->image_path, "%s", browse->current);
       const KEY_ACTION action = view_loop(state);
@@ -249,9 +282,11 @@ int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
    state.view = *view;
    state.program = IN_PIXSCOPE_OPEN;
    state.program_name = OPEN_PROGRAM_NAME;
-   BROWSE_STATE browse = {list, 0, {}, {}};
+   DECODE_AHEAD ahead = {};
+   BROWSE_STATE browse = {list, 0, {}, {}, &ahead, 1};
    set_place(&browse, first);
    start_viewer(&state, browse.current);
+   start_decode_ahead(&ahead);
    int status = STATUS_OK;
    for (int shown_again = 1, running = 1; running;) {
       KEY_ACTION action = KEY_ACTION_NONE;
@@ -266,15 +301,19 @@ int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
          shown_again = 0; /* the message screen has no picture to zoom */
       } else if (is_step(action)) {
          const int place = step(&browse, action);
+         browse.direction = action == KEY_ACTION_NEXT || action == KEY_ACTION_FIRST ? 1 : -1;
          shown_again = place != browse.index;
          set_place(&browse, place);
       } else if (action == KEY_ACTION_LEAVE) {
+         drop_decoded_ahead(&ahead);
          running = choose_on_title_screen(&state) && start_new_list(&browse, state.image_path);
       } else {
+         drop_decoded_ahead(&ahead);
          show_failure(&state);
          running = !close_requested() && come_back(&browse);
       }
    }
+   end_decode_ahead(&ahead);
    end_viewer(&state);
    return status;
 }

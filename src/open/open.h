@@ -5,6 +5,12 @@
 #ifndef PIXSCOPE_OPEN_H
 #define PIXSCOPE_OPEN_H
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
 #include "app.h"
 
 /* file_list.cpp: the files to step through. */
@@ -33,6 +39,23 @@ int make_file_list(FILE_LIST *list, char *const *paths, const char *const *given
 int read_file_list(FILE_LIST *list);
 int find_in_list(const FILE_LIST *list, const char *path);
 void free_file_list(FILE_LIST *list);
+
+/* decode_ahead.cpp: the next file decoded while a picture is shown. */
+struct DECODE_AHEAD {
+   std::thread worker;
+   std::mutex lock; /* over all below */
+   std::condition_variable wake, done;
+   char path[PATH_BUFFER_SIZE]; /* the file asked for */
+   unsigned generation;         /* counts the askings and drops */
+   int asked, busy, ready, ending;
+   DECODED_PICTURE picture; /* when ready */
+   struct stat identity;    /* of the stream picture was decoded from */
+};
+void start_decode_ahead(DECODE_AHEAD *ahead);
+void decode_ahead(DECODE_AHEAD *ahead, const char *path);
+void drop_decoded_ahead(DECODE_AHEAD *ahead);
+int take_decoded_ahead(DECODE_AHEAD *ahead, const char *path, DECODED_PICTURE *picture);
+void end_decode_ahead(DECODE_AHEAD *ahead);
 
 /* browse.cpp: the viewer on the list, until it ends; the exit status. */
 int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view);

@@ -268,3 +268,34 @@ class Browse(OpenTest):
         harness.wait_for_screen(viewer, expected, "a.raw back after the failure")
         with open(viewer.stderr_path) as f:
             self.assertIn(f"pixscope-open: {line}\n", f.read())
+
+    def test_a_file_changed_after_its_decode_ahead_is_shown_as_it_is_now(self):
+        # While a.raw is on screen the next file, a JPEG, is decoded ahead;
+        # then its bytes change, rewritten in place at the same length (only
+        # its times tell) or replaced by a new file of the same name. Bytes
+        # after a JPEG's end marker are not read, so both are padded to it.
+        first = self.sample("shot_320x200.raw", "a.raw")
+        with open(os.path.join(harness.SAMPLES, "shot_640x480.jpg"), "rb") as f:
+            before = f.read()
+        with open(os.path.join(harness.SAMPLES, "shot_640x480_grey.jpg"), "rb") as f:
+            after = f.read()
+        length = max(len(before), len(after)) + 16
+        before, after = (data + bytes(length - len(data)) for data in (before, after))
+        now = harness.render_image(self.sample("shot_640x480_grey.jpg", "unused.jpg"))
+        os.remove(self.path("unused.jpg"))
+        for how in ("in place", "replaced"):
+            with self.subTest(how=how):
+                self.write_file("b.jpg", before)
+                viewer = start_open(self, ["a.raw"])
+                shown = harness.render_image(first)
+                harness.wait_for_screen(viewer, shown, "a.raw on screen")
+                harness.stays(viewer, shown, "a.raw while b.jpg is decoded ahead")
+                if how == "in place":
+                    with open(self.path("b.jpg"), "r+b") as f:
+                        f.write(after)
+                else:
+                    self.write_file("new.part", after)
+                    os.rename(self.path("new.part"), self.path("b.jpg"))
+                harness.press(viewer, "Right")
+                harness.wait_for_screen(viewer, now, f"b.jpg as it is now ({how})")
+                harness.stays(viewer, now, f"b.jpg as it is now ({how})")

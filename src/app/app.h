@@ -248,7 +248,7 @@ struct CYCLE_STATE {
    char image_path[PATH_BUFFER_SIZE];        /* the chosen file; edited by the selectors */
    int turn;                                 /* 0 in the first turn */
    KEY_SETTLE title_settle;                  /* taken before the title screen's mode switch */
-   char **window_icon;                       /* the windows' icon (XPM), owned by the cycle */
+   char **window_icon;                       /* the windows' icon as XPM, or NULL; owned by the cycle */
    COMMAND_FAILURE failure;                  /* the last file command's; shown by the title
                                                 screen until the next image is chosen */
    int program;                              /* KEY_PROGRAMS: the one running */

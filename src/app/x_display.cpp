@@ -55,15 +55,21 @@ static const int STATUS_X_GONE = 1;
  * set in UTF-8 by name_window. */
 static int window_program = IN_PIXSCOPE;
 
+static int icon_pixmaps_suit_screen(void);
+
 /* set_window_identity:
  *  Names the windows to come and gives them our icon. Returns the icon's
- *  XPM data, which must outlive every window Allegro makes; NULL when there
- *  was no memory for it (the windows keep Allegro's icon then).
+ *  XPM data where Allegro makes the icon of each window (it must outlive
+ *  every window Allegro makes), else NULL: on a TrueColor screen the icon is
+ *  made once and given to each window by x_describe_window, and where there
+ *  was no memory for the XPM the windows keep Allegro's icon.
  */
 char **set_window_identity(int program)
 {
    window_program = program;
    xwin_set_window_name(WINDOW_NAME, WINDOW_CLASS);
+   if (icon_pixmaps_suit_screen())
+      return nullptr;
    char **icon = make_icon_xpm(WINDOW_ICON_SIZE);
    if (icon)
       allegro_icon = icon;
@@ -100,6 +106,13 @@ int x_display_opens(void)
  * arguments reach it from the wait before every selector. */
 static Display *keymap_display = nullptr;
 static int keymap_display_tried = 0;
+/* The windows' icon, made on that connection (set_icon_hints). */
+struct ICON_PIXMAPS {
+   Pixmap icon;
+   Pixmap mask;
+   int tried;
+};
+static ICON_PIXMAPS icon_pixmaps = {None, None, 0};
 
 /* open_keymap_display:
  *  The connection of the keymap questions, opened at the first; NULL when
@@ -369,6 +382,7 @@ void close_x_keymap(void)
       XCloseDisplay(keymap_display);
    keymap_display = nullptr;
    keymap_display_tried = 0;
+   icon_pixmaps = ICON_PIXMAPS{None, None, 0}; /* gone with the connection */
    stop_key_watch();
 }
 
@@ -469,6 +483,124 @@ static std::vector<long> net_wm_icon(void)
    return cardinals;
 }
 
+/* The WM_HINTS icon, made once on our connection (which outlives every
+ * window) as a pixmap of the screen's depth with a one-bit mask, and given to
+ * each window. Allegro's X11 driver makes it anew for every window from
+ * allegro_icon's XPM, asking the server for each of the icon's hundreds of
+ * colours in a round trip of its own: most of the time a mode switch (each
+ * change of zoom among them) took. Only on a TrueColor screen are the pixel
+ * values known without asking; elsewhere Allegro goes on making it. */
+static const int MIN_ICON_DEPTH = 15;
+static const int COLOUR_BITS = 16; /* an X colour's samples */
+
+static int icon_pixmaps_suit_screen(void)
+{
+   Display *display = open_keymap_display();
+   if (!display)
+      return 0;
+   const int screen = DefaultScreen(display);
+   return DefaultVisual(display, screen)->c_class == TrueColor &&
+          DefaultDepth(display, screen) >= MIN_ICON_DEPTH;
+}
+
+/* The pixel of an 8-bit sample under a TrueColor mask: the sample's top bits
+ * as an X colour, as the server's own colour allocation gives them. */
+static unsigned long sample_pixel(unsigned char sample, unsigned long mask)
+{
+   int shift = 0, bits = 0;
+   while (mask && !(mask >> shift & 1))
+      shift++;
+   while (mask >> (shift + bits) & 1)
+      bits++;
+   const unsigned long colour = sample * 257UL;
+   return (colour >> (COLOUR_BITS - bits)) << shift;
+}
+
+static Pixmap make_icon_pixmap(Display *display, const unsigned char *rgba, int size)
+{
+   const int screen = DefaultScreen(display);
+   Visual *visual = DefaultVisual(display, screen);
+   const int depth = DefaultDepth(display, screen);
+   char *data = static_cast<char *>(malloc(static_cast<size_t>(size) * size * 4));
+   if (!data)
+      return None;
+   XImage *image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+                                static_cast<unsigned>(size), static_cast<unsigned>(size), 32, 0);
+   if (!image) {
+      free(data);
+      return None;
+   }
+   for (int y = 0; y < size; y++) {
+      for (int x = 0; x < size; x++) {
+         const unsigned char *px = rgba + (static_cast<size_t>(y) * size + x) * 4;
+         XPutPixel(image, x, y,
+                   sample_pixel(px[0], visual->red_mask) | sample_pixel(px[1], visual->green_mask) |
+                      sample_pixel(px[2], visual->blue_mask));
+      }
+   }
+   const Pixmap pixmap =
+      XCreatePixmap(display, RootWindow(display, screen), static_cast<unsigned>(size),
+                    static_cast<unsigned>(size), static_cast<unsigned>(depth));
+   GC gc = XCreateGC(display, pixmap, 0, nullptr);
+   XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(size),
+             static_cast<unsigned>(size));
+   XFreeGC(display, gc);
+   XDestroyImage(image); /* frees data */
+   return pixmap;
+}
+
+/* The mask as XBM data: a bit a pixel, the first pixel in the lowest bit,
+ * rows padded to whole bytes; pixels at least half opaque are drawn, as in
+ * the XPM. */
+static Pixmap make_icon_mask(Display *display, const unsigned char *rgba, int size)
+{
+   const int row_bytes = (size + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
+   std::vector<char> bits(static_cast<size_t>(row_bytes) * size, 0);
+   for (int y = 0; y < size; y++) {
+      for (int x = 0; x < size; x++) {
+         if (rgba[(static_cast<size_t>(y) * size + x) * 4 + 3] >= ICON_OPAQUE_FROM)
+            bits[static_cast<size_t>(y) * row_bytes + x / BITS_PER_BYTE] |=
+               static_cast<char>(1 << (x % BITS_PER_BYTE));
+      }
+   }
+   return XCreateBitmapFromData(display, DefaultRootWindow(display), bits.data(),
+                                static_cast<unsigned>(size), static_cast<unsigned>(size));
+}
+
+static void make_icon_pixmaps(Display *display, ICON_PIXMAPS *made)
+{
+   std::vector<unsigned char> rgba(static_cast<size_t>(WINDOW_ICON_SIZE) * WINDOW_ICON_SIZE * 4);
+   draw_icon(WINDOW_ICON_SIZE, rgba.data());
+   made->icon = make_icon_pixmap(display, rgba.data(), WINDOW_ICON_SIZE);
+   if (made->icon != None)
+      made->mask = make_icon_mask(display, rgba.data(), WINDOW_ICON_SIZE);
+   if (made->icon != None && made->mask == None) {
+      XFreePixmap(display, made->icon);
+      made->icon = None;
+   }
+}
+
+static void set_icon_hints(Display *display, Window window)
+{
+   if (!icon_pixmaps.tried) {
+      icon_pixmaps.tried = 1;
+      if (icon_pixmaps_suit_screen())
+         make_icon_pixmaps(display, &icon_pixmaps);
+   }
+   if (icon_pixmaps.icon == None)
+      return;
+   XWMHints *hints = XGetWMHints(display, window);
+   XWMHints fresh;
+   memset(&fresh, 0, sizeof fresh);
+   XWMHints *set = hints ? hints : &fresh;
+   set->flags |= IconPixmapHint | IconMaskHint;
+   set->icon_pixmap = icon_pixmaps.icon;
+   set->icon_mask = icon_pixmaps.mask;
+   XSetWMHints(display, window, set);
+   if (hints)
+      XFree(hints);
+}
+
 /* Drawn once: drawing it takes milliseconds, and every mode switch (each
  * change of zoom among them) gives it to a new window. */
 static void set_wm_icon(Display *display, Window window)
@@ -505,6 +637,7 @@ void x_describe_window(void)
    const Window window = viewer_window();
    if (!display || !window)
       return;
+   set_icon_hints(display, window);
    set_wm_icon(display, window);
    set_wm_process(display, window);
    XFlush(display);

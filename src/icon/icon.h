@@ -10,6 +10,10 @@
 constexpr int ICON_MIN_SIZE = 8;
 constexpr int ICON_MAX_SIZE = 512;
 
+/* The alpha from which a pixel is drawn where an icon has only a one-bit
+ * mask (an X window's WM_HINTS icon). */
+constexpr unsigned char ICON_OPAQUE_FROM = 128;
+
 /* icon_drawing.cpp: size x size RGBA pixels into rgba (size * size * 4
  * bytes), 8 bits a sample, not premultiplied, rows top first. */
 void draw_icon(int size, unsigned char *rgba);

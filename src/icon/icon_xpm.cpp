@@ -14,7 +14,6 @@
 static const char COLOUR_CHARS[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
 static const int COLOUR_CHAR_COUNT = static_cast<int>(sizeof COLOUR_CHARS - 1);
-static const unsigned char OPAQUE_FROM = 128;
 static const unsigned long TRANSPARENT_KEY = 0x1000000UL; /* beside every RGB value */
 static const int HEADER_SIZE = 48;                        /* "W H COLOURS CHARS" */
 static const int COLOUR_SPEC_SIZE = 12;                   /* " c #RRGGBB" or " c None" */
@@ -33,7 +32,7 @@ struct XPM_LAYOUT {
  */
 static unsigned long pixel_key(const unsigned char *px)
 {
-   if (px[3] < OPAQUE_FROM)
+   if (px[3] < ICON_OPAQUE_FROM)
       return TRANSPARENT_KEY;
    return (static_cast<unsigned long>(px[0]) << 16) | (static_cast<unsigned long>(px[1]) << 8) |
           px[2];

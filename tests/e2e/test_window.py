@@ -1,6 +1,6 @@
 """Who the windows are to the desktop: WM_CLASS "pixscope", "Pixscope" (read
-back with xprop) and our icon in WM_HINTS, the pixmap and mask Allegro makes
-from it, read back pixel by pixel and compared with the installed icon of the
+back with xprop) and our icon in WM_HINTS, its pixmap and mask (made once by
+the viewer on a TrueColor screen, as Xvfb's is), read back pixel by pixel and compared with the installed icon of the
 same size (decoded by netpbm's pngtopam). In the viewer's title screen, after
 a mode change, and in pixscope-open's first window."""
 

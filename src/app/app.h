@@ -109,6 +109,8 @@ void x_request_fullscreen(int on);
 int x_window_fullscreen(void);
 void name_window(const char *utf8_title);
 void send_drawing(int wait);
+void hold_window_drawing(int hold);
+void x_take_palette(const RGB *pal);
 void watch_window_keys(void);
 
 /* input.cpp: window and keyboard input. */
@@ -133,10 +135,11 @@ extern const DISPLAY_MODE COMMAND_SCREEN_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
 void show_palette(const RGB *pal, int now);
+void set_palette_before_drawing(const RGB *pal);
 void quicken_mode_switches(int on);
 [[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode, const char *reason);
 void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
-void fit_display_mode(BITMAP *image, const char *image_path);
+void fit_display_mode(BITMAP *image, const RGB *pal, const char *image_path);
 
 /* zoom.cpp: pixscope-open's picture at a zoom. A zoom is a whole factor
  * (divisor 1) or a whole divisor (factor 1). */
@@ -239,20 +242,20 @@ void release_picture_view(PICTURE_VIEW *view);
 /* view_loop.cpp: the keys while an image is shown, in the state of the
  * load-view cycle, which the view loop and the cycle share. */
 struct CYCLE_STATE {
-   BITMAP *image;                            /* this turn's image, owned by the cycle */
-   PALETTE image_pal;                        /* the image's own colours */
-   PALETTE grey_pal;                         /* their grey form */
-   unsigned char grey_mode;                  /* 1 while grey_pal is on screen */
-   unsigned char help_shown;                 /* 1 after an odd number of F1 toggles; a new image
-                                                keeps it, so it says what the next F1 does */
-   char image_path[PATH_BUFFER_SIZE];        /* the chosen file; edited by the selectors */
-   int turn;                                 /* 0 in the first turn */
-   KEY_SETTLE title_settle;                  /* taken before the title screen's mode switch */
-   char **window_icon;                       /* the windows' icon as XPM, or NULL; owned by the cycle */
-   COMMAND_FAILURE failure;                  /* the last file command's; shown by the title
-                                                screen until the next image is chosen */
-   int program;                              /* KEY_PROGRAMS: the one running */
-   PICTURE_VIEW view;                        /* pixscope-open's zoom and full screen */
+   BITMAP *image;                     /* this turn's image, owned by the cycle */
+   PALETTE image_pal;                 /* the image's own colours */
+   PALETTE grey_pal;                  /* their grey form */
+   unsigned char grey_mode;           /* 1 while grey_pal is on screen */
+   unsigned char help_shown;          /* 1 after an odd number of F1 toggles; a new image
+                                         keeps it, so it says what the next F1 does */
+   char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
+   int turn;                          /* 0 in the first turn */
+   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
+   char **window_icon;                /* the windows' icon as XPM, or NULL; owned by the cycle */
+   COMMAND_FAILURE failure;           /* the last file command's; shown by the title
+                                         screen until the next image is chosen */
+   int program;                       /* KEY_PROGRAMS: the one running */
+   PICTURE_VIEW view;                 /* pixscope-open's zoom and full screen */
    char window_title[PATH_BUFFER_SIZE + 64]; /* pixscope-open's for the picture (UTF-8),
                                                 given again after a change of zoom */
    const char *program_name;                 /* the name its messages begin with */

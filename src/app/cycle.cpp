@@ -149,7 +149,7 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    else if (reason.level == REASON_DAMAGED && format == find_format("jpg"))
       fprintf(stderr, "%s\n", reason.text);
    make_grey_palette(state->image_pal, state->grey_pal);
-   fit_display_mode(state->image, state->image_path);
+   fit_display_mode(state->image, state->image_pal, state->image_path);
    show_palette(state->image_pal, 1);
    quicken_mode_switches(0);
    state->grey_mode = 0;

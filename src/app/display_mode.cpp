@@ -141,6 +141,22 @@ void show_palette(const RGB *image_pal, int now)
       send_drawing(1);
 }
 
+/* set_palette_before_drawing:
+ *  The palette, in the form show_palette puts on screen, for a screen about to
+ *  be drawn over entirely: on Allegro's X11 window driver the screen as it is
+ *  is not converted and sent again in the new colours, which the drawing
+ *  would do once more.
+ */
+void set_palette_before_drawing(const RGB *image_pal)
+{
+   PALETTE pal;
+   limit_palette(image_pal, pal);
+   if (gfx_driver && gfx_driver->id == GFX_XWINDOWS)
+      x_take_palette(pal);
+   else
+      set_palette(pal);
+}
+
 /* display_mode_failed:
  *  Ends the program when a screen cannot be set, with the reason: on
  *  standard error only, since standard output holds the messages of the
@@ -181,13 +197,21 @@ void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path)
 
 /* fit_display_mode:
  *  Sets the screen that the image calls for and draws the image at the top
- *  left, or ends the program when no screen fits.
+ *  left in its palette, or ends the program when no screen fits. The window
+ *  shows nothing before the image: neither the switch's clearing nor
+ *  Allegro's default palette is sent to it, nor the image in that palette.
  */
-void fit_display_mode(BITMAP *image, const char *image_path)
+void fit_display_mode(BITMAP *image, const RGB *pal, const char *image_path)
 {
    const DISPLAY_MODE *mode = find_display_mode(image->w, image->h);
    if (!mode)
       wrong_dimensions(image_path);
+   hold_window_drawing(1);
    set_display_mode(mode);
+   set_palette_before_drawing(pal);
+   hold_window_drawing(0);
    blit(image, screen, 0, 0, 0, 0, image->w, image->h);
+   /* The rows below a shorter image: colour 0 of its palette. */
+   if (image->h < SCREEN_H)
+      rectfill(screen, 0, image->h, SCREEN_W - 1, SCREEN_H - 1, 0);
 }

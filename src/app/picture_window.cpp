@@ -136,12 +136,17 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
       return 0;
    }
    quicken_mode_switches(1);
+   /* As for pixscope's image: the new window shows nothing before the
+      picture, which is converted to the window's pixels once. */
+   hold_window_drawing(1);
    set_display_mode(&mode);
    if (view->fullscreen)
       x_request_fullscreen(1);
    view->fullscreen_held = 0;
    view->fullscreen_asks = 0;
    view->watched_at_ms = 0;
+   set_palette_before_drawing(pal);
+   hold_window_drawing(0);
    place_and_draw(view, image, pal, w, h);
    quicken_mode_switches(0);
    return 1;

@@ -223,6 +223,46 @@ void send_drawing(int wait)
    XUNLOCK();
 }
 
+/* A mode switch of Allegro's X11 driver clears the new screen and then puts
+ * its default palette on it, and sends each of those whole to the server,
+ * converted to the window's pixels: work that the picture drawn next covers
+ * at once. While drawing is held, the window redrawer that Allegro exports
+ * sends nothing (an Expose meanwhile is covered by that drawing too). */
+static void draw_nothing(int, int, int, int) {}
+static void (*held_redrawer)(int, int, int, int) = nullptr;
+
+void hold_window_drawing(int hold)
+{
+   if (!_xwin.display)
+      return;
+   XLOCK();
+   if (hold && !held_redrawer) {
+      held_redrawer = _xwin_window_redrawer;
+      _xwin_window_redrawer = draw_nothing;
+   } else if (!hold && held_redrawer) {
+      _xwin_window_redrawer = held_redrawer;
+      held_redrawer = nullptr;
+   }
+   XUNLOCK();
+}
+
+/* x_take_palette:
+ *  The palette's colours for what is drawn next, without the conversion of
+ *  the whole screen in them that Allegro's palette change makes: for a screen
+ *  about to be drawn over entirely. Allegro's lock is its own recursive one.
+ */
+void x_take_palette(const RGB *pal)
+{
+   if (!_xwin.display)
+      return;
+   XLOCK();
+   void (*convert)(int, int, int, int) = _xwin.screen_to_buffer;
+   _xwin.screen_to_buffer = nullptr;
+   set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
+   _xwin.screen_to_buffer = convert;
+   XUNLOCK();
+}
+
 /* The key watch (pixscope-open only). Allegro's input thread reads its
  * connection every 10 ms, so a key press waited 5 ms on average before the
  * viewer saw it. A connection of our own takes the KeyPress events of

@@ -112,6 +112,7 @@ def x_libraries():
         (x11, "XFlush"): (i, [vp]),
         (x11, "XSync"): (i, [vp, i]),
         (x11, "XSetInputFocus"): (i, [vp, ul, i, ul]),
+        (x11, "XGetInputFocus"): (i, [vp, ctypes.POINTER(ul), ctypes.POINTER(i)]),
         (x11, "XStringToKeysym"): (ul, [ctypes.c_char_p]),
         (x11, "XKeysymToKeycode"): (ctypes.c_ubyte, [vp, ul]),
         (x11, "XInternAtom"): (ul, [vp, ctypes.c_char_p, i]),
@@ -195,20 +196,34 @@ def close_x(conn):
     conn.libc.shmdt(conn.shm.shmaddr)
 
 
-def find_window(conn, title):
-    """(window, width, height) of the viewable top-level window of that
-    title, or None."""
+def child_windows(conn, window):
     root, parent = ctypes.c_ulong(), ctypes.c_ulong()
     children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    if not conn.x11.XQueryTree(conn.display, conn.root, ctypes.byref(root), ctypes.byref(parent),
+    if not conn.x11.XQueryTree(conn.display, window, ctypes.byref(root), ctypes.byref(parent),
                                ctypes.byref(children), ctypes.byref(count)):
-        return None
+        return []
+    found = [children[k] for k in range(count.value)]
+    if children:
+        conn.x11.XFree(children)
+    return found
+
+
+# A reparenting window manager (openbox) holds each client in a frame of its
+# own, a level or two below the root.
+FRAME_LEVELS = 3
+
+
+def find_window(conn, title):
+    """(window, width, height) of the viewable client window of that title,
+    or None."""
     found = None
-    try:
-        for k in range(count.value):
-            window = children[k]
+    level = child_windows(conn, conn.root)
+    for _ in range(FRAME_LEVELS):
+        below = []
+        for window in level:
             name = ctypes.c_char_p()
             if not conn.x11.XFetchName(conn.display, window, ctypes.byref(name)):
+                below.extend(child_windows(conn, window))
                 continue
             matches = name.value == title
             conn.x11.XFree(name)
@@ -217,9 +232,9 @@ def find_window(conn, title):
                                                          ctypes.byref(attributes)):
                 if attributes.map_state == IS_VIEWABLE:
                     found = (window, attributes.width, attributes.height)
-    finally:
-        if children:
-            conn.x11.XFree(children)
+        if found or not below:
+            return found
+        level = below
     return found
 
 
@@ -276,9 +291,19 @@ def park_pointer(conn):
     conn.x11.XSync(conn.display, 0)
 
 
+FOCUS_SETTLE = 0.02
+
+
+def focused_window(conn):
+    window, revert = ctypes.c_ulong(), ctypes.c_int()
+    conn.x11.XGetInputFocus(conn.display, ctypes.byref(window), ctypes.byref(revert))
+    return window.value
+
+
 def focus_window(conn, title):
-    """Gives the window of that title the keyboard focus (there is no window
-    manager, and the viewer's mode switches lose it)."""
+    """Gives the window of that title the keyboard focus (the viewer's mode
+    switches lose it), until it holds it: a window manager that has just
+    taken a new window on may still move the focus itself."""
     deadline = time.monotonic() + TIMEOUT
     while True:
         found = find_window(conn, title)
@@ -286,8 +311,10 @@ def focus_window(conn, title):
             del conn.errors[:]
             conn.x11.XSetInputFocus(conn.display, found[0], REVERT_TO_PARENT, CURRENT_TIME)
             conn.x11.XSync(conn.display, 0)
-            if not conn.errors:
-                return
+            if not conn.errors and focused_window(conn) == found[0]:
+                time.sleep(FOCUS_SETTLE)
+                if focused_window(conn) == found[0]:
+                    return
         if time.monotonic() > deadline:
             raise RuntimeError(f"cannot focus the window {title.decode()}")
         time.sleep(0.005)

@@ -10,7 +10,7 @@ reads it (XShmGetImage in a tight loop):
   - + (keypad plus, for both) on a 1024x768 picture: pixscope-open from 1x to
     its 2048x1536 window, feh zooming in its own window;
   - + on a 320x200 picture: pixscope-open from 3x to 4x (1280x800);
-  - the full-screen toggle (F for pixscope-open, v for feh) on the 1024x768,
+  - the full-screen toggle (F for both programs) on the 1024x768,
     under openbox (started once the windowed figures are taken): both
     programs ask the window manager for full screen, which needs one that
     honours _NET_WM_STATE.
@@ -47,7 +47,7 @@ CASES = (
     ("+ to 4x, 320x200", (320, 200), ["--zoom", "3"], "KP_Add", "KP_Add", (1280, 800)),
 )
 WINDOW_MANAGED_CASES = (
-    ("full screen, 1024x768", (1024, 768), ["--zoom", "1"], "f", "v", SCREEN),
+    ("full screen, 1024x768", (1024, 768), ["--zoom", "1"], "f", "f", SCREEN),
 )
 
 
@@ -105,7 +105,7 @@ def plan_cases(conn, env, root, binary, feh, cases):
         name = os.path.basename(path)
         ours = Program([binary, *options, path], f"{name} (1/1) - PIXSCOPE".encode(), after)
         theirs = Program([feh, "--title", sb.FEH_TITLE.decode(), path], sb.FEH_TITLE,
-                         SCREEN if feh_key == "v" else size)
+                         SCREEN if after == SCREEN else size)
         expected = (run_once(conn, env, ours, ours_size(size, options), our_key),
                     run_once(conn, env, theirs, size, feh_key))
         plans.append((figure, size, options, (ours, our_key), (theirs, feh_key), expected))

@@ -110,6 +110,7 @@ int x_window_fullscreen(void);
 void name_window(const char *utf8_title);
 void send_drawing(int wait);
 void hold_window_drawing(int hold);
+int x_resize_window(int w, int h);
 void x_take_palette(const RGB *pal);
 void watch_window_keys(void);
 
@@ -134,6 +135,7 @@ struct DISPLAY_MODE {
 extern const DISPLAY_MODE COMMAND_SCREEN_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
+void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h);
 void show_palette(const RGB *pal, int now);
 void set_palette_before_drawing(const RGB *pal);
 void quicken_mode_switches(int on);

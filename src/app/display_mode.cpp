@@ -60,7 +60,17 @@ const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
  */
 void set_display_mode(const DISPLAY_MODE *mode)
 {
-   if (set_gfx_mode(mode->card, mode->w, mode->h, 0, 0) != 0)
+   set_display_mode_with_room(mode, 0, 0);
+}
+
+/* set_display_mode_with_room:
+ *  The same with a screen of at least room_w x room_h pixels behind the
+ *  window (Allegro's virtual screen), into which the window can grow
+ *  without another switch.
+ */
+void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h)
+{
+   if (set_gfx_mode(mode->card, mode->w, mode->h, room_w, room_h) != 0)
       display_mode_failed(mode, allegro_error);
    set_window_title(WINDOW_TITLE);
    name_window(WINDOW_TITLE);

@@ -75,19 +75,23 @@ static void free_zoomed(PICTURE_VIEW *view)
    view->zoomed = nullptr;
 }
 
-/* The picture at its zoom into view->zoomed (NULL at 1:1); its size. With no
- * memory for the zoomed copy the picture is shown at 1:1. */
-static void zoom_picture(PICTURE_VIEW *view, BITMAP *image, int *w, int *h)
+/* The picture at its zoom into view->zoomed (NULL at 1:1); its size, and the
+ * size of the next larger zoom that fits (the size itself where none does).
+ * With no memory for the zoomed copy the picture is shown at 1:1. */
+static void zoom_picture(PICTURE_VIEW *view, BITMAP *image, int *w, int *h, int *next_w,
+                         int *next_h)
 {
    free_zoomed(view);
    const ZOOM_VIEW zv = zoom_view_of(view, image);
    const ZOOM zoom = settle_zoom(view, &zv);
    zoomed_size(&zv, zoom, w, h);
-   if (*w != image->w || *h != image->h)
-      view->zoomed = make_zoomed_bitmap(image, *w, *h);
+   zoomed_size(&zv, step_zoom(&zv, zoom, 1), next_w, next_h);
+   if (*w == image->w && *h == image->h)
+      return;
+   view->zoomed = make_zoomed_bitmap(image, *w, *h);
    if (!view->zoomed) {
-      *w = image->w;
-      *h = image->h;
+      *w = *next_w = image->w;
+      *h = *next_h = image->h;
    }
 }
 
@@ -101,37 +105,55 @@ static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal
 
 /* place_and_draw:
  *  Draws the picture at its zoom on the screen as it is (the full screen
- *  centred), the palette put on screen after it.
+ *  centred, the rest in the darkest colour), in its palette: the drawing
+ *  covers all the window shows, so the palette is taken before it and the
+ *  picture converted to the window's pixels once.
  */
 static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, int w, int h)
 {
    view->x = view->fullscreen ? (SCREEN_W - w) / 2 : 0;
    view->y = view->fullscreen ? (SCREEN_H - h) / 2 : 0;
+   set_palette_before_drawing(pal);
    draw_picture(view, image, pal);
    show_palette(pal, 1);
 }
 
+/* A window set up by show_zoomed_picture with room for the next larger
+ * zoom: Allegro's screen behind it is larger than the window. The command
+ * screens never have that room. */
+static int window_has_room(void)
+{
+   return screen && (VIRTUAL_W > SCREEN_W || VIRTUAL_H > SCREEN_H);
+}
+
 /* show_zoomed_picture:
  *  Switches to the window the picture takes at its zoom, or to a full
- *  screen, and draws it; 1 when that took a new window.
+ *  screen, and draws it; 1 when that took a new window. A window is set up
+ *  with room behind it for the next larger zoom, so that a step of the zoom
+ *  within that room only resizes it: a mode switch makes the screen anew
+ *  (tens of milliseconds for a large one) and a new window to the window
+ *  manager.
  */
 int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   int w = 0, h = 0;
-   zoom_picture(view, image, &w, &h);
+   int w = 0, h = 0, next_w = 0, next_h = 0;
+   zoom_picture(view, image, &w, &h, &next_w, &next_h);
    DISPLAY_MODE mode = {GFX_AUTODETECT_WINDOWED, w, h};
    if (view->fullscreen) {
       const ZOOM_VIEW zv = zoom_view_of(view, image);
-      mode.w = zv.area_w;
-      mode.h = zv.area_h;
+      mode.w = next_w = zv.area_w;
+      mode.h = next_h = zv.area_h;
    }
    if (screen && SCREEN_W == mode.w && SCREEN_H == mode.h) {
       /* The window is already the size the picture calls for: what a mode
          switch would leave, without the new window and the waits for
          Allegro's timer that a switch costs. */
-      clear_bitmap(screen);
       if (view->fullscreen && !view->fullscreen_held)
          x_request_fullscreen(1);
+      place_and_draw(view, image, pal, w, h);
+      return 0;
+   }
+   if (!view->fullscreen && window_has_room() && x_resize_window(w, h)) {
       place_and_draw(view, image, pal, w, h);
       return 0;
    }
@@ -139,13 +161,12 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    /* As for pixscope's image: the new window shows nothing before the
       picture, which is converted to the window's pixels once. */
    hold_window_drawing(1);
-   set_display_mode(&mode);
+   set_display_mode_with_room(&mode, next_w > w ? next_w : w, next_h > h ? next_h : h);
    if (view->fullscreen)
       x_request_fullscreen(1);
    view->fullscreen_held = 0;
    view->fullscreen_asks = 0;
    view->watched_at_ms = 0;
-   set_palette_before_drawing(pal);
    hold_window_drawing(0);
    place_and_draw(view, image, pal, w, h);
    quicken_mode_switches(0);
@@ -193,8 +214,8 @@ int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION ac
    if (switch_mode) {
       return show_zoomed_picture(view, image, pal);
    }
-   int w = 0, h = 0;
-   zoom_picture(view, image, &w, &h);
+   int w = 0, h = 0, next_w = 0, next_h = 0;
+   zoom_picture(view, image, &w, &h, &next_w, &next_h);
    place_and_draw(view, image, pal, w, h);
    return 0;
 }

@@ -224,26 +224,92 @@ void send_drawing(int wait)
 }
 
 /* A mode switch of Allegro's X11 driver clears the new screen and then puts
- * its default palette on it, and sends each of those whole to the server,
- * converted to the window's pixels: work that the picture drawn next covers
- * at once. While drawing is held, the window redrawer that Allegro exports
- * sends nothing (an Expose meanwhile is covered by that drawing too). */
+ * its default palette on it, converting each to the window's pixels and
+ * sending it whole to the server: work that the picture drawn next covers at
+ * once (and, on a screen with room to grow, a conversion of all that room).
+ * While drawing is held, the switch converts nothing (the driver's drawing
+ * mode hook, which the switch calls just before it clears, takes the
+ * converter away until the hold ends) and the window redrawer that Allegro
+ * exports sends nothing (an Expose meanwhile is covered by the drawing too). */
+struct DRAWING_HOLD {
+   int held;
+   void (*redrawer)(int, int, int, int);
+   GFX_DRIVER *driver; /* whose drawing mode hook is ours meanwhile */
+   void (*drawing_mode)(void);
+   void (*converter)(int, int, int, int);
+};
+static DRAWING_HOLD drawing_hold = {0, nullptr, nullptr, nullptr, nullptr};
+
 static void draw_nothing(int, int, int, int) {}
-static void (*held_redrawer)(int, int, int, int) = nullptr;
+
+static void convert_nothing_after_drawing_mode(void)
+{
+   if (drawing_hold.drawing_mode)
+      drawing_hold.drawing_mode();
+   if (_xwin.screen_to_buffer)
+      drawing_hold.converter = _xwin.screen_to_buffer;
+   _xwin.screen_to_buffer = nullptr;
+}
 
 void hold_window_drawing(int hold)
 {
-   if (!_xwin.display)
+   if (!_xwin.display || hold == drawing_hold.held)
       return;
    XLOCK();
-   if (hold && !held_redrawer) {
-      held_redrawer = _xwin_window_redrawer;
+   if (hold) {
+      drawing_hold.redrawer = _xwin_window_redrawer;
       _xwin_window_redrawer = draw_nothing;
-   } else if (!hold && held_redrawer) {
-      _xwin_window_redrawer = held_redrawer;
-      held_redrawer = nullptr;
+      if (gfx_driver && gfx_driver->id == GFX_XWINDOWS) {
+         drawing_hold.driver = gfx_driver;
+         drawing_hold.drawing_mode = gfx_driver->drawing_mode;
+         gfx_driver->drawing_mode = convert_nothing_after_drawing_mode;
+      }
+   } else {
+      _xwin_window_redrawer = drawing_hold.redrawer;
+      if (drawing_hold.driver)
+         drawing_hold.driver->drawing_mode = drawing_hold.drawing_mode;
+      if (drawing_hold.converter)
+         _xwin.screen_to_buffer = drawing_hold.converter;
+      drawing_hold = DRAWING_HOLD{0, nullptr, nullptr, nullptr, nullptr};
    }
+   drawing_hold.held = hold;
    XUNLOCK();
+}
+
+/* x_resize_window:
+ *  Gives the window a new size within the screen Allegro holds (a mode set
+ *  with room to grow: a virtual screen larger than the window), without a
+ *  mode switch: the window stays the one the window manager holds, and
+ *  nothing of the screen is made anew. SCREEN_W and SCREEN_H follow the
+ *  window, as Allegro's redraws do (they show the screen up to the window's
+ *  size). 0, and nothing changed, where the screen has no room for it.
+ */
+int x_resize_window(int w, int h)
+{
+   if (!_xwin.display || !screen || !gfx_driver || gfx_driver->id != GFX_XWINDOWS || w < 1 ||
+       h < 1 || w > VIRTUAL_W || h > VIRTUAL_H || _xwin.wm_window == None)
+      return 0;
+   XLOCK();
+   XSizeHints *hints = XAllocSizeHints();
+   if (hints) {
+      /* As Allegro's own: the window manager offers no other size. */
+      hints->flags = PMinSize | PMaxSize | PBaseSize;
+      hints->min_width = hints->max_width = hints->base_width = w;
+      hints->min_height = hints->max_height = hints->base_height = h;
+      XSetWMNormalHints(_xwin.display, _xwin.wm_window, hints);
+      XFree(hints);
+   }
+   XResizeWindow(_xwin.display, _xwin.wm_window, static_cast<unsigned>(w),
+                 static_cast<unsigned>(h));
+   XResizeWindow(_xwin.display, _xwin.window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+   _xwin.window_width = _xwin.screen_width = w;
+   _xwin.window_height = _xwin.screen_height = h;
+   gfx_driver->w = w;
+   gfx_driver->h = h;
+   XUNLOCK();
+   /* A mode switch clips drawing on the screen to the window's size. */
+   set_clip_rect(screen, 0, 0, w - 1, h - 1);
+   return 1;
 }
 
 /* x_take_palette:

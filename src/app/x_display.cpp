@@ -276,6 +276,56 @@ void hold_window_drawing(int hold)
    XUNLOCK();
 }
 
+static int window_manager_present(Display *display);
+static std::vector<long> window_longs(Display *display, Window window, const char *name);
+static std::vector<long> root_longs(Display *display, const char *name);
+
+/* Where the next offset keeps a span of `size` from `start` inside the
+ * `room` from `from`: as far as it goes, never before `from`. */
+static int kept_inside(int start, int size, int from, int room)
+{
+   if (start + size > from + room)
+      start = from + room - size;
+   return start < from ? from : start;
+}
+
+/* A window manager leaves a window where it is when it grows; a mode
+ * switch's new window was placed anew. So a grown window, frame and all, is
+ * moved back onto the work area where it would leave it (the window is of
+ * static gravity by then: the position asked for is its own). */
+static void keep_on_work_area(Window window, int w, int h)
+{
+   Display *display = open_keymap_display();
+   if (!display || !window_manager_present(display))
+      return;
+   const int screen_number = DefaultScreen(display);
+   int ax = 0, ay = 0;
+   int aw = DisplayWidth(display, screen_number), ah = DisplayHeight(display, screen_number);
+   const std::vector<long> area = root_longs(display, "_NET_WORKAREA");
+   if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
+      ax = static_cast<int>(area[0]);
+      ay = static_cast<int>(area[1]);
+      aw = static_cast<int>(area[2]);
+      ah = static_cast<int>(area[3]);
+   }
+   /* left, right, top, bottom */
+   std::vector<long> frame = window_longs(display, window, "_NET_FRAME_EXTENTS");
+   frame.resize(4, 0);
+   int x = 0, y = 0;
+   Window child = None;
+   if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+      return;
+   const int left = static_cast<int>(frame[0]), top = static_cast<int>(frame[2]);
+   const int frame_x = x - left, frame_y = y - top;
+   const int frame_w = w + left + static_cast<int>(frame[1]);
+   const int frame_h = h + top + static_cast<int>(frame[3]);
+   const int to_x = kept_inside(frame_x, frame_w, ax, aw);
+   const int to_y = kept_inside(frame_y, frame_h, ay, ah);
+   if (to_x != frame_x || to_y != frame_y)
+      XMoveWindow(display, window, to_x + left, to_y + top);
+   XFlush(display);
+}
+
 /* x_resize_window:
  *  Gives the window a new size within the screen Allegro holds (a mode set
  *  with room to grow: a virtual screen larger than the window), without a
@@ -292,8 +342,11 @@ int x_resize_window(int w, int h)
    XLOCK();
    XSizeHints *hints = XAllocSizeHints();
    if (hints) {
-      /* As Allegro's own: the window manager offers no other size. */
-      hints->flags = PMinSize | PMaxSize | PBaseSize;
+      /* As Allegro's own (the window manager offers no other size), and of
+         static gravity: a position asked for is the window's own, inside
+         its frame, whatever the frame. */
+      hints->flags = PMinSize | PMaxSize | PBaseSize | PWinGravity;
+      hints->win_gravity = StaticGravity;
       hints->min_width = hints->max_width = hints->base_width = w;
       hints->min_height = hints->max_height = hints->base_height = h;
       XSetWMNormalHints(_xwin.display, _xwin.wm_window, hints);
@@ -309,6 +362,7 @@ int x_resize_window(int w, int h)
    XUNLOCK();
    /* A mode switch clips drawing on the screen to the window's size. */
    set_clip_rect(screen, 0, 0, w - 1, h - 1);
+   keep_on_work_area(_xwin.wm_window, w, h);
    return 1;
 }
 
@@ -524,7 +578,7 @@ static Window viewer_window(void)
 
 /* A property of the root window of format 32 (CARDINAL or WINDOW), as longs
  * (Xlib's form for format 32); empty when unset. */
-static std::vector<long> root_longs(Display *display, const char *name)
+static std::vector<long> window_longs(Display *display, Window window, const char *name)
 {
    std::vector<long> values;
    const Atom property = XInternAtom(display, name, True);
@@ -534,8 +588,8 @@ static std::vector<long> root_longs(Display *display, const char *name)
    int format = 0;
    unsigned long count = 0, after = 0;
    unsigned char *data = nullptr;
-   if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, LONG_MAX / 4, False,
-                          AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+   if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, False, AnyPropertyType, &type,
+                          &format, &count, &after, &data) == Success &&
        data && format == 32) {
       const long *longs = reinterpret_cast<const long *>(data);
       values.assign(longs, longs + count);
@@ -543,6 +597,11 @@ static std::vector<long> root_longs(Display *display, const char *name)
    if (data)
       XFree(data);
    return values;
+}
+
+static std::vector<long> root_longs(Display *display, const char *name)
+{
+   return window_longs(display, DefaultRootWindow(display), name);
 }
 
 int x_screen_size(int *w, int *h)

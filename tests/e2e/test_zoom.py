@@ -15,6 +15,7 @@ from screens import screen_colour, text_problem
 from test_help import TEXT, overlay_image
 from test_open import OpenTest, start_open
 from x11 import CLIENT_MESSAGE, XEvent
+import xsession
 from xsession import find_window, open_x11, x_env
 
 LARGE = "2560x1600x24"
@@ -274,6 +275,39 @@ class WithWindowManager(ZoomTest):
         harness.press(viewer, "F11")
         self.expect(viewer, image, 960, 600, "in a window at x3 after F11")
         self.full_screen_state(viewer, False)
+
+    def frame_geometry(self, viewer):
+        """The window's frame on the screen: x, y, w, h."""
+        out = subprocess.run(["xwininfo", "-id", find_window(viewer.server)],
+                             env=x_env(viewer.server), capture_output=True, text=True,
+                             timeout=harness.TIMEOUT).stdout
+        fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        x, y, w, h = (int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                 "Width", "Height"))
+        told = xprop(viewer, "_NET_FRAME_EXTENTS")
+        left, right, top, bottom = ([int(v) for v in told.split("=")[1].split(",")]
+                                    if "=" in told else (0, 0, 0, 0))
+        return x - left, y - top, w + left + right, h + top + bottom
+
+    def wait_for_frame(self, viewer, check, what):
+        deadline = time.monotonic() + harness.TIMEOUT
+        while not check(*self.frame_geometry(viewer)):
+            if time.monotonic() > deadline:
+                self.fail(f"{what}: the frame is at {self.frame_geometry(viewer)}")
+            time.sleep(harness.POLL_INTERVAL)
+
+    def test_a_window_that_grows_stays_on_the_screen(self):
+        # A step of the zoom only resizes the window, which a window manager
+        # leaves where it is: here it would run off the right and bottom.
+        image = self.picture("g.bmp", pattern_image(320, 200))
+        viewer = self.start_on("g.bmp", "--zoom", "1")
+        self.expect(viewer, image, 320, 200, "x1")
+        xsession.xdotool(viewer.server, "windowmove", find_window(viewer.server), "900", "780")
+        self.wait_for_frame(viewer, lambda x, y, w, h: x >= 850 and y >= 700, "moved")
+        harness.press(viewer, "KP_Add")
+        self.expect(viewer, image, 640, 400, "x2")
+        self.wait_for_frame(viewer, lambda x, y, w, h: x >= 0 and y >= 0 and x + w <= 1280
+                            and y + h <= 1024, "x2 on the 1280x1024 screen")
 
     def test_leaving_by_the_window_managers_own_means(self):
         image = self.picture("f.bmp", pattern_image(320, 200))

@@ -29,16 +29,24 @@ static const int PNG_SAMPLE_BITS = 8;
 static const int MOST_LEVEL = 255;
 static const int BIT_DEPTHS[] = {1, 2, 4, 8};
 
-/* zlib's level and the row filters, measured against optipng -o2 on the
-   samples and against gm mogrify on 1,000 320 x 200 files: the samples' 8-bit
-   palette PNGs unfiltered at level 6 are 2.55 times optipng's bytes; with
-   libpng's adaptive filters they are 1.47 times at level 6, 1.13 at 8 and
-   1.01 at 9, and the batch on 15 cores takes 0.23, 0.29 and 0.6 times gm's
-   time. Level 8 is the one that keeps within both goals (1.2 times the bytes,
-   0.3 times the time). Every 8-bit picture is filtered (libpng's own choice
-   for palettes is none); pictures of fewer bits a pixel stay unfiltered, as
-   libpng has them, since its filters work on whole bytes. */
+/* zlib's level and the row filters, measured by the samples' bytes against
+   optipng -o2's and by the instructions a batch spends on each of 1,000
+   320 x 200 files (callgrind), at levels 6, 7, 8 and 9:
+
+     8-bit rows filtered by    bytes                       instructions at 8
+     libpng's five filters     1.47x 1.46x 1.13x 1.01x     13.4 M
+     Sub or Up                 1.24x 1.13x 0.89x 0.85x      9.1 M (9: 11.2 M)
+     Up alone                  1.46x 1.35x 1.12x 1.07x      7.1 M
+
+   (no filter at all is 2.55x at level 6). Choosing among all five costs
+   libpng more than zlib spends: Average and Paeth are of no use to a
+   palette's indices nor to a screenshot's flat greys, so palette and grey
+   rows get Sub or Up, at level 8, both smaller and quicker than all five.
+   An RGB picture (more than 256 colours: a photograph) keeps all five.
+   Pictures of fewer bits a pixel stay unfiltered, as libpng has them, since
+   its filters work on whole bytes. */
 static const int PNG_ZLIB_LEVEL = 8;
+static const int INDEX_FILTERS = PNG_FILTER_SUB | PNG_FILTER_UP;
 
 /* What one write hands to libpng: the size, the colour type and bit depth,
  * the rows (one byte a sample; libpng packs samples of fewer bits) and, for
@@ -72,6 +80,16 @@ static void on_png_warning(png_structp png, png_const_charp message)
    (void)message;
 }
 
+/* row_filters:
+ *  The filters libpng may choose from for each row.
+ */
+static int row_filters(const PNG_PICTURE *picture)
+{
+   if (picture->bit_depth < PNG_SAMPLE_BITS)
+      return PNG_FILTER_NONE;
+   return picture->colour_type == PNG_COLOR_TYPE_RGB ? PNG_ALL_FILTERS : INDEX_FILTERS;
+}
+
 /* encode_picture:
  *  The header, the palette, the rows and the end, into the stream of an
  *  existing write. Returns 0, or 1 after a fatal libpng error.
@@ -87,8 +105,7 @@ static int encode_picture(png_structp png, png_infop info, FILE *file, const PNG
                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
    if (picture->palette)
       png_set_PLTE(png, info, picture->palette, picture->palette_size);
-   png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                  picture->bit_depth < PNG_SAMPLE_BITS ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+   png_set_filter(png, PNG_FILTER_TYPE_BASE, row_filters(picture));
    png_write_info(png, info);
    if (picture->bit_depth < PNG_SAMPLE_BITS)
       png_set_packing(png);

@@ -109,13 +109,11 @@ struct ROW_SOURCE {
  *  Source row y of w pixels, weighted, to the column sums (R, G, B of
  *  column x at sums[3 x .. 3 x + 2]).
  */
-static void add_source_row(const ROW_SOURCE *source, int y, int w, uint64_t weight,
-                           uint64_t *sums)
+static void add_source_row(const ROW_SOURCE *source, int y, int w, uint64_t weight, uint64_t *sums)
 {
    const size_t samples = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(w);
    if (source->image) {
-      add_samples(source->image->samples + samples * static_cast<size_t>(y), samples, weight,
-                  sums);
+      add_samples(source->image->samples + samples * static_cast<size_t>(y), samples, weight, sums);
       return;
    }
    const unsigned char *line = source->bmp->line[y];
@@ -192,8 +190,8 @@ static int scale_source(const ROW_SOURCE *source, int w, int h, int thumb_w, int
    const size_t samples = static_cast<size_t>(RGB_SAMPLES) * thumb_w * thumb_h;
    SPAN *columns = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(thumb_w)));
    SPAN *rows = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(thumb_h)));
-   uint64_t *sums = static_cast<uint64_t *>(
-      malloc(sizeof(uint64_t) * RGB_SAMPLES * static_cast<size_t>(w)));
+   uint64_t *sums =
+      static_cast<uint64_t *>(malloc(sizeof(uint64_t) * RGB_SAMPLES * static_cast<size_t>(w)));
    thumb->samples = static_cast<unsigned char *>(malloc(samples));
    const int failed = !columns || !rows || !sums || !thumb->samples;
    if (failed) {

@@ -97,11 +97,11 @@ static void screen_colours(const RGB *pal, unsigned char (*colours)[RGB_SAMPLES]
    }
 }
 
-/* Where the source rows come from: an RGB picture's own rows, or an 8-bit
- * bitmap's rows taken as R, G, B through the palette's screen colours. */
+/* Where the source rows come from: an RGB picture's own rows, or rows of
+ * indices taken as R, G, B through the palette's screen colours. */
 struct ROW_SOURCE {
    const RGB_IMAGE *image; /* or */
-   BITMAP *bmp;
+   const unsigned char *const *lines;
    unsigned char colours[PAL_SIZE][RGB_SAMPLES];
 };
 
@@ -116,7 +116,7 @@ static void add_source_row(const ROW_SOURCE *source, int y, int w, uint64_t weig
       add_samples(source->image->samples + samples * static_cast<size_t>(y), samples, weight, sums);
       return;
    }
-   const unsigned char *line = source->bmp->line[y];
+   const unsigned char *line = source->lines[y];
    for (int x = 0; x < w; x++, sums += RGB_SAMPLES) {
       const unsigned char *c = source->colours[line[x]];
       sums[0] += weight * c[0];
@@ -210,21 +210,41 @@ static int scale_source(const ROW_SOURCE *source, int w, int h, int thumb_w, int
    return failed;
 }
 
-int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
+/* thumbnail_of_indices:
+ *  The thumbnail of w x h pixels of indices through pal.
+ */
+static int thumbnail_of_indices(const unsigned char *const *lines, int w, int h, const RGB *pal,
+                                int size, RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
-   if (size < 1 || bmp->w < 1 || bmp->h < 1 || bitmap_color_depth(bmp) != 8 ||
-       !is_memory_bitmap(bmp)) {
+   if (size < 1 || w < 1 || h < 1) {
       refuse(reason, "no thumbnail of that size");
       return 1;
    }
-   int w, h;
-   thumbnail_size(bmp->w, bmp->h, size, &w, &h);
+   int thumb_w, thumb_h;
+   thumbnail_size(w, h, size, &thumb_w, &thumb_h);
    ROW_SOURCE source = {};
-   source.bmp = bmp;
+   source.lines = lines;
    screen_colours(pal, source.colours);
-   return scale_source(&source, bmp->w, bmp->h, w, h, thumb, reason);
+   return scale_source(&source, w, h, thumb_w, thumb_h, thumb, reason);
+}
+
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
+{
+   if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
+      thumb->w = thumb->h = 0;
+      thumb->samples = nullptr;
+      refuse(reason, "no thumbnail of that size");
+      return 1;
+   }
+   return thumbnail_of_indices(bmp->line, bmp->w, bmp->h, pal, size, thumb, reason);
+}
+
+int make_index_thumbnail(const INDEX_ROWS *rows, const RGB *pal, int size, RGB_IMAGE *thumb,
+                         REASON *reason)
+{
+   return thumbnail_of_indices(rows->rows, rows->w, rows->h, pal, size, thumb, reason);
 }
 
 /* scale_rgb_image:

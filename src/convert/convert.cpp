@@ -216,7 +216,7 @@ static int run_output_job(const char *path, void *context, REASON *reason)
    errno = 0;
    const int result = job->format
                          ? job->format->write(path, job->bmp, job->pal, &job->options, &why)
-                         : save_rgb_png(path, job->thumbnail, &why);
+                         : save_thumbnail_png(path, job->thumbnail, &why);
    if (result != 0 && errno == EFBIG)
       refuse_errno(reason, EFBIG);
    else if (result != 0)

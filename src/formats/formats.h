@@ -146,6 +146,8 @@ int load_jpeg_for_thumbnail(const char *filename, int size, RGB_IMAGE *image, in
  * as save_png writes a palette picture of them; of more, an RGB PNG of 8 bits
  * per sample. Every pixel keeps its colour. */
 int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
+/* The same for a thumbnail, with less time spent on compression. */
+int save_thumbnail_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 
 /* grey_palette.cpp: the grey form of a palette, entry by entry, and the
  * grey level of one colour (each weighted term rounded on its own), which

@@ -248,7 +248,9 @@ int make_index_thumbnail(const INDEX_ROWS *rows, const RGB *pal, int size, RGB_I
 }
 
 /* scale_rgb_image:
- *  The true-colour box filter: nothing goes through a palette.
+ *  The true-colour box filter: nothing goes through a palette. A picture
+ *  of the thumbnail's own size (a JPEG decoded at the DCT scale that gives
+ *  it) is its own average, and is copied as it is.
  */
 int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE *thumb,
                     REASON *reason)
@@ -261,7 +263,20 @@ int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE 
       refuse(reason, "no thumbnail of that size");
       return 1;
    }
-   return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb, reason);
+   if (thumb_w < 1 || thumb_h < 1 || thumb_w != image->w || thumb_h != image->h)
+      return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb, reason);
+   const size_t samples = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(thumb_w) *
+                          static_cast<size_t>(thumb_h);
+   thumb->samples = static_cast<unsigned char *>(malloc(samples));
+   if (!thumb->samples) {
+      thumb->w = thumb->h = 0;
+      refuse_no_memory(reason);
+      return 1;
+   }
+   memcpy(thumb->samples, image->samples, samples);
+   thumb->w = thumb_w;
+   thumb->h = thumb_h;
+   return 0;
 }
 
 /* destroy_rgb_image:

@@ -30,8 +30,8 @@ static const int MOST_LEVEL = 255;
 static const int BIT_DEPTHS[] = {1, 2, 4, 8};
 
 /* zlib's level and the row filters, measured by the samples' bytes against
-   optipng -o2's and by the instructions a batch spends on each of 1,000
-   320 x 200 files (callgrind), at levels 6, 7, 8 and 9:
+   the 25,859 that optipng -o2 makes of them, and by the instructions a batch
+   spends on each of 1,000 320 x 200 files (callgrind), at levels 6 to 9:
 
      8-bit rows filtered by    bytes                       instructions at 8
      libpng's five filters     1.47x 1.46x 1.13x 1.01x     13.4 M

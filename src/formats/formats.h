@@ -97,12 +97,11 @@ int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REAS
 void destroy_rgb_image(RGB_IMAGE *image);
 
 /* index_rows.cpp: the pixels and palette of the plainest 8-bit BMP and PCX
- * files taken straight from their bytes, once those pass the checks that
- * stand before Allegro's readers, as those readers would give them: rows of
- * indices, top row first, and the palette in 6 bits (entries a file leaves
- * out as they were). 0, or INDEX_ROWS_UNSUITED for every other file (one of
- * another form, one the checks refuse or find damaged, or when memory runs
- * out), which is then for the full reader. */
+ * files (for thumbnails and the converter) taken straight from their bytes, once those pass the
+ * checks that stand before Allegro's readers, as those readers would give them: rows of indices,
+ * top row first, and the palette in 6 bits (entries a file leaves out as they were). 0, or
+ * INDEX_ROWS_UNSUITED for every other file (one of another form, one the checks refuse or find
+ * damaged, or when memory runs out), which is then for the full reader. */
 struct INDEX_ROWS {
    int w, h;
    const unsigned char **rows;
@@ -112,6 +111,8 @@ constexpr int INDEX_ROWS_UNSUITED = 2;
 int read_bmp_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal);
 int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal);
 void destroy_index_rows(INDEX_ROWS *rows);
+/* An 8-bit memory bitmap of the rows; NULL when memory runs out. */
+BITMAP *bitmap_of_index_rows(const INDEX_ROWS *rows);
 
 /* make_thumbnail's box filter over such rows. */
 int make_index_thumbnail(const INDEX_ROWS *rows, const RGB *pal, int size, RGB_IMAGE *thumb,

@@ -1,7 +1,7 @@
 /* The indices and palette of the plainest 8-bit BMP and PCX files, straight
- * from their bytes, for a thumbnail: no bitmap is made and no byte goes
- * through Allegro's stream one call at a time, which is most of what a
- * thumbnail of such a file would otherwise cost.
+ * from their bytes, for a thumbnail and for the converter: no byte goes
+ * through Allegro's stream one call at a time, which is most of what reading
+ * such a file would otherwise cost (and a thumbnail needs no bitmap at all).
  *
  * The bytes are read once and pass the very checks that stand before
  * Allegro's readers; only the forms in which those readers and this code
@@ -40,6 +40,35 @@ static void palette_entry(RGB *entry, int r, int g, int b)
    entry->r = static_cast<unsigned char>(r >> TO_PALETTE_SHIFT);
    entry->g = static_cast<unsigned char>(g >> TO_PALETTE_SHIFT);
    entry->b = static_cast<unsigned char>(b >> TO_PALETTE_SHIFT);
+}
+
+/* head_is:
+ *  Whether the file's first n bytes can be read and pass the test: a file
+ *  of another form is then left before it is read whole.
+ */
+static int head_is(const char *filename, size_t n, int (*test)(const unsigned char *, size_t))
+{
+   unsigned char head[PCX_HEADER_SIZE];
+   FILE *f = fopen(filename, "rb");
+   if (!f)
+      return 0;
+   const size_t got = fread(head, 1, n, f);
+   fclose(f);
+   return got == n && test(head, n);
+}
+
+static int bmp_head_is_plain(const unsigned char *head, size_t n)
+{
+   BMP_HEADER header;
+   return read_bmp_header(head, n, &header, nullptr) && header.info_size == WIN_INFO_SIZE &&
+          header.bits == INDEX_BITS && header.coding == CODING_RGB;
+}
+
+static int pcx_head_is_plain(const unsigned char *head, size_t n)
+{
+   PCX_HEADER header;
+   return read_pcx_header(head, n, &header, nullptr) && pcx_is_allegro_layout(&header) &&
+          header.planes == 1;
 }
 
 /* make_row_table:
@@ -92,6 +121,8 @@ static int plain_bmp_rows(const unsigned char *data, size_t size, INDEX_ROWS *ro
 int read_bmp_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
 {
    memset(rows, 0, sizeof *rows);
+   if (!head_is(filename, BMP_COLOURS_AT, bmp_head_is_plain))
+      return INDEX_ROWS_UNSUITED;
    size_t size = 0;
    unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, nullptr);
    if (!data)
@@ -163,6 +194,8 @@ static int decode_pcx_rows(const PCX_HEADER *header, BYTE_CURSOR *stream, INDEX_
 int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
 {
    memset(rows, 0, sizeof *rows);
+   if (!head_is(filename, PCX_HEADER_SIZE, pcx_head_is_plain))
+      return INDEX_ROWS_UNSUITED;
    size_t size = 0;
    unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, nullptr);
    if (!data)
@@ -197,4 +230,14 @@ void destroy_index_rows(INDEX_ROWS *rows)
    free(rows->rows);
    free(rows->bytes);
    memset(rows, 0, sizeof *rows);
+}
+
+BITMAP *bitmap_of_index_rows(const INDEX_ROWS *rows)
+{
+   BITMAP *bmp = create_bitmap_ex(INDEX_BITS, rows->w, rows->h);
+   if (!bmp)
+      return nullptr;
+   for (int y = 0; y < rows->h; y++)
+      memcpy(bmp->line[y], rows->rows[y], static_cast<size_t>(rows->w));
+   return bmp;
 }

@@ -53,6 +53,16 @@ void expect_as_allegro_reads(const std::string &path, int is_pcx)
          differences += rows.rows[y][x] != bmp->line[y][x];
    EXPECT_EQ(differences, 0);
    EXPECT_EQ(count_palette_differences(pal, allegro_pal), 0);
+   /* The converter's reading of the file in its own colours goes this way. */
+   PALETTE own_pal;
+   for (int i = 0; i < PAL_SIZE; i++)
+      own_pal[i] = RGB{0, 0, 0, 0};
+   BITMAP *own = is_pcx ? load_pcx_own_colours(path.c_str(), own_pal, nullptr)
+                        : load_bmp_own_colours(path.c_str(), own_pal, nullptr);
+   ASSERT_NE(own, nullptr);
+   EXPECT_EQ(count_pixel_differences(own, bmp), 0);
+   EXPECT_EQ(count_palette_differences(own_pal, allegro_pal), 0);
+   destroy_bitmap(own);
    destroy_bitmap(bmp);
    destroy_index_rows(&rows);
 }

@@ -3,13 +3,12 @@
  * through Allegro's stream one call at a time, which is most of what reading
  * such a file would otherwise cost (and a thumbnail needs no bitmap at all).
  *
- * The bytes are read once and pass the very checks that stand before
- * Allegro's readers; only the forms in which those readers and this code
- * cannot differ are taken here (a BMP's colour table right before its
- * pixels, with as many entries as it says; a PCX whose 256-colour palette is
- * there in full), and the palette comes out as Allegro's readers give it, in
- * 6 bits. Every other file, sound or not, is left to the full reader, which
- * then also gives the reason for one it refuses.
+ * After a look at its head, the file is read whole once, and its bytes pass
+ * the very checks that stand before Allegro's readers; only the forms in which those readers and
+ * this code cannot differ are taken here (a BMP's colour table right before its pixels, with as
+ * many entries as it says; a PCX whose 256-colour palette is there in full), and the palette comes
+ * out as Allegro's readers give it, in 6 bits. Every other file, sound or not, is left to the full
+ * reader, which then also gives the reason for one it refuses.
  */
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +48,8 @@ static void palette_entry(RGB *entry, int r, int g, int b)
 static int head_is(const char *filename, size_t n, int (*test)(const unsigned char *, size_t))
 {
    unsigned char head[PCX_HEADER_SIZE];
+   if (n > sizeof head)
+      return 0;
    FILE *f = fopen(filename, "rb");
    if (!f)
       return 0;

@@ -4,11 +4,13 @@
  * such a file would otherwise cost (and a thumbnail needs no bitmap at all).
  *
  * After a look at its head, the file is read whole once, and its bytes pass
- * the very checks that stand before Allegro's readers; only the forms in which those readers and
- * this code cannot differ are taken here (a BMP's colour table right before its pixels, with as
- * many entries as it says; a PCX whose 256-colour palette is there in full), and the palette comes
- * out as Allegro's readers give it, in 6 bits. Every other file, sound or not, is left to the full
- * reader, which then also gives the reason for one it refuses.
+ * the very checks that stand before Allegro's readers; only the forms in
+ * which those readers and this code cannot differ are taken here (a BMP's
+ * colour table right before its pixels, with as many entries as it says; a
+ * PCX whose 256-colour palette is there in full), and the palette comes out
+ * as Allegro's readers give it, in 6 bits. Every other file, sound or not,
+ * is left to the full reader, which then also gives the reason for one it
+ * refuses.
  */
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,9 @@
 /* Fuzz target of the BMP and PCX readers: each input read as the viewer
  * reads a BMP and a PCX file (read once, a BMP of a form Allegro does not
  * read rewritten, checked, and Allegro's reader given the same bytes when the
- * check accepts).
+ * check accepts), and as a thumbnail reads a plain 8-bit one straight from
+ * its bytes, which must give what Allegro's reader gives where it takes the
+ * file.
  *
  * Allegro is not built with sanitizers, so its own overflows only show when
  * the inputs are replayed under a guard-page allocator (replay_guarded.sh).
@@ -51,6 +53,31 @@ static void read_through(BITMAP *bmp)
    }
 }
 
+/* expect_index_rows_as_read:
+ *  Where read takes the file for a thumbnail, its rows and palette are
+ *  bmp's and pal's; a difference aborts.
+ */
+static void expect_index_rows_as_read(int (*read)(const char *, INDEX_ROWS *, RGB *),
+                                      const char *file, BITMAP *bmp, const RGB *pal)
+{
+   INDEX_ROWS rows;
+   PALETTE own = {};
+   if (read(file, &rows, own) != 0)
+      return;
+   int same =
+      bmp && bitmap_color_depth(bmp) == VIEWER_DEPTH && rows.w == bmp->w && rows.h == bmp->h;
+   for (int y = 0; same && y < rows.h; y++)
+      for (int x = 0; same && x < rows.w; x++)
+         same = rows.rows[y][x] == bmp->line[y][x];
+   for (int i = 0; same && i < PAL_SIZE; i++)
+      same = own[i].r == pal[i].r && own[i].g == pal[i].g && own[i].b == pal[i].b;
+   destroy_index_rows(&rows);
+   if (!same) {
+      fprintf(stderr, "the thumbnail's reading differs from Allegro's\n");
+      abort();
+   }
+}
+
 /* With PIXSCOPE_FUZZ_KEEP set to a folder, one accepted input in
    KEEP_ONE_IN (chosen by its hash) is copied there, for the guarded replay of
    a campaign's accepted inputs; the corpus alone holds too few of them. */
@@ -90,10 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    const char *file = input_as_file(data, size);
    const int bmp_safe = bmp_is_accepted(data, size), pcx_safe = pcx_is_accepted(data, size);
    PALETTE pal = {}; /* a reduction from truecolour fills only part of it */
-   read_through(load_checked_bmp(file, pal, nullptr));
-   BITMAP *pcx = load_checked_pcx(file, pal, nullptr);
+   BITMAP *bmp = load_checked_bmp(file, pal, nullptr);
+   expect_index_rows_as_read(read_bmp_index_rows, file, bmp, pal);
+   read_through(bmp);
+   PALETTE pcx_pal = {};
+   BITMAP *pcx = load_checked_pcx(file, pcx_pal, nullptr);
    if (pcx)
       expect_header_size(read_pcx_size, file, pcx);
+   expect_index_rows_as_read(read_pcx_index_rows, file, pcx, pcx_pal);
    read_through(pcx);
 #ifdef PIXSCOPE_FUZZ_REPLAY
    printf("%s\n", bmp_safe || pcx_safe ? "accepted" : "refused");

@@ -20,6 +20,7 @@
 #include <map>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,16 @@
 #include "files.h"
 
 static const int COLOUR_DEPTH = 8;
+
+/* A batch reads, decodes and compresses one file after another, each with
+   the same few buffers of some hundred kilobytes (the file, the bitmap,
+   zlib's tables). By default the C library maps each of those afresh and
+   unmaps it after, and every page faults in again for the next file: 50
+   page faults a 320 x 200 file, a fifth of the batch's time. Buffers up to
+   MMAP_LIMIT come from the heap instead, which keeps up to TRIM_LIMIT that
+   is freed for the next file. */
+static const int MMAP_LIMIT = 4 << 20;
+static const int TRIM_LIMIT = 8 << 20;
 
 /* The progress line of a batch, shown only on a terminal. */
 struct PROGRESS {
@@ -216,7 +227,7 @@ static int run_output_job(const char *path, void *context, REASON *reason)
    errno = 0;
    const int result = job->format
                          ? job->format->write(path, job->bmp, job->pal, &job->options, &why)
-                         : save_rgb_png(path, job->thumbnail, &why);
+                         : save_thumbnail_png(path, job->thumbnail, &why);
    if (result != 0 && errno == EFBIG)
       refuse_errno(reason, EFBIG);
    else if (result != 0)
@@ -511,6 +522,8 @@ int convert_batch(const CONVERT_REQUEST *request)
       return STATUS_FAILED;
    }
    claim_outputs(&batch);
+   mallopt(M_MMAP_THRESHOLD, MMAP_LIMIT);
+   mallopt(M_TRIM_THRESHOLD, TRIM_LIMIT);
    const JOBS jobs = {static_cast<int>(request->operands.size()),
                       request->jobs > 0 ? request->jobs : usable_cores(),
                       convert_batch_input,

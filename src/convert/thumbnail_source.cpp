@@ -69,6 +69,31 @@ static int read_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *fo
    return failed;
 }
 
+/* index_thumbnail:
+ *  The thumbnail of a plain 8-bit BMP or PCX from the file's own indices
+ *  and palette, or INDEX_ROWS_UNSUITED where the full reader is needed.
+ */
+static int index_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
+                           const char *path, RGB_IMAGE *thumb, REASON *reason)
+{
+   const int bmp = strcmp(format->extension, "bmp") == 0;
+   if (!bmp && strcmp(format->extension, "pcx") != 0)
+      return INDEX_ROWS_UNSUITED;
+   PALETTE pal, grey_pal;
+   memset(pal, 0, sizeof pal);
+   INDEX_ROWS rows;
+   const int result =
+      bmp ? read_bmp_index_rows(path, &rows, pal) : read_pcx_index_rows(path, &rows, pal);
+   if (result != 0)
+      return result;
+   if (request->grey)
+      make_grey_palette(pal, grey_pal);
+   const int failed = make_index_thumbnail(&rows, request->grey ? grey_pal : pal,
+                                           request->thumbnail_size, thumb, reason);
+   destroy_index_rows(&rows);
+   return failed;
+}
+
 /* jpeg_thumbnail:
  *  A JPEG's thumbnail from its decode at the DCT scale that covers it, or
  *  JPEG_THUMBNAIL_UNSCALED where the full reader is needed. *orientation is
@@ -102,7 +127,9 @@ int make_file_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *form
    if (!request->as_shown &&
        (strcmp(format->extension, "jpg") == 0 || strcmp(format->extension, "jpeg") == 0))
       failed = jpeg_thumbnail(request, path, thumb, &orientation, reason);
-   if (failed == JPEG_THUMBNAIL_UNSCALED)
+   else if (!request->as_shown)
+      failed = index_thumbnail(request, format, path, thumb, reason);
+   if (failed == JPEG_THUMBNAIL_UNSCALED || failed == INDEX_ROWS_UNSUITED)
       failed = read_thumbnail(request, format, path, thumb, reason);
    if (!failed && orient_rgb_image(thumb, orientation) != 0) {
       refuse_errno(reason, ENOMEM);

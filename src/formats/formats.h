@@ -96,6 +96,28 @@ void thumbnail_size(int w, int h, int size, int *thumb_w, int *thumb_h);
 int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason);
 void destroy_rgb_image(RGB_IMAGE *image);
 
+/* index_rows.cpp: the pixels and palette of the plainest 8-bit BMP and PCX
+ * files (for thumbnails and the converter) taken straight from their bytes, once those pass the
+ * checks that stand before Allegro's readers, as those readers would give them: rows of indices,
+ * top row first, and the palette in 6 bits (entries a file leaves out as they were). 0, or
+ * INDEX_ROWS_UNSUITED for every other file (one of another form, one the checks refuse or find
+ * damaged, or when memory runs out), which is then for the full reader. */
+struct INDEX_ROWS {
+   int w, h;
+   const unsigned char **rows;
+   unsigned char *bytes; /* what the rows lie in */
+};
+constexpr int INDEX_ROWS_UNSUITED = 2;
+int read_bmp_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal);
+int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal);
+void destroy_index_rows(INDEX_ROWS *rows);
+/* An 8-bit memory bitmap of the rows; NULL when memory runs out. */
+BITMAP *bitmap_of_index_rows(const INDEX_ROWS *rows);
+
+/* make_thumbnail's box filter over such rows. */
+int make_index_thumbnail(const INDEX_ROWS *rows, const RGB *pal, int size, RGB_IMAGE *thumb,
+                         REASON *reason);
+
 /* The same box filter over an RGB picture, to exactly thumb_w x thumb_h
  * (from 1 to the picture's own size): nothing is reduced to a palette. 0, or
  * 1 with the reason. */
@@ -125,6 +147,8 @@ int load_jpeg_for_thumbnail(const char *filename, int size, RGB_IMAGE *image, in
  * as save_png writes a palette picture of them; of more, an RGB PNG of 8 bits
  * per sample. Every pixel keeps its colour. */
 int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
+/* The same for a thumbnail, with less time spent on compression. */
+int save_thumbnail_png(const char *filename, const RGB_IMAGE *image, REASON *reason);
 
 /* grey_palette.cpp: the grey form of a palette, entry by entry, and the
  * grey level of one colour (each weighted term rounded on its own), which

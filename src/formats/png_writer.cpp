@@ -29,16 +29,29 @@ static const int PNG_SAMPLE_BITS = 8;
 static const int MOST_LEVEL = 255;
 static const int BIT_DEPTHS[] = {1, 2, 4, 8};
 
-/* zlib's level and the row filters, measured against optipng -o2 on the
-   samples and against gm mogrify on 1,000 320 x 200 files: the samples' 8-bit
-   palette PNGs unfiltered at level 6 are 2.55 times optipng's bytes; with
-   libpng's adaptive filters they are 1.47 times at level 6, 1.13 at 8 and
-   1.01 at 9, and the batch on 15 cores takes 0.23, 0.29 and 0.6 times gm's
-   time. Level 8 is the one that keeps within both goals (1.2 times the bytes,
-   0.3 times the time). Every 8-bit picture is filtered (libpng's own choice
-   for palettes is none); pictures of fewer bits a pixel stay unfiltered, as
-   libpng has them, since its filters work on whole bytes. */
+/* zlib's level and the row filters, measured by the samples' bytes against
+   the 25,859 that optipng -o2 makes of them, and by the instructions a batch
+   spends on each of 1,000 320 x 200 files (callgrind), at levels 6 to 9:
+
+     8-bit rows filtered by    bytes                       instructions at 8
+     libpng's five filters     1.47x 1.46x 1.13x 1.01x     13.4 M
+     Sub or Up                 1.24x 1.13x 0.89x 0.85x      9.1 M (9: 11.2 M)
+     Up alone                  1.46x 1.35x 1.12x 1.07x      7.1 M
+
+   (no filter at all is 2.55x at level 6). Choosing among all five costs
+   libpng more than zlib spends: Average and Paeth are of no use to a
+   palette's indices nor to a screenshot's flat greys, so palette and grey
+   rows get Sub or Up, at level 8, both smaller and quicker than all five.
+   An RGB picture (more than 256 colours: a photograph) keeps all five.
+   Pictures of fewer bits a pixel stay unfiltered, as libpng has them, since
+   its filters work on whole bytes. */
 static const int PNG_ZLIB_LEVEL = 8;
+/* A thumbnail is small and made while a file manager waits: at zlib's own
+   default level, as desktop thumbnailers write theirs, the whole of a
+   128-pixel thumbnail of a 1024 x 768 screenshot takes 7 % (JPEG) to 15 %
+   (BMP) fewer instructions than at level 8, for 5 to 8 % more bytes. */
+static const int THUMBNAIL_ZLIB_LEVEL = 6;
+static const int INDEX_FILTERS = PNG_FILTER_SUB | PNG_FILTER_UP;
 
 /* What one write hands to libpng: the size, the colour type and bit depth,
  * the rows (one byte a sample; libpng packs samples of fewer bits) and, for
@@ -50,6 +63,7 @@ struct PNG_PICTURE {
    unsigned char *const *rows;
    const png_color *palette;
    int palette_size;
+   int zlib_level;
 };
 
 /* on_png_error:
@@ -72,6 +86,16 @@ static void on_png_warning(png_structp png, png_const_charp message)
    (void)message;
 }
 
+/* row_filters:
+ *  The filters libpng may choose from for each row.
+ */
+static int row_filters(const PNG_PICTURE *picture)
+{
+   if (picture->bit_depth < PNG_SAMPLE_BITS)
+      return PNG_FILTER_NONE;
+   return picture->colour_type == PNG_COLOR_TYPE_RGB ? PNG_ALL_FILTERS : INDEX_FILTERS;
+}
+
 /* encode_picture:
  *  The header, the palette, the rows and the end, into the stream of an
  *  existing write. Returns 0, or 1 after a fatal libpng error.
@@ -81,14 +105,13 @@ static int encode_picture(png_structp png, png_infop info, FILE *file, const PNG
    if (setjmp(png_jmpbuf(png)))
       return 1;
    png_init_io(png, file);
-   png_set_compression_level(png, PNG_ZLIB_LEVEL);
+   png_set_compression_level(png, picture->zlib_level);
    png_set_IHDR(png, info, static_cast<png_uint_32>(picture->w),
                 static_cast<png_uint_32>(picture->h), picture->bit_depth, picture->colour_type,
                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
    if (picture->palette)
       png_set_PLTE(png, info, picture->palette, picture->palette_size);
-   png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                  picture->bit_depth < PNG_SAMPLE_BITS ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+   png_set_filter(png, PNG_FILTER_TYPE_BASE, row_filters(picture));
    png_write_info(png, info);
    if (picture->bit_depth < PNG_SAMPLE_BITS)
       png_set_packing(png);
@@ -169,6 +192,7 @@ struct INDEXED_PICTURE {
    unsigned char *const *rows;
    const png_color *colours;
    int count;
+   int zlib_level;
 };
 
 /* write_grey:
@@ -194,7 +218,7 @@ static int write_grey(const char *filename, const INDEXED_PICTURE *indexed, int 
             rows[y][x] = level[indexed->rows[y][x]];
       }
       const PNG_PICTURE picture = {indexed->w, indexed->h, PNG_COLOR_TYPE_GRAY, bits, rows,
-                                   nullptr,    0};
+                                   nullptr,    0,          indexed->zlib_level};
       failed = write_picture(filename, &picture, reason);
    }
    free(samples);
@@ -228,9 +252,9 @@ static int write_indexed(const char *filename, const INDEXED_PICTURE *indexed, R
       if (grey_bits <= palette_bits)
          return write_grey(filename, indexed, grey_bits, reason);
    }
-   const PNG_PICTURE picture = {indexed->w,   indexed->h,    PNG_COLOR_TYPE_PALETTE,
-                                palette_bits, indexed->rows, indexed->colours,
-                                highest + 1};
+   const PNG_PICTURE picture = {indexed->w,   indexed->h,         PNG_COLOR_TYPE_PALETTE,
+                                palette_bits, indexed->rows,      indexed->colours,
+                                highest + 1,  indexed->zlib_level};
    return write_picture(filename, &picture, reason);
 }
 
@@ -253,7 +277,7 @@ int save_png(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
       palette[i].green = static_cast<png_byte>(screen_component(pal[i].g));
       palette[i].blue = static_cast<png_byte>(screen_component(pal[i].b));
    }
-   const INDEXED_PICTURE indexed = {bmp->w, bmp->h, bmp->line, palette, PAL_SIZE};
+   const INDEXED_PICTURE indexed = {bmp->w, bmp->h, bmp->line, palette, PAL_SIZE, PNG_ZLIB_LEVEL};
    return write_indexed(filename, &indexed, reason);
 }
 
@@ -312,11 +336,12 @@ static int index_rgb_picture(const RGB_IMAGE *image, COLOUR_TABLE *table, unsign
    return 0;
 }
 
-/* save_rgb_png:
+/* write_rgb_picture:
  *  The picture's samples as a palette (or grey) PNG when 256 entries hold
- *  its colours, else as an RGB PNG.
+ *  its colours, else as an RGB PNG, at that zlib level.
  */
-int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
+static int write_rgb_picture(const char *filename, const RGB_IMAGE *image, int zlib_level,
+                             REASON *reason)
 {
    if (image->w < 1 || image->h < 1) {
       refuse_no_pixels(reason, image->w, image->h);
@@ -332,18 +357,29 @@ int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
    } else if (index_rgb_picture(image, table, indices) == 0) {
       for (size_t y = 0; y < h; y++)
          rows[y] = indices + w * y;
-      const INDEXED_PICTURE indexed = {image->w, image->h, rows, table->colours, table->count};
+      const INDEXED_PICTURE indexed = {image->w,       image->h,     rows,
+                                       table->colours, table->count, zlib_level};
       result = write_indexed(filename, &indexed, reason);
    } else {
       const size_t stride = static_cast<size_t>(RGB_SAMPLES) * w;
       for (size_t y = 0; y < h; y++)
          rows[y] = image->samples + stride * y;
       const PNG_PICTURE picture = {image->w, image->h, PNG_COLOR_TYPE_RGB, PNG_SAMPLE_BITS, rows,
-                                   nullptr,  0};
+                                   nullptr,  0,        zlib_level};
       result = write_picture(filename, &picture, reason);
    }
    free(rows);
    free(indices);
    free(table);
    return result;
+}
+
+int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
+{
+   return write_rgb_picture(filename, image, PNG_ZLIB_LEVEL, reason);
+}
+
+int save_thumbnail_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
+{
+   return write_rgb_picture(filename, image, THUMBNAIL_ZLIB_LEVEL, reason);
 }

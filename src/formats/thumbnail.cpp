@@ -76,41 +76,13 @@ static int64_t span_weight(const SPAN &span, int s)
    return span.inner_weight;
 }
 
-/* add_row:
- *  Adds one source row of R, G, B samples, weighted by row_weight, to the
- *  sums of every output column: the sums of column i are sums[3 i .. 3 i + 2].
- *  The columns between a span's first and last share one weight, so they
- *  are added plainly and weighted once.
+/* add_samples:
+ *  One row of samples, weighted, to the column sums.
  */
-static void add_row(const unsigned char *row, const SPAN *columns, int thumb_w, int64_t row_weight,
-                    uint64_t *sums)
+static void add_samples(const unsigned char *row, size_t count, uint64_t weight, uint64_t *sums)
 {
-   const uint64_t rw = static_cast<uint64_t>(row_weight);
-   for (int i = 0; i < thumb_w; i++) {
-      const SPAN &span = columns[i];
-      const unsigned char *first = row + RGB_SAMPLES * span.first;
-      uint64_t r = static_cast<uint64_t>(span.first_weight) * first[0];
-      uint64_t g = static_cast<uint64_t>(span.first_weight) * first[1];
-      uint64_t b = static_cast<uint64_t>(span.first_weight) * first[2];
-      if (span.last != span.first) {
-         uint64_t inner_r = 0, inner_g = 0, inner_b = 0;
-         for (int s = span.first + 1; s < span.last; s++) {
-            const unsigned char *c = row + RGB_SAMPLES * s;
-            inner_r += c[0];
-            inner_g += c[1];
-            inner_b += c[2];
-         }
-         const unsigned char *last = row + RGB_SAMPLES * span.last;
-         const uint64_t inner = static_cast<uint64_t>(span.inner_weight);
-         const uint64_t last_weight = static_cast<uint64_t>(span.last_weight);
-         r += inner * inner_r + last_weight * last[0];
-         g += inner * inner_g + last_weight * last[1];
-         b += inner * inner_b + last_weight * last[2];
-      }
-      sums[RGB_SAMPLES * i] += rw * r;
-      sums[RGB_SAMPLES * i + 1] += rw * g;
-      sums[RGB_SAMPLES * i + 2] += rw * b;
-   }
+   for (size_t k = 0; k < count; k++)
+      sums[k] += weight * row[k];
 }
 
 /* screen_colours:
@@ -125,52 +97,80 @@ static void screen_colours(const RGB *pal, unsigned char (*colours)[RGB_SAMPLES]
    }
 }
 
-/* Where the source rows come from: an RGB picture's own rows, or an 8-bit
- * bitmap's rows turned into R, G, B through the palette's screen colours. */
+/* Where the source rows come from: an RGB picture's own rows, or rows of
+ * indices taken as R, G, B through the palette's screen colours. */
 struct ROW_SOURCE {
    const RGB_IMAGE *image; /* or */
-   BITMAP *bmp;
+   const unsigned char *const *lines;
    unsigned char colours[PAL_SIZE][RGB_SAMPLES];
-   unsigned char *row; /* room for one bitmap row as samples */
 };
 
-/* source_row:
- *  Source row y as R, G, B samples.
+/* add_source_row:
+ *  Source row y of w pixels, weighted, to the column sums (R, G, B of
+ *  column x at sums[3 x .. 3 x + 2]).
  */
-static const unsigned char *source_row(ROW_SOURCE *source, int y)
+static void add_source_row(const ROW_SOURCE *source, int y, int w, uint64_t weight, uint64_t *sums)
 {
-   if (source->image)
-      return source->image->samples + static_cast<size_t>(RGB_SAMPLES) *
-                                         static_cast<size_t>(source->image->w) *
-                                         static_cast<size_t>(y);
-   const unsigned char *line = source->bmp->line[y];
-   unsigned char *out = source->row;
-   for (int x = 0; x < source->bmp->w; x++, out += RGB_SAMPLES) {
-      const unsigned char *c = source->colours[line[x]];
-      out[0] = c[0];
-      out[1] = c[1];
-      out[2] = c[2];
+   const size_t samples = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(w);
+   if (source->image) {
+      add_samples(source->image->samples + samples * static_cast<size_t>(y), samples, weight, sums);
+      return;
    }
-   return source->row;
+   const unsigned char *line = source->lines[y];
+   for (int x = 0; x < w; x++, sums += RGB_SAMPLES) {
+      const unsigned char *c = source->colours[line[x]];
+      sums[0] += weight * c[0];
+      sums[1] += weight * c[1];
+      sums[2] += weight * c[2];
+   }
+}
+
+/* sum_columns:
+ *  One output row from the column sums: each output column's source
+ *  columns weighted by their share of it, the average rounded once. The
+ *  columns between a span's first and last share one weight, so they are
+ *  added plainly and weighted once.
+ */
+static void sum_columns(const uint64_t *sums, const SPAN *columns, int thumb_w, uint64_t area,
+                        unsigned char *out)
+{
+   for (int i = 0; i < thumb_w; i++, out += RGB_SAMPLES) {
+      const SPAN &span = columns[i];
+      for (int k = 0; k < RGB_SAMPLES; k++) {
+         const uint64_t *c = sums + k;
+         uint64_t total = static_cast<uint64_t>(span.first_weight) * c[RGB_SAMPLES * span.first];
+         if (span.last != span.first) {
+            uint64_t inner = 0;
+            for (int s = span.first + 1; s < span.last; s++)
+               inner += c[RGB_SAMPLES * s];
+            total += static_cast<uint64_t>(span.inner_weight) * inner +
+                     static_cast<uint64_t>(span.last_weight) * c[RGB_SAMPLES * span.last];
+         }
+         out[k] = static_cast<unsigned char>((total + area / 2) / area);
+      }
+   }
 }
 
 /* scale_rows:
  *  Fills the thumbnail's samples, one output row at a time, from a source of
- *  w x h pixels.
+ *  w x h pixels; sums has room for one source row's samples. Each source
+ *  column is first summed down the rows under the output row, each row
+ *  weighted by its share, and the columns' weights applied after: every sum
+ *  is an exact integer, so the order of the additions changes no result,
+ *  and each source pixel is touched once.
  */
-static void scale_rows(ROW_SOURCE *source, int w, int h, const SPAN *columns, const SPAN *rows,
-                       uint64_t *sums, RGB_IMAGE *thumb)
+static void scale_rows(const ROW_SOURCE *source, int w, int h, const SPAN *columns,
+                       const SPAN *rows, uint64_t *sums, RGB_IMAGE *thumb)
 {
    const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
    const size_t row_samples = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(thumb->w);
    for (int j = 0; j < thumb->h; j++) {
-      memset(sums, 0, sizeof(uint64_t) * row_samples);
+      memset(sums, 0, sizeof(uint64_t) * RGB_SAMPLES * static_cast<size_t>(w));
       const SPAN &span = rows[j];
       for (int s = span.first; s <= span.last; s++)
-         add_row(source_row(source, s), columns, thumb->w, span_weight(span, s), sums);
-      unsigned char *out = thumb->samples + row_samples * static_cast<size_t>(j);
-      for (size_t k = 0; k < row_samples; k++)
-         out[k] = static_cast<unsigned char>((sums[k] + area / 2) / area);
+         add_source_row(source, s, w, static_cast<uint64_t>(span_weight(span, s)), sums);
+      sum_columns(sums, columns, thumb->w, area,
+                  thumb->samples + row_samples * static_cast<size_t>(j));
    }
 }
 
@@ -178,7 +178,7 @@ static void scale_rows(ROW_SOURCE *source, int w, int h, const SPAN *columns, co
  *  The box filter from a source of w x h pixels to a thumbnail of exactly
  *  thumb_w x thumb_h. 0, or 1 with the reason.
  */
-static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb_h,
+static int scale_source(const ROW_SOURCE *source, int w, int h, int thumb_w, int thumb_h,
                         RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
@@ -190,7 +190,8 @@ static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb
    const size_t samples = static_cast<size_t>(RGB_SAMPLES) * thumb_w * thumb_h;
    SPAN *columns = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(thumb_w)));
    SPAN *rows = static_cast<SPAN *>(malloc(sizeof(SPAN) * static_cast<size_t>(thumb_h)));
-   uint64_t *sums = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * RGB_SAMPLES * thumb_w));
+   uint64_t *sums =
+      static_cast<uint64_t *>(malloc(sizeof(uint64_t) * RGB_SAMPLES * static_cast<size_t>(w)));
    thumb->samples = static_cast<unsigned char *>(malloc(samples));
    const int failed = !columns || !rows || !sums || !thumb->samples;
    if (failed) {
@@ -209,33 +210,47 @@ static int scale_source(ROW_SOURCE *source, int w, int h, int thumb_w, int thumb
    return failed;
 }
 
-int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
+/* thumbnail_of_indices:
+ *  The thumbnail of w x h pixels of indices through pal.
+ */
+static int thumbnail_of_indices(const unsigned char *const *lines, int w, int h, const RGB *pal,
+                                int size, RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
-   if (size < 1 || bmp->w < 1 || bmp->h < 1 || bitmap_color_depth(bmp) != 8 ||
-       !is_memory_bitmap(bmp)) {
+   if (size < 1 || w < 1 || h < 1) {
       refuse(reason, "no thumbnail of that size");
       return 1;
    }
-   int w, h;
-   thumbnail_size(bmp->w, bmp->h, size, &w, &h);
+   int thumb_w, thumb_h;
+   thumbnail_size(w, h, size, &thumb_w, &thumb_h);
    ROW_SOURCE source = {};
-   source.bmp = bmp;
+   source.lines = lines;
    screen_colours(pal, source.colours);
-   source.row = static_cast<unsigned char *>(
-      malloc(static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(bmp->w)));
-   if (!source.row) {
-      refuse_no_memory(reason);
+   return scale_source(&source, w, h, thumb_w, thumb_h, thumb, reason);
+}
+
+int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
+{
+   if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
+      thumb->w = thumb->h = 0;
+      thumb->samples = nullptr;
+      refuse(reason, "no thumbnail of that size");
       return 1;
    }
-   const int failed = scale_source(&source, bmp->w, bmp->h, w, h, thumb, reason);
-   free(source.row);
-   return failed;
+   return thumbnail_of_indices(bmp->line, bmp->w, bmp->h, pal, size, thumb, reason);
+}
+
+int make_index_thumbnail(const INDEX_ROWS *rows, const RGB *pal, int size, RGB_IMAGE *thumb,
+                         REASON *reason)
+{
+   return thumbnail_of_indices(rows->rows, rows->w, rows->h, pal, size, thumb, reason);
 }
 
 /* scale_rgb_image:
- *  The true-colour box filter: nothing goes through a palette.
+ *  The true-colour box filter: nothing goes through a palette. A picture
+ *  of the thumbnail's own size (a JPEG decoded at the DCT scale that gives
+ *  it) is its own average, and is copied as it is.
  */
 int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE *thumb,
                     REASON *reason)
@@ -248,7 +263,20 @@ int scale_rgb_image(const RGB_IMAGE *image, int thumb_w, int thumb_h, RGB_IMAGE 
       refuse(reason, "no thumbnail of that size");
       return 1;
    }
-   return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb, reason);
+   if (thumb_w < 1 || thumb_h < 1 || thumb_w != image->w || thumb_h != image->h)
+      return scale_source(&source, image->w, image->h, thumb_w, thumb_h, thumb, reason);
+   const size_t samples = static_cast<size_t>(RGB_SAMPLES) * static_cast<size_t>(thumb_w) *
+                          static_cast<size_t>(thumb_h);
+   thumb->samples = static_cast<unsigned char *>(malloc(samples));
+   if (!thumb->samples) {
+      thumb->w = thumb->h = 0;
+      refuse_no_memory(reason);
+      return 1;
+   }
+   memcpy(thumb->samples, image->samples, samples);
+   thumb->w = thumb_w;
+   thumb->h = thumb_h;
+   return 0;
 }
 
 /* destroy_rgb_image:

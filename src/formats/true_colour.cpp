@@ -6,7 +6,8 @@
  * is chosen per file from its header: 8-bit files come back as the palette
  * pictures the viewer shows, true-colour ones at 24 or 32 bits per pixel.
  * Allegro's colour depth is process-wide; it is set for the one read and put
- * back at once.
+ * back at once. A plain 8-bit BMP or PCX is taken from its checked bytes
+ * without Allegro's reader (index_rows.cpp), to the same bitmap and palette.
  */
 #include <cstdint>
 #include <cstdio>
@@ -95,14 +96,31 @@ static BITMAP *read_at_header_depth(READER_PROC read, int (*depth)(const unsigne
    return read_at_depth(read, path, pal, depth(head, n), reason);
 }
 
+/* read_plain_indices:
+ *  A plain 8-bit file as the bitmap Allegro's reader would make of it,
+ *  straight from its checked bytes; NULL for every other file.
+ */
+static BITMAP *read_plain_indices(int (*read)(const char *, INDEX_ROWS *, RGB *), const char *path,
+                                  RGB *pal)
+{
+   INDEX_ROWS rows;
+   if (read(path, &rows, pal) != 0)
+      return nullptr;
+   BITMAP *bmp = bitmap_of_index_rows(&rows);
+   destroy_index_rows(&rows);
+   return bmp;
+}
+
 BITMAP *load_bmp_own_colours(const char *filename, RGB *pal, REASON *reason)
 {
-   return read_at_header_depth(load_checked_bmp, bmp_depth, filename, pal, reason);
+   BITMAP *bmp = read_plain_indices(read_bmp_index_rows, filename, pal);
+   return bmp ? bmp : read_at_header_depth(load_checked_bmp, bmp_depth, filename, pal, reason);
 }
 
 BITMAP *load_pcx_own_colours(const char *filename, RGB *pal, REASON *reason)
 {
-   return read_at_header_depth(load_checked_pcx, pcx_depth, filename, pal, reason);
+   BITMAP *bmp = read_plain_indices(read_pcx_index_rows, filename, pal);
+   return bmp ? bmp : read_at_header_depth(load_checked_pcx, pcx_depth, filename, pal, reason);
 }
 
 BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB *pal,

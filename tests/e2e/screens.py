@@ -207,10 +207,13 @@ def text_problem(screen, y, text, cx, is_ink):
 
 def selector_visible(screen):
     """Whether the file selector's box is on a 640x480 screen: its outline is
-    black all round."""
+    black all round, around a face that is not (a new window is black all
+    over for a moment before anything is drawn on it)."""
     if screen is None or (screen.w, screen.h) != DESKTOP_SIZE:
         return False
     left, top, right, bottom = SELECTOR_BOX
+    if screen.pixel(left + 1, top + 1) == BLACK:
+        return False
     for x in range(left, right + 1):
         if screen.pixel(x, top) != BLACK or screen.pixel(x, bottom) != BLACK:
             return False

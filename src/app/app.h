@@ -110,7 +110,8 @@ int x_window_fullscreen(void);
 void name_window(const char *utf8_title);
 void send_drawing(int wait);
 void hold_window_drawing(int hold);
-int x_resize_window(int w, int h);
+int x_resize_window(int w, int h, int keep_on_work_area);
+void x_prepare_room(void);
 void x_take_palette(const RGB *pal);
 void watch_window_keys(void);
 
@@ -229,6 +230,7 @@ struct PICTURE_VIEW {
    int crt_shape;
    int fullscreen_held;     /* 1 once the window manager has said the window is full screen */
    int fullscreen_asks;     /* the requests sent for this window */
+   int fullscreen_asked;    /* this window was asked to be full screen */
    BITMAP *zoomed;          /* the picture drawn at its zoom; NULL where that is the image */
    int x, y;                /* the picture's top left on screen */
    long long watched_at_ms; /* when the window manager's state was last read */

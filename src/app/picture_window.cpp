@@ -119,41 +119,67 @@ static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, in
 }
 
 /* A window set up by show_zoomed_picture with room for the next larger
- * zoom: Allegro's screen behind it is larger than the window. The command
- * screens never have that room. */
+ * zoom and for the full screen: Allegro's screen behind it is larger than
+ * the window. The command screens never have that room. */
 static int window_has_room(void)
 {
    return screen && (VIRTUAL_W > SCREEN_W || VIRTUAL_H > SCREEN_H);
 }
 
+/* Full screen asked for, or given up, on the window as it is: a window
+ * resized into full screen keeps the state until it is asked to drop it (a
+ * new window starts without it). */
+static void ask_fullscreen(PICTURE_VIEW *view)
+{
+   if (view->fullscreen) {
+      x_request_fullscreen(1);
+      view->fullscreen_asked = 1;
+      view->fullscreen_held = 0;
+      view->fullscreen_asks = 0;
+      view->watched_at_ms = 0;
+   } else if (view->fullscreen_asked) {
+      x_request_fullscreen(0);
+      view->fullscreen_asked = 0;
+   }
+}
+
 /* show_zoomed_picture:
  *  Switches to the window the picture takes at its zoom, or to a full
  *  screen, and draws it; 1 when that took a new window. A window is set up
- *  with room behind it for the next larger zoom, so that a step of the zoom
- *  within that room only resizes it: a mode switch makes the screen anew
- *  (tens of milliseconds for a large one) and a new window to the window
- *  manager.
+ *  with room behind it for the next larger zoom and for the full screen, so
+ *  that a step of the zoom within that room, or the full-screen toggle, only
+ *  resizes it: a mode switch makes the screen anew (tens of milliseconds for
+ *  a large one) and a new window to the window manager. The room costs its
+ *  8-bit screen; the window's pixels of it are made only when drawn on.
  */
 int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
    int w = 0, h = 0, next_w = 0, next_h = 0;
    zoom_picture(view, image, &w, &h, &next_w, &next_h);
    DISPLAY_MODE mode = {GFX_AUTODETECT_WINDOWED, w, h};
+   int screen_w = 0, screen_h = 0;
+   if (!x_screen_size(&screen_w, &screen_h))
+      get_desktop_resolution(&screen_w, &screen_h);
    if (view->fullscreen) {
       const ZOOM_VIEW zv = zoom_view_of(view, image);
-      mode.w = next_w = zv.area_w;
-      mode.h = next_h = zv.area_h;
+      mode.w = zv.area_w;
+      mode.h = zv.area_h;
    }
    if (screen && SCREEN_W == mode.w && SCREEN_H == mode.h) {
       /* The window is already the size the picture calls for: what a mode
          switch would leave, without the new window and the waits for
          Allegro's timer that a switch costs. */
-      if (view->fullscreen && !view->fullscreen_held)
+      if (view->fullscreen && !view->fullscreen_held) {
          x_request_fullscreen(1);
+         view->fullscreen_asked = 1;
+      } else if (!view->fullscreen) {
+         ask_fullscreen(view);
+      }
       place_and_draw(view, image, pal, w, h);
       return 0;
    }
-   if (!view->fullscreen && window_has_room() && x_resize_window(w, h)) {
+   if (window_has_room() && x_resize_window(mode.w, mode.h, !view->fullscreen)) {
+      ask_fullscreen(view);
       place_and_draw(view, image, pal, w, h);
       return 0;
    }
@@ -161,14 +187,15 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    /* As for pixscope's image: the new window shows nothing before the
       picture, which is converted to the window's pixels once. */
    hold_window_drawing(1);
-   set_display_mode_with_room(&mode, next_w > w ? next_w : w, next_h > h ? next_h : h);
-   if (view->fullscreen)
-      x_request_fullscreen(1);
-   view->fullscreen_held = 0;
-   view->fullscreen_asks = 0;
-   view->watched_at_ms = 0;
+   const int room_w = next_w > screen_w ? next_w : screen_w;
+   const int room_h = next_h > screen_h ? next_h : screen_h;
+   set_display_mode_with_room(&mode, room_w > mode.w ? room_w : mode.w,
+                              room_h > mode.h ? room_h : mode.h);
+   view->fullscreen_asked = 0;
+   ask_fullscreen(view);
    hold_window_drawing(0);
    place_and_draw(view, image, pal, w, h);
+   x_prepare_room();
    quicken_mode_switches(0);
    return 1;
 }

@@ -27,6 +27,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -332,9 +333,10 @@ static void keep_on_work_area(Window window, int w, int h)
  *  mode switch: the window stays the one the window manager holds, and
  *  nothing of the screen is made anew. SCREEN_W and SCREEN_H follow the
  *  window, as Allegro's redraws do (they show the screen up to the window's
- *  size). 0, and nothing changed, where the screen has no room for it.
+ *  size); with on_work_area, it is kept there. 0, and nothing changed,
+ *  where the screen has no room for it.
  */
-int x_resize_window(int w, int h)
+int x_resize_window(int w, int h, int on_work_area)
 {
    if (!_xwin.display || !screen || !gfx_driver || gfx_driver->id != GFX_XWINDOWS || w < 1 ||
        h < 1 || w > VIRTUAL_W || h > VIRTUAL_H || _xwin.wm_window == None)
@@ -352,6 +354,14 @@ int x_resize_window(int w, int h)
       XSetWMNormalHints(_xwin.display, _xwin.wm_window, hints);
       XFree(hints);
    }
+   /* Of north-west bit gravity and no background, a window that changes
+      size keeps what it shows and is neither cleared nor exposed whole: the
+      drawing that follows covers it, in one conversion and one copy. */
+   XSetWindowAttributes kept;
+   kept.bit_gravity = NorthWestGravity;
+   kept.background_pixmap = None;
+   XChangeWindowAttributes(_xwin.display, _xwin.window, CWBitGravity | CWBackPixmap, &kept);
+   XChangeWindowAttributes(_xwin.display, _xwin.wm_window, CWBitGravity | CWBackPixmap, &kept);
    XResizeWindow(_xwin.display, _xwin.wm_window, static_cast<unsigned>(w),
                  static_cast<unsigned>(h));
    XResizeWindow(_xwin.display, _xwin.window, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -362,8 +372,33 @@ int x_resize_window(int w, int h)
    XUNLOCK();
    /* A mode switch clips drawing on the screen to the window's size. */
    set_clip_rect(screen, 0, 0, w - 1, h - 1);
-   keep_on_work_area(_xwin.wm_window, w, h);
+   if (on_work_area)
+      keep_on_work_area(_xwin.wm_window, w, h);
    return 1;
+}
+
+/* x_prepare_room:
+ *  The window's pixels behind the whole screen made now, while the picture
+ *  is shown: the first drawing on them would otherwise take a page fault
+ *  every few kilobytes, several milliseconds for a zoom or the full screen
+ *  (their rows are spread over the room's width). The kernel does it, where
+ *  it can, with nothing written; the room stays as resident as a full-screen
+ *  picture would make it.
+ */
+void x_prepare_room(void)
+{
+#ifdef MADV_POPULATE_WRITE
+   if (!_xwin.display || !_xwin.ximage || !_xwin.use_shm)
+      return;
+   XLOCK();
+   const long page = sysconf(_SC_PAGESIZE);
+   const uintptr_t start = reinterpret_cast<uintptr_t>(_xwin.ximage->data);
+   const size_t size =
+      static_cast<size_t>(_xwin.ximage->bytes_per_line) * static_cast<size_t>(_xwin.ximage->height);
+   if (page > 0 && start % static_cast<uintptr_t>(page) == 0)
+      madvise(_xwin.ximage->data, size, MADV_POPULATE_WRITE); /* a hint: failure changes nothing */
+   XUNLOCK();
+#endif
 }
 
 /* x_take_palette:
@@ -720,15 +755,16 @@ static Pixmap make_icon_pixmap(Display *display, const unsigned char *rgba, int 
 static Pixmap make_icon_mask(Display *display, const unsigned char *rgba, int size)
 {
    const int row_bytes = (size + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
-   std::vector<char> bits(static_cast<size_t>(row_bytes) * size, 0);
+   std::vector<unsigned char> bits(static_cast<size_t>(row_bytes) * size, 0);
    for (int y = 0; y < size; y++) {
       for (int x = 0; x < size; x++) {
+         unsigned char &byte = bits[static_cast<size_t>(y) * row_bytes + x / BITS_PER_BYTE];
          if (rgba[(static_cast<size_t>(y) * size + x) * 4 + 3] >= ICON_OPAQUE_FROM)
-            bits[static_cast<size_t>(y) * row_bytes + x / BITS_PER_BYTE] |=
-               static_cast<char>(1 << (x % BITS_PER_BYTE));
+            byte = static_cast<unsigned char>(byte | 1U << (x % BITS_PER_BYTE));
       }
    }
-   return XCreateBitmapFromData(display, DefaultRootWindow(display), bits.data(),
+   return XCreateBitmapFromData(display, DefaultRootWindow(display),
+                                reinterpret_cast<const char *>(bits.data()),
                                 static_cast<unsigned>(size), static_cast<unsigned>(size));
 }
 

@@ -20,6 +20,10 @@
  * still holds the window so: it has no event for that. */
 static const long long FULLSCREEN_WATCH_MS = 100;
 static const int FULLSCREEN_ASKS_MAX = 30;
+/* The room behind a window takes the full screen up to a screen of this
+ * many pixels (3840 x 2160): its window pixels, 4 bytes each, are made
+ * resident while a picture is shown. */
+static const long long ROOM_MOST_PIXELS = 3840LL * 2160;
 /* Full screen, the zoom that fits is the largest whole one. */
 static const int NO_MOST_FACTOR = INT_MAX;
 
@@ -160,6 +164,8 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    int screen_w = 0, screen_h = 0;
    if (!x_screen_size(&screen_w, &screen_h))
       get_desktop_resolution(&screen_w, &screen_h);
+   if (static_cast<long long>(screen_w) * screen_h > ROOM_MOST_PIXELS)
+      screen_w = screen_h = 0; /* full screen is a mode switch there */
    if (view->fullscreen) {
       const ZOOM_VIEW zv = zoom_view_of(view, image);
       mode.w = zv.area_w;
@@ -195,7 +201,8 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    ask_fullscreen(view);
    hold_window_drawing(0);
    place_and_draw(view, image, pal, w, h);
-   x_prepare_room();
+   if (static_cast<long long>(VIRTUAL_W) * VIRTUAL_H <= ROOM_MOST_PIXELS)
+      x_prepare_room();
    quicken_mode_switches(0);
    return 1;
 }

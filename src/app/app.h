@@ -137,6 +137,7 @@ extern const DISPLAY_MODE COMMAND_SCREEN_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
 void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h);
+unsigned display_mode_serial(void);
 void show_palette(const RGB *pal, int now);
 void set_palette_before_drawing(const RGB *pal);
 void quicken_mode_switches(int on);
@@ -231,6 +232,7 @@ struct PICTURE_VIEW {
    int fullscreen_held;     /* 1 once the window manager has said the window is full screen */
    int fullscreen_asks;     /* the requests sent for this window */
    int fullscreen_asked;    /* this window was asked to be full screen */
+   unsigned room_mode;      /* display_mode_serial of the screen set up with room, + 1 */
    BITMAP *zoomed;          /* the picture drawn at its zoom; NULL where that is the image */
    int x, y;                /* the picture's top left on screen */
    long long watched_at_ms; /* when the window manager's state was last read */

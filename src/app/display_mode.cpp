@@ -66,12 +66,22 @@ void set_display_mode(const DISPLAY_MODE *mode)
 /* set_display_mode_with_room:
  *  The same with a screen of at least room_w x room_h pixels behind the
  *  window (Allegro's virtual screen), into which the window can grow
- *  without another switch.
+ *  without another switch. display_mode_serial tells one screen from the
+ *  next.
  */
+/* Allegro's screen is the process's own: so is the count of its switches. */
+static unsigned display_modes_set = 0;
+
+unsigned display_mode_serial(void)
+{
+   return display_modes_set;
+}
+
 void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h)
 {
    if (set_gfx_mode(mode->card, mode->w, mode->h, room_w, room_h) != 0)
       display_mode_failed(mode, allegro_error);
+   display_modes_set++;
    set_window_title(WINDOW_TITLE);
    name_window(WINDOW_TITLE);
    x_describe_window();

@@ -122,12 +122,11 @@ static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, in
    show_palette(pal, 1);
 }
 
-/* A window set up by show_zoomed_picture with room for the next larger
- * zoom and for the full screen: Allegro's screen behind it is larger than
- * the window. The command screens never have that room. */
-static int window_has_room(void)
+/* The screen is the one show_zoomed_picture set up with room behind its
+ * window (no command screen has been set since). */
+static int window_has_room(const PICTURE_VIEW *view)
 {
-   return screen && (VIRTUAL_W > SCREEN_W || VIRTUAL_H > SCREEN_H);
+   return screen && view->room_mode == display_mode_serial() + 1;
 }
 
 /* Full screen asked for, or given up, on the window as it is: a window
@@ -154,7 +153,8 @@ static void ask_fullscreen(PICTURE_VIEW *view)
  *  that a step of the zoom within that room, or the full-screen toggle, only
  *  resizes it: a mode switch makes the screen anew (tens of milliseconds for
  *  a large one) and a new window to the window manager. The room costs its
- *  8-bit screen; the window's pixels of it are made only when drawn on.
+ *  8-bit screen and, up to ROOM_MOST_PIXELS, the window's pixels of it,
+ *  made while the picture is shown.
  */
 int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
@@ -184,7 +184,7 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
       place_and_draw(view, image, pal, w, h);
       return 0;
    }
-   if (window_has_room() && x_resize_window(mode.w, mode.h, !view->fullscreen)) {
+   if (window_has_room(view) && x_resize_window(mode.w, mode.h, !view->fullscreen)) {
       ask_fullscreen(view);
       place_and_draw(view, image, pal, w, h);
       return 0;
@@ -197,6 +197,7 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    const int room_h = next_h > screen_h ? next_h : screen_h;
    set_display_mode_with_room(&mode, room_w > mode.w ? room_w : mode.w,
                               room_h > mode.h ? room_h : mode.h);
+   view->room_mode = display_mode_serial() + 1;
    view->fullscreen_asked = 0;
    ask_fullscreen(view);
    hold_window_drawing(0);

@@ -280,6 +280,7 @@ void hold_window_drawing(int hold)
 static int window_manager_present(Display *display);
 static std::vector<long> window_longs(Display *display, Window window, const char *name);
 static std::vector<long> root_longs(Display *display, const char *name);
+static void work_area(Display *display, int *x, int *y, int *w, int *h);
 
 /* Where the next offset keeps a span of `size` from `start` inside the
  * `room` from `from`: as far as it goes, never before `from`. */
@@ -299,16 +300,8 @@ static void keep_on_work_area(Window window, int w, int h)
    Display *display = open_keymap_display();
    if (!display || !window_manager_present(display))
       return;
-   const int screen_number = DefaultScreen(display);
-   int ax = 0, ay = 0;
-   int aw = DisplayWidth(display, screen_number), ah = DisplayHeight(display, screen_number);
-   const std::vector<long> area = root_longs(display, "_NET_WORKAREA");
-   if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
-      ax = static_cast<int>(area[0]);
-      ay = static_cast<int>(area[1]);
-      aw = static_cast<int>(area[2]);
-      ah = static_cast<int>(area[3]);
-   }
+   int ax = 0, ay = 0, aw = 0, ah = 0;
+   work_area(display, &ax, &ay, &aw, &ah);
    /* left, right, top, bottom */
    std::vector<long> frame = window_longs(display, window, "_NET_FRAME_EXTENTS");
    frame.resize(4, 0);
@@ -651,16 +644,29 @@ int x_screen_size(int *w, int *h)
 
 /* _NET_WORKAREA holds x, y, w, h for each desktop; the first desktop's is
  * taken, since a window manager gives every desktop the same where it keeps
- * panels. */
-int x_work_area(int *w, int *h)
+ * panels. The whole screen where it is not set. */
+static void work_area(Display *display, int *x, int *y, int *w, int *h)
 {
-   if (!x_screen_size(w, h))
-      return 0;
-   const std::vector<long> area = root_longs(open_keymap_display(), "_NET_WORKAREA");
+   const int screen_number = DefaultScreen(display);
+   *x = *y = 0;
+   *w = DisplayWidth(display, screen_number);
+   *h = DisplayHeight(display, screen_number);
+   const std::vector<long> area = root_longs(display, "_NET_WORKAREA");
    if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
+      *x = static_cast<int>(area[0]);
+      *y = static_cast<int>(area[1]);
       *w = static_cast<int>(area[2]);
       *h = static_cast<int>(area[3]);
    }
+}
+
+int x_work_area(int *w, int *h)
+{
+   Display *display = open_keymap_display();
+   if (!display)
+      return 0;
+   int x = 0, y = 0;
+   work_area(display, &x, &y, w, h);
    return 1;
 }
 

@@ -74,6 +74,19 @@ static int pcx_head_is_plain(const unsigned char *head, size_t n)
           header.planes == 1;
 }
 
+/* suited_file:
+ *  The whole file, of at most `largest` bytes, where its head passes the
+ *  test (see head_is); NULL for a file of another form or one not read.
+ */
+static unsigned char *suited_file(const char *filename, size_t head_size,
+                                  int (*test)(const unsigned char *, size_t), long long largest,
+                                  size_t *size)
+{
+   if (!head_is(filename, head_size, test))
+      return nullptr;
+   return read_whole_file(filename, largest, size, nullptr);
+}
+
 /* make_row_table:
  *  Room for the pointers to h rows; 0 when memory runs out.
  */
@@ -124,10 +137,9 @@ static int plain_bmp_rows(const unsigned char *data, size_t size, INDEX_ROWS *ro
 int read_bmp_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
 {
    memset(rows, 0, sizeof *rows);
-   if (!head_is(filename, BMP_COLOURS_AT, bmp_head_is_plain))
-      return INDEX_ROWS_UNSUITED;
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_BMP_FILE, &size, nullptr);
+   unsigned char *data =
+      suited_file(filename, BMP_COLOURS_AT, bmp_head_is_plain, LARGEST_BMP_FILE, &size);
    if (!data)
       return INDEX_ROWS_UNSUITED;
    unsigned char *rewritten = nullptr;
@@ -197,10 +209,9 @@ static int decode_pcx_rows(const PCX_HEADER *header, BYTE_CURSOR *stream, INDEX_
 int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
 {
    memset(rows, 0, sizeof *rows);
-   if (!head_is(filename, PCX_HEADER_SIZE, pcx_head_is_plain))
-      return INDEX_ROWS_UNSUITED;
    size_t size = 0;
-   unsigned char *data = read_whole_file(filename, LARGEST_PCX_FILE, &size, nullptr);
+   unsigned char *data =
+      suited_file(filename, PCX_HEADER_SIZE, pcx_head_is_plain, LARGEST_PCX_FILE, &size);
    if (!data)
       return INDEX_ROWS_UNSUITED;
    PCX_HEADER header;

@@ -109,6 +109,9 @@ void x_request_fullscreen(int on);
 int x_window_fullscreen(void);
 void name_window(const char *utf8_title);
 void send_drawing(int wait);
+void hold_window_requests(int hold);
+int x_can_send_screen(void);
+void x_send_screen(int x, int y, int w, int h);
 void hold_window_drawing(int hold);
 int x_resize_window(int w, int h, int keep_on_work_area);
 void x_prepare_room(void);
@@ -168,6 +171,10 @@ ZOOM carried_zoom_up_to(const ZOOM_VIEW *view, ZOOM zoom, int most_factor);
 ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction);
 ZOOM actual_size_zoom(const ZOOM_VIEW *view);
 ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
+/* The image at zoomed_w x zoomed_h by the nearest rule into the linear 8-bit
+ * bitmap `to`, its top left at (x, y), which the bitmap must hold; 0, with
+ * nothing drawn, where there was no memory for the maps. */
+int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h);
 BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
 /* The full screen's border: the lowest grey level, the lowest index on a tie. */
 int darkest_colour(const RGB *pal);
@@ -233,8 +240,7 @@ struct PICTURE_VIEW {
    int fullscreen_asks;     /* the requests sent for this window */
    int fullscreen_asked;    /* this window was asked to be full screen */
    unsigned room_mode;      /* display_mode_serial of the screen set up with room, + 1 */
-   BITMAP *zoomed;          /* the picture drawn at its zoom; NULL where that is the image */
-   int x, y;                /* the picture's top left on screen */
+   int x, y, w, h;          /* where the picture is on screen, at its zoom */
    long long watched_at_ms; /* when the window manager's state was last read */
 };
 
@@ -243,7 +249,6 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
 int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
 void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
 int fullscreen_left_by_window_manager(PICTURE_VIEW *view);
-void release_picture_view(PICTURE_VIEW *view);
 
 /* view_loop.cpp: the keys while an image is shown, in the state of the
  * load-view cycle, which the view loop and the cycle share. */

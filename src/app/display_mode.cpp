@@ -156,7 +156,14 @@ void show_palette(const RGB *image_pal, int now)
       set_palette(pal);
       return;
    }
-   set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
+   if (x_can_send_screen()) {
+      /* Allegro converts and sends its whole screen in the new colours; the
+         window shows only its own part of a screen with room behind it. */
+      x_take_palette(pal);
+      x_send_screen(0, 0, SCREEN_W, SCREEN_H);
+   } else {
+      set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
+   }
    if (now)
       send_drawing(1);
 }

@@ -13,6 +13,7 @@
  */
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "app.h"
 
@@ -72,39 +73,64 @@ static ZOOM settle_zoom(PICTURE_VIEW *view, const ZOOM_VIEW *zv)
    return *zoom;
 }
 
-static void free_zoomed(PICTURE_VIEW *view)
-{
-   if (view->zoomed)
-      destroy_bitmap(view->zoomed);
-   view->zoomed = nullptr;
-}
-
-/* The picture at its zoom into view->zoomed (NULL at 1:1); its size, and the
- * size of the next larger zoom that fits (the size itself where none does).
- * With no memory for the zoomed copy the picture is shown at 1:1. */
-static void zoom_picture(PICTURE_VIEW *view, BITMAP *image, int *w, int *h, int *next_w,
+/* The picture's size at its zoom, and the size of the next larger zoom that
+ * fits (the size itself where none does). */
+static void zoom_picture(PICTURE_VIEW *view, const ZOOM_VIEW *zv, int *w, int *h, int *next_w,
                          int *next_h)
 {
-   free_zoomed(view);
-   const ZOOM_VIEW zv = zoom_view_of(view, image);
-   const ZOOM zoom = settle_zoom(view, &zv);
-   zoomed_size(&zv, zoom, w, h);
-   zoomed_size(&zv, step_zoom(&zv, zoom, 1), next_w, next_h);
-   if (*w == image->w && *h == image->h)
-      return;
-   view->zoomed = make_zoomed_bitmap(image, *w, *h);
-   if (!view->zoomed) {
-      *w = *next_w = image->w;
-      *h = *next_h = image->h;
+   const ZOOM zoom = settle_zoom(view, zv);
+   zoomed_size(zv, zoom, w, h);
+   zoomed_size(zv, step_zoom(zv, zoom, 1), next_w, next_h);
+}
+
+/* Full screen, the darkest colour around the picture, written into the
+ * screen's lines. */
+static void fill_around(const PICTURE_VIEW *view, int colour)
+{
+   const int x = view->x, y = view->y, w = view->w, h = view->h;
+   for (int r = 0; r < SCREEN_H; r++) {
+      unsigned char *row = screen->line[r];
+      if (r < y || r >= y + h) {
+         memset(row, colour, static_cast<size_t>(SCREEN_W));
+      } else {
+         memset(row, colour, static_cast<size_t>(x));
+         memset(row + x + w, colour, static_cast<size_t>(SCREEN_W - x - w));
+      }
    }
 }
 
+/* The picture zoomed straight into the screen's lines and sent from there:
+ * no copy of the zoomed picture is made, and its rows that repeat are
+ * converted once (x_send_screen). 0 where the screen is not such. */
+static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+{
+   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8 || view->x < 0 || view->y < 0 ||
+       view->x + view->w > SCREEN_W || view->y + view->h > SCREEN_H ||
+       !zoom_into(image, screen, view->x, view->y, view->w, view->h))
+      return 0;
+   if (view->fullscreen) {
+      fill_around(view, darkest_colour(pal));
+      x_send_screen(0, 0, SCREEN_W, SCREEN_H);
+   } else {
+      x_send_screen(view->x, view->y, view->w, view->h);
+   }
+   return 1;
+}
+
+/* Through Allegro, which sends what it draws itself; a picture that there
+ * is no memory to zoom is shown at 1:1. */
 static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   BITMAP *shown = view->zoomed ? view->zoomed : image;
+   if (draw_on_screen_lines(view, image, pal))
+      return;
    if (view->fullscreen)
       clear_to_color(screen, darkest_colour(pal));
+   const int actual = view->w == image->w && view->h == image->h;
+   BITMAP *zoomed = actual ? nullptr : make_zoomed_bitmap(image, view->w, view->h);
+   BITMAP *shown = zoomed ? zoomed : image;
    blit(shown, screen, 0, 0, view->x, view->y, shown->w, shown->h);
+   if (zoomed)
+      destroy_bitmap(zoomed);
 }
 
 /* place_and_draw:
@@ -115,6 +141,8 @@ static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal
  */
 static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, int w, int h)
 {
+   view->w = w;
+   view->h = h;
    view->x = view->fullscreen ? (SCREEN_W - w) / 2 : 0;
    view->y = view->fullscreen ? (SCREEN_H - h) / 2 : 0;
    set_palette_before_drawing(pal);
@@ -146,9 +174,10 @@ static void ask_fullscreen(PICTURE_VIEW *view)
    }
 }
 
-/* show_zoomed_picture:
- *  Switches to the window the picture takes at its zoom, or to a full
- *  screen, and draws it; 1 when that took a new window. A window is set up
+/* show_in_area:
+ *  Switches to the window the picture takes at its zoom in the area zv holds
+ *  (the work area, or the screen full screen), or to a full screen, and
+ *  draws it; 1 when that took a new window. A window is set up
  *  with room behind it for the next larger zoom and for the full screen, so
  *  that a step of the zoom within that room, or the full-screen toggle, only
  *  resizes it: a mode switch makes the screen anew (tens of milliseconds for
@@ -156,10 +185,10 @@ static void ask_fullscreen(PICTURE_VIEW *view)
  *  8-bit screen and, up to ROOM_MOST_PIXELS, the window's pixels of it,
  *  made while the picture is shown.
  */
-int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const ZOOM_VIEW *zv)
 {
    int w = 0, h = 0, next_w = 0, next_h = 0;
-   zoom_picture(view, image, &w, &h, &next_w, &next_h);
+   zoom_picture(view, zv, &w, &h, &next_w, &next_h);
    DISPLAY_MODE mode = {GFX_AUTODETECT_WINDOWED, w, h};
    int screen_w = 0, screen_h = 0;
    if (!x_screen_size(&screen_w, &screen_h))
@@ -167,9 +196,8 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    if (static_cast<long long>(screen_w) * screen_h > ROOM_MOST_PIXELS)
       screen_w = screen_h = 0; /* full screen is a mode switch there */
    if (view->fullscreen) {
-      const ZOOM_VIEW zv = zoom_view_of(view, image);
-      mode.w = zv.area_w;
-      mode.h = zv.area_h;
+      mode.w = zv->area_w;
+      mode.h = zv->area_h;
    }
    if (screen && SCREEN_W == mode.w && SCREEN_H == mode.h) {
       /* The window is already the size the picture calls for: what a mode
@@ -184,10 +212,16 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
       place_and_draw(view, image, pal, w, h);
       return 0;
    }
-   if (window_has_room(view) && x_resize_window(mode.w, mode.h, !view->fullscreen)) {
-      ask_fullscreen(view);
-      place_and_draw(view, image, pal, w, h);
-      return 0;
+   if (window_has_room(view)) {
+      hold_window_requests(1);
+      const int resized = x_resize_window(mode.w, mode.h, !view->fullscreen);
+      if (resized) {
+         ask_fullscreen(view);
+         place_and_draw(view, image, pal, w, h);
+      }
+      hold_window_requests(0);
+      if (resized)
+         return 0;
    }
    quicken_mode_switches(1);
    /* As for pixscope's image: the new window shows nothing before the
@@ -206,6 +240,12 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
       x_prepare_room();
    quicken_mode_switches(0);
    return 1;
+}
+
+int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+{
+   const ZOOM_VIEW zv = zoom_view_of(view, image);
+   return show_in_area(view, image, pal, &zv);
 }
 
 /* change_view:
@@ -246,11 +286,14 @@ int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION ac
    default:
       return 0;
    }
-   if (switch_mode) {
-      return show_zoomed_picture(view, image, pal);
-   }
+   /* The area read once for the key, unless the key changed which it is. */
+   if (action == KEY_ACTION_FULLSCREEN)
+      zv = zoom_view_of(view, image);
+   zv.crt_shape = view->crt_shape;
+   if (switch_mode)
+      return show_in_area(view, image, pal, &zv);
    int w = 0, h = 0, next_w = 0, next_h = 0;
-   zoom_picture(view, image, &w, &h, &next_w, &next_h);
+   zoom_picture(view, &zv, &w, &h, &next_w, &next_h);
    place_and_draw(view, image, pal, w, h);
    return 0;
 }
@@ -303,9 +346,4 @@ int fullscreen_left_by_window_manager(PICTURE_VIEW *view)
       view->fullscreen_asks++;
    }
    return held == 0 && view->fullscreen_held;
-}
-
-void release_picture_view(PICTURE_VIEW *view)
-{
-   free_zoomed(view);
 }

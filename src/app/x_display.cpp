@@ -33,6 +33,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 #include "app.h"
 #include "icon.h"
@@ -224,6 +225,141 @@ void send_drawing(int wait)
    XUNLOCK();
 }
 
+/* x_can_send_screen:
+ *  Whether what is written straight into the screen's lines can be sent by
+ *  x_send_screen: Allegro's X11 window, whose screen is converted to the
+ *  window's pixels in a buffer of their own. Elsewhere the screen is drawn
+ *  through Allegro, which sends what it draws itself.
+ */
+int x_can_send_screen(void)
+{
+   return _xwin.display && screen && gfx_driver && gfx_driver->id == GFX_XWINDOWS &&
+          is_linear_bitmap(screen) && _xwin.screen_to_buffer && _xwin.screen_line &&
+          _xwin.buffer_line && _xwin.fast_visual_depth > 0 &&
+          _xwin.fast_visual_depth % BITS_PER_BYTE == 0 && screen->line[0] == _xwin.screen_line[0];
+}
+
+/* x_send_screen:
+ *  The rectangle of the screen, written into its lines, converted to the
+ *  window's pixels and sent. Allegro's conversion looks every pixel up in
+ *  the palette; a row the same as the one above (most rows of a zoomed
+ *  picture, all of a full screen's border) is copied from the row above's
+ *  pixels instead, which takes a zoom step a third of the time. Only where
+ *  x_can_send_screen says so.
+ */
+void x_send_screen(int x, int y, int w, int h)
+{
+   if (!x_can_send_screen())
+      return;
+   XLOCK();
+   if (x < 0) {
+      w += x;
+      x = 0;
+   }
+   if (y < 0) {
+      h += y;
+      y = 0;
+   }
+   w = w < _xwin.virtual_width - x ? w : _xwin.virtual_width - x;
+   h = h < _xwin.virtual_height - y ? h : _xwin.virtual_height - y;
+   if (w > 0 && h > 0) {
+      const size_t screen_bytes = static_cast<size_t>((bitmap_color_depth(screen) + 7) / 8);
+      const size_t window_bytes = static_cast<size_t>(_xwin.fast_visual_depth / BITS_PER_BYTE);
+      const size_t row_bytes = screen_bytes * static_cast<size_t>(w);
+      for (int r = y; r < y + h; r++) {
+         const size_t at = screen_bytes * static_cast<size_t>(x);
+         if (r > y &&
+             memcmp(_xwin.screen_line[r] + at, _xwin.screen_line[r - 1] + at, row_bytes) == 0) {
+            memcpy(_xwin.buffer_line[r] + window_bytes * static_cast<size_t>(x),
+                   _xwin.buffer_line[r - 1] + window_bytes * static_cast<size_t>(x),
+                   window_bytes * static_cast<size_t>(w));
+         } else {
+            _xwin.screen_to_buffer(x, r, w, 1);
+         }
+      }
+      _xwin_window_redrawer(x - _xwin.scroll_x, y - _xwin.scroll_y, w, h);
+   }
+   XUNLOCK();
+}
+
+/* Requests held on Allegro's connection (hold_window_requests). A window
+ * resized meanwhile, where no window manager stands between it and the
+ * server, takes no Expose events until the release: the resize is made at
+ * once, and the drawing held with it covers the window, while Allegro's
+ * input thread would send the uncovered part again for each of the two
+ * windows, behind the picture (as many pixels as the picture, on a zoom
+ * step). Where a window manager takes the resize, it makes it later, and the
+ * Expose events that follow draw the grown window. */
+struct REQUEST_HOLD {
+   int held;
+   int exposures_off;
+};
+static REQUEST_HOLD request_hold = {0, 0};
+/* Allegro's event masks of its two windows, which it never changes. */
+struct WINDOW_MASKS {
+   Window windows[2];
+   long masks[2];
+};
+static WINDOW_MASKS window_masks = {{None, None}, {0, 0}};
+
+/* Whether a window manager takes the top-level windows' resizes. */
+static int resizes_redirected(Display *display)
+{
+   XWindowAttributes root;
+   return !XGetWindowAttributes(display, DefaultRootWindow(display), &root) ||
+          (root.all_event_masks & SubstructureRedirectMask);
+}
+
+static int read_window_masks(void)
+{
+   const Window windows[2] = {_xwin.wm_window, _xwin.window};
+   if (window_masks.windows[0] == windows[0] && window_masks.windows[1] == windows[1])
+      return 1;
+   for (int i = 0; i < 2; i++) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(_xwin.display, windows[i], &attributes))
+         return 0;
+      window_masks.masks[i] = attributes.your_event_mask;
+      window_masks.windows[i] = windows[i];
+   }
+   return 1;
+}
+
+/* Only where the resize is not redirected: it is made at once then. */
+static void drop_exposures_while_held(void)
+{
+   if (!request_hold.held || request_hold.exposures_off || !read_window_masks())
+      return;
+   for (int i = 0; i < 2; i++)
+      XSelectInput(_xwin.display, window_masks.windows[i], window_masks.masks[i] & ~ExposureMask);
+   request_hold.exposures_off = 1;
+}
+
+/* hold_window_requests:
+ *  While held, nothing queued on Allegro's connection goes out: its input
+ *  thread, which sends what is queued whenever it reads the connection, waits
+ *  for Allegro's lock. A window resized and then drawn over reaches the server
+ *  in one piece, so that nothing of the window at its new size shows, or is
+ *  read back, before the picture that covers it. The release sends it all.
+ */
+void hold_window_requests(int hold)
+{
+   if (!_xwin.display || hold == request_hold.held)
+      return;
+   if (hold) {
+      XLOCK();
+      request_hold.held = 1;
+      return;
+   }
+   if (request_hold.exposures_off) {
+      for (int i = 0; i < 2; i++)
+         XSelectInput(_xwin.display, window_masks.windows[i], window_masks.masks[i]);
+   }
+   request_hold = REQUEST_HOLD{0, 0};
+   XFlush(_xwin.display);
+   XUNLOCK();
+}
+
 /* A mode switch of Allegro's X11 driver clears the new screen and then puts
  * its default palette on it, converting each to the window's pixels and
  * sending it whole to the server: work that the picture drawn next covers at
@@ -334,6 +470,8 @@ int x_resize_window(int w, int h, int on_work_area)
    if (!_xwin.display || !screen || !gfx_driver || gfx_driver->id != GFX_XWINDOWS || w < 1 ||
        h < 1 || w > VIRTUAL_W || h > VIRTUAL_H || _xwin.wm_window == None)
       return 0;
+   Display *watch = open_keymap_display();
+   const int redirected = !watch || resizes_redirected(watch);
    XLOCK();
    XSizeHints *hints = XAllocSizeHints();
    if (hints) {
@@ -355,6 +493,8 @@ int x_resize_window(int w, int h, int on_work_area)
    kept.background_pixmap = None;
    XChangeWindowAttributes(_xwin.display, _xwin.window, CWBitGravity | CWBackPixmap, &kept);
    XChangeWindowAttributes(_xwin.display, _xwin.wm_window, CWBitGravity | CWBackPixmap, &kept);
+   if (!redirected)
+      drop_exposures_while_held();
    XResizeWindow(_xwin.display, _xwin.wm_window, static_cast<unsigned>(w),
                  static_cast<unsigned>(h));
    XResizeWindow(_xwin.display, _xwin.window, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -365,39 +505,92 @@ int x_resize_window(int w, int h, int on_work_area)
    XUNLOCK();
    /* A mode switch clips drawing on the screen to the window's size. */
    set_clip_rect(screen, 0, 0, w - 1, h - 1);
-   if (on_work_area)
+   if (on_work_area && redirected)
       keep_on_work_area(_xwin.wm_window, w, h);
    return 1;
 }
 
+/* The server maps the window's shared pixels on its side too, a page at a
+ * time as it first reads them: a zoom or the full screen that reaches new
+ * rows of the room took several milliseconds of its page faults before the
+ * picture was on screen (about 8 ms for 2048 x 1536 of a 2560 x 1600 room).
+ * One column of pixels a page apart, put into a pixmap one pixel wide, has
+ * it read every page of the room, at a few small requests. */
+static void map_room_in_server(long page)
+{
+   XImage *image = _xwin.ximage;
+   const int pixel_bytes = image->bits_per_pixel / BITS_PER_BYTE;
+   if (pixel_bytes < 1 || image->width < 1 || image->height < 1)
+      return;
+   const Pixmap column =
+      XCreatePixmap(_xwin.display, _xwin.window, 1, static_cast<unsigned>(image->height),
+                    static_cast<unsigned>(image->depth));
+   GC gc = XCreateGC(_xwin.display, column, 0, nullptr);
+   const int step =
+      static_cast<int>(page / pixel_bytes) > 0 ? static_cast<int>(page / pixel_bytes) : 1;
+   for (int x = 0;; x += step) {
+      const int at = x < image->width ? x : image->width - 1;
+      XShmPutImage(_xwin.display, column, gc, image, at, 0, 0, 0, 1,
+                   static_cast<unsigned>(image->height), False);
+      if (at == image->width - 1)
+         break;
+   }
+   XFreeGC(_xwin.display, gc);
+   XFreePixmap(_xwin.display, column);
+   XFlush(_xwin.display);
+}
+
+/* Pages of [start, start + size) made resident as if written, nothing
+ * written: a hint, whose failure changes nothing. */
+static void make_resident(void *start, size_t size, long page)
+{
+#ifdef MADV_POPULATE_WRITE
+   const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + static_cast<uintptr_t>(page) - 1) &
+                          ~(static_cast<uintptr_t>(page) - 1);
+   const uintptr_t to = reinterpret_cast<uintptr_t>(start) + size;
+   if (to > from)
+      madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+   (void)start;
+   (void)size;
+   (void)page;
+#endif
+}
+
 /* x_prepare_room:
- *  The window's pixels behind the whole screen made now, while the picture
- *  is shown: the first drawing on them would otherwise take a page fault
- *  every few kilobytes, several milliseconds for a zoom or the full screen
- *  (their rows are spread over the room's width). The kernel does it, where
- *  it can, with nothing written; the room stays as resident as a full-screen
- *  picture would make it.
+ *  The room behind the window made now, while the picture is shown: the
+ *  screen and the window's pixels on our side, and their shared pages on the
+ *  server's. The first drawing on them would otherwise take a page fault
+ *  every few kilobytes on each side, several milliseconds for a zoom or the
+ *  full screen (their rows are spread over the room's width). The room stays
+ *  as resident as a full-screen picture would make it.
  */
 void x_prepare_room(void)
 {
-#ifdef MADV_POPULATE_WRITE
    if (!_xwin.display || !_xwin.ximage || !_xwin.use_shm)
       return;
    XLOCK();
    const long page = sysconf(_SC_PAGESIZE);
-   const uintptr_t start = reinterpret_cast<uintptr_t>(_xwin.ximage->data);
-   const size_t size =
-      static_cast<size_t>(_xwin.ximage->bytes_per_line) * static_cast<size_t>(_xwin.ximage->height);
-   if (page > 0 && start % static_cast<uintptr_t>(page) == 0)
-      madvise(_xwin.ximage->data, size, MADV_POPULATE_WRITE); /* a hint: failure changes nothing */
+   if (page > 0) {
+      if (_xwin.screen_line && _xwin.virtual_height > 1)
+         make_resident(_xwin.screen_line[0],
+                       static_cast<size_t>(_xwin.screen_line[1] - _xwin.screen_line[0]) *
+                          static_cast<size_t>(_xwin.virtual_height),
+                       page);
+      make_resident(_xwin.ximage->data,
+                    static_cast<size_t>(_xwin.ximage->bytes_per_line) *
+                       static_cast<size_t>(_xwin.ximage->height),
+                    page);
+      map_room_in_server(page);
+   }
    XUNLOCK();
-#endif
 }
 
 /* x_take_palette:
  *  The palette's colours for what is drawn next, without the conversion of
- *  the whole screen in them that Allegro's palette change makes: for a screen
- *  about to be drawn over entirely. Allegro's lock is its own recursive one.
+ *  the whole screen in them, nor the sending of it, that Allegro's palette
+ *  change makes: for a screen about to be drawn over entirely. Allegro's lock
+ *  is its own recursive one.
  */
 void x_take_palette(const RGB *pal)
 {
@@ -405,9 +598,12 @@ void x_take_palette(const RGB *pal)
       return;
    XLOCK();
    void (*convert)(int, int, int, int) = _xwin.screen_to_buffer;
+   void (*redraw)(int, int, int, int) = _xwin_window_redrawer;
    _xwin.screen_to_buffer = nullptr;
+   _xwin_window_redrawer = draw_nothing;
    set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
    _xwin.screen_to_buffer = convert;
+   _xwin_window_redrawer = redraw;
    XUNLOCK();
 }
 

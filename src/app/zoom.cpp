@@ -130,26 +130,38 @@ static int *nearest_map(int source, int target)
    return map;
 }
 
-BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h)
+int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h)
 {
    int *columns = nearest_map(image->w, zoomed_w);
    int *rows = nearest_map(image->h, zoomed_h);
-   BITMAP *zoomed = columns && rows ? create_bitmap_ex(8, zoomed_w, zoomed_h) : nullptr;
-   if (zoomed) {
-      for (int y = 0; y < zoomed_h; y++) {
-         const unsigned char *from = image->line[rows[y]];
-         unsigned char *to = zoomed->line[y];
-         /* A row that shows the same image row as the one above is a copy of it. */
-         if (y > 0 && rows[y] == rows[y - 1]) {
-            memcpy(to, zoomed->line[y - 1], static_cast<size_t>(zoomed_w));
-            continue;
-         }
-         for (int x = 0; x < zoomed_w; x++)
-            to[x] = from[columns[x]];
+   const int drawn = columns && rows;
+   for (int r = 0; drawn && r < zoomed_h; r++) {
+      unsigned char *row = to->line[y + r] + x;
+      /* A row that shows the same image row as the one above is a copy of it. */
+      if (r > 0 && rows[r] == rows[r - 1]) {
+         memcpy(row, to->line[y + r - 1] + x, static_cast<size_t>(zoomed_w));
+         continue;
       }
+      const unsigned char *from = image->line[rows[r]];
+      if (zoomed_w == image->w) {
+         memcpy(row, from, static_cast<size_t>(zoomed_w));
+         continue;
+      }
+      for (int c = 0; c < zoomed_w; c++)
+         row[c] = from[columns[c]];
    }
    free(columns);
    free(rows);
+   return drawn;
+}
+
+BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h)
+{
+   BITMAP *zoomed = create_bitmap_ex(8, zoomed_w, zoomed_h);
+   if (zoomed && !zoom_into(image, zoomed, 0, 0, zoomed_w, zoomed_h)) {
+      destroy_bitmap(zoomed);
+      zoomed = nullptr;
+   }
    return zoomed;
 }
 

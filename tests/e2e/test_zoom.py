@@ -54,6 +54,37 @@ def wait_for_prop(viewer, name, wanted, what):
         time.sleep(harness.POLL_INTERVAL)
 
 
+def cover_and_uncover(server):
+    """Maps a white window over the whole screen and takes it away again: the
+    viewer's window must then draw what it uncovers (its Expose events)."""
+    x11, display = open_x11(server)
+    try:
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XWhitePixel.restype = ctypes.c_ulong
+        x11.XWhitePixel.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        for name in ("XMapRaised", "XDestroyWindow"):
+            getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        for name in ("XDisplayWidth", "XDisplayHeight"):
+            getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+        white = x11.XWhitePixel(display, 0)
+        w, h = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
+        cover = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, w, h, 0,
+                                        white, white)
+        x11.XMapRaised(display, cover)
+        x11.XSync(display, 0)
+        time.sleep(harness.POLL_INTERVAL)
+        x11.XDestroyWindow(display, cover)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 class ZoomTest(OpenTest):
     def picture(self, name, image):
         write_bmp(self.path(name), image)
@@ -96,6 +127,17 @@ class LargeScreen(ZoomTest):
         harness.press(viewer, "Right")
         harness.wait_for(viewer, lambda s: (s.w, s.h) == (320, 200) or f"{s.w}x{s.h}",
                          "q.bmp at the zoom carried over")
+
+    def test_a_window_grown_by_a_zoom_step_draws_what_is_uncovered(self):
+        # A step within the room only resizes the window, and its Expose
+        # events are held while the picture is drawn over it.
+        image = self.picture("e.bmp", pattern_image(320, 200))
+        viewer = self.start_on("e.bmp", "--zoom", "1")
+        self.expect(viewer, image, 320, 200, "x1")
+        harness.press(viewer, "KP_Add")
+        self.expect(viewer, image, 640, 400, "x2")
+        cover_and_uncover(viewer.server)
+        self.expect(viewer, image, 640, 400, "x2 drawn again once uncovered")
 
     def test_plus_stops_at_the_largest_that_fits(self):
         image = self.sample("shot_1024x768.pcx")

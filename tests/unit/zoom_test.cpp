@@ -152,6 +152,38 @@ TEST_F(ZoomDrawingTest, DrawsEveryPixelByTheNearestRule)
    expect_nearest(127, 64, 7, 3);
 }
 
+/* Drawn into a part of a larger bitmap (the screen, full screen), the
+ * picture takes its rectangle and nothing around it. */
+TEST_F(ZoomDrawingTest, DrawsIntoItsRectangleAlone)
+{
+   BITMAP *image = create_bitmap_ex(8, 5, 3);
+   BITMAP *to = create_bitmap_ex(8, 40, 20);
+   ASSERT_NE(image, nullptr);
+   ASSERT_NE(to, nullptr);
+   for (int y = 0; y < image->h; y++) {
+      for (int x = 0; x < image->w; x++)
+         image->line[y][x] = static_cast<unsigned char>(1 + x + y * image->w);
+   }
+   const int at_x = 7, at_y = 4;
+   for (const int factor : {1, 3}) {
+      clear_to_color(to, 0);
+      const int w = image->w * factor, h = image->h * factor;
+      ASSERT_TRUE(zoom_into(image, to, at_x, at_y, w, h));
+      int wrong = 0;
+      for (int y = 0; y < to->h; y++) {
+         for (int x = 0; x < to->w; x++) {
+            const int inside = x >= at_x && x < at_x + w && y >= at_y && y < at_y + h;
+            const int expected =
+               inside ? image->line[(y - at_y) / factor][(x - at_x) / factor] : 0;
+            wrong += to->line[y][x] != expected;
+         }
+      }
+      EXPECT_EQ(wrong, 0) << "at " << factor << "x";
+   }
+   destroy_bitmap(to);
+   destroy_bitmap(image);
+}
+
 TEST(ZoomTest, DarkestColourIsTheLowestGreyAndTheLowestIndexOnATie)
 {
    PALETTE pal;

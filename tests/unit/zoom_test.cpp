@@ -173,8 +173,7 @@ TEST_F(ZoomDrawingTest, DrawsIntoItsRectangleAlone)
       for (int y = 0; y < to->h; y++) {
          for (int x = 0; x < to->w; x++) {
             const int inside = x >= at_x && x < at_x + w && y >= at_y && y < at_y + h;
-            const int expected =
-               inside ? image->line[(y - at_y) / factor][(x - at_x) / factor] : 0;
+            const int expected = inside ? image->line[(y - at_y) / factor][(x - at_x) / factor] : 0;
             wrong += to->line[y][x] != expected;
          }
       }

@@ -8,6 +8,7 @@
 #define PIXSCOPE_APP_H
 
 #include <chrono>
+#include <cstdint>
 
 #include <allegro.h>
 
@@ -112,6 +113,15 @@ void send_drawing(int wait);
 void hold_window_requests(int hold);
 int x_can_send_screen(void);
 void x_send_screen(int x, int y, int w, int h);
+/* The window's pixels, 4 bytes each, that Allegro converts its screen into:
+ * the address of each row, and the pixel that each index of the screen
+ * becomes in the palette on screen. */
+struct WINDOW_PIXELS {
+   unsigned char *const *rows;
+   uint32_t of_index[PAL_SIZE];
+};
+int x_window_pixels(WINDOW_PIXELS *pixels);
+void x_send_window(int x, int y, int w, int h);
 void hold_window_drawing(int hold);
 int x_resize_window(int w, int h, int keep_on_work_area);
 void x_prepare_room(void);
@@ -175,6 +185,9 @@ ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
  * bitmap `to`, its top left at (x, y), which the bitmap must hold; 0, with
  * nothing drawn, where there was no memory for the maps. */
 int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h);
+/* The same into the window's pixels, each index as the pixel it becomes. */
+int zoom_into_pixels(BITMAP *image, const WINDOW_PIXELS *pixels, int x, int y, int zoomed_w,
+                     int zoomed_h);
 BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
 /* The full screen's border: the lowest grey level, the lowest index on a tie. */
 int darkest_colour(const RGB *pal);

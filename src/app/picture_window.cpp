@@ -11,9 +11,9 @@
  * glyphs are as readable on a 4x window as on a 1x one, and scaling them with
  * a divisor would lose them.
  */
+#include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
 
 #include "app.h"
 
@@ -83,20 +83,53 @@ static void zoom_picture(PICTURE_VIEW *view, const ZOOM_VIEW *zv, int *w, int *h
    zoomed_size(zv, step_zoom(zv, zoom, 1), next_w, next_h);
 }
 
-/* Full screen, the darkest colour around the picture, written into the
- * screen's lines. */
-static void fill_around(const PICTURE_VIEW *view, int colour)
+/* Full screen, the darkest colour around the picture, written into rows of
+ * PIXELs: the screen's lines, or the window's pixels. */
+template <typename PIXEL>
+static void fill_around(const PICTURE_VIEW *view, unsigned char *const *rows, PIXEL colour)
 {
    const int x = view->x, y = view->y, w = view->w, h = view->h;
    for (int r = 0; r < SCREEN_H; r++) {
-      unsigned char *row = screen->line[r];
+      PIXEL *row = reinterpret_cast<PIXEL *>(rows[r]);
       if (r < y || r >= y + h) {
-         memset(row, colour, static_cast<size_t>(SCREEN_W));
+         std::fill_n(row, SCREEN_W, colour);
       } else {
-         memset(row, colour, static_cast<size_t>(x));
-         memset(row + x + w, colour, static_cast<size_t>(SCREEN_W - x - w));
+         std::fill_n(row, x, colour);
+         std::fill_n(row + x + w, SCREEN_W - x - w, colour);
       }
    }
+}
+
+static int picture_within_screen(const PICTURE_VIEW *view)
+{
+   return view->x >= 0 && view->y >= 0 && view->x + view->w <= SCREEN_W &&
+          view->y + view->h <= SCREEN_H;
+}
+
+/* The picture zoomed straight into the window's pixels and sent, and only
+ * then into the screen's lines, which the palette keys and the help convert
+ * again: the window's pixels reach the server before the screen's copy is
+ * made. 0 where the window's pixels are not such, or the screen's copy could
+ * not be made (the picture is drawn again through Allegro then). */
+static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+{
+   WINDOW_PIXELS pixels;
+   if (!x_window_pixels(&pixels) ||
+       !zoom_into_pixels(image, &pixels, view->x, view->y, view->w, view->h))
+      return 0;
+   const int darkest = darkest_colour(pal);
+   if (view->fullscreen) {
+      fill_around(view, pixels.rows, pixels.of_index[darkest]);
+      x_send_window(0, 0, SCREEN_W, SCREEN_H);
+   } else {
+      x_send_window(view->x, view->y, view->w, view->h);
+   }
+   send_drawing(0);
+   if (!zoom_into(image, screen, view->x, view->y, view->w, view->h))
+      return 0;
+   if (view->fullscreen)
+      fill_around(view, screen->line, static_cast<unsigned char>(darkest));
+   return 1;
 }
 
 /* The picture zoomed straight into the screen's lines and sent from there:
@@ -104,12 +137,11 @@ static void fill_around(const PICTURE_VIEW *view, int colour)
  * converted once (x_send_screen). 0 where the screen is not such. */
 static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8 || view->x < 0 || view->y < 0 ||
-       view->x + view->w > SCREEN_W || view->y + view->h > SCREEN_H ||
+   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8 ||
        !zoom_into(image, screen, view->x, view->y, view->w, view->h))
       return 0;
    if (view->fullscreen) {
-      fill_around(view, darkest_colour(pal));
+      fill_around(view, screen->line, static_cast<unsigned char>(darkest_colour(pal)));
       x_send_screen(0, 0, SCREEN_W, SCREEN_H);
    } else {
       x_send_screen(view->x, view->y, view->w, view->h);
@@ -117,11 +149,12 @@ static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const R
    return 1;
 }
 
-/* Through Allegro, which sends what it draws itself; a picture that there
- * is no memory to zoom is shown at 1:1. */
+/* Elsewhere through Allegro, which sends what it draws itself; a picture
+ * that there is no memory to zoom is shown at 1:1. */
 static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   if (draw_on_screen_lines(view, image, pal))
+   if (picture_within_screen(view) &&
+       (draw_in_window_pixels(view, image, pal) || draw_on_screen_lines(view, image, pal)))
       return;
    if (view->fullscreen)
       clear_to_color(screen, darkest_colour(pal));

@@ -282,6 +282,54 @@ void x_send_screen(int x, int y, int w, int h)
    XUNLOCK();
 }
 
+/* x_window_pixels:
+ *  The window's pixels as Allegro converts its 8-bit screen into them, where
+ *  each is 4 bytes: the rows, and the pixel of each index, read back from
+ *  Allegro's own conversion of the 256 indices (the first 256 pixels of the
+ *  screen's top row, put back as they were), so that a picture drawn straight
+ *  into the window's pixels is exactly what Allegro would convert it to. 0
+ *  elsewhere (x_send_screen then).
+ */
+int x_window_pixels(WINDOW_PIXELS *pixels)
+{
+   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8 || _xwin.fast_visual_depth != 32 ||
+       _xwin.virtual_width < PAL_SIZE)
+      return 0;
+   XLOCK();
+   unsigned char *indices = _xwin.screen_line[0];
+   unsigned char *converted = _xwin.buffer_line[0];
+   unsigned char kept_indices[PAL_SIZE];
+   uint32_t kept_pixels[PAL_SIZE];
+   memcpy(kept_indices, indices, sizeof kept_indices);
+   memcpy(kept_pixels, converted, sizeof kept_pixels);
+   for (int i = 0; i < PAL_SIZE; i++)
+      indices[i] = static_cast<unsigned char>(i);
+   _xwin.screen_to_buffer(0, 0, PAL_SIZE, 1);
+   memcpy(pixels->of_index, converted, sizeof pixels->of_index);
+   memcpy(indices, kept_indices, sizeof kept_indices);
+   memcpy(converted, kept_pixels, sizeof kept_pixels);
+   pixels->rows = _xwin.buffer_line;
+   XUNLOCK();
+   return 1;
+}
+
+static void resume_exposures(void);
+
+/* x_send_window:
+ *  Sends the rectangle of the window's pixels as they are. Drawn over the
+ *  whole of a window resized while requests are held, it lets the window's
+ *  Expose events come again behind it.
+ */
+void x_send_window(int x, int y, int w, int h)
+{
+   if (!_xwin.display)
+      return;
+   XLOCK();
+   _xwin_window_redrawer(x - _xwin.scroll_x, y - _xwin.scroll_y, w, h);
+   resume_exposures();
+   XUNLOCK();
+}
+
 /* Requests held on Allegro's connection (hold_window_requests). A window
  * resized meanwhile, where no window manager stands between it and the
  * server, takes no Expose events until the release: the resize is made at
@@ -335,6 +383,15 @@ static void drop_exposures_while_held(void)
    request_hold.exposures_off = 1;
 }
 
+static void resume_exposures(void)
+{
+   if (!request_hold.exposures_off)
+      return;
+   for (int i = 0; i < 2; i++)
+      XSelectInput(_xwin.display, window_masks.windows[i], window_masks.masks[i]);
+   request_hold.exposures_off = 0;
+}
+
 /* hold_window_requests:
  *  While held, nothing queued on Allegro's connection goes out: its input
  *  thread, which sends what is queued whenever it reads the connection, waits
@@ -351,10 +408,7 @@ void hold_window_requests(int hold)
       request_hold.held = 1;
       return;
    }
-   if (request_hold.exposures_off) {
-      for (int i = 0; i < 2; i++)
-         XSelectInput(_xwin.display, window_masks.windows[i], window_masks.masks[i]);
-   }
+   resume_exposures();
    request_hold = REQUEST_HOLD{0, 0};
    XFlush(_xwin.display);
    XUNLOCK();

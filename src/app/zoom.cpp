@@ -13,6 +13,7 @@
  * 6 tall, filling a 4:3 tube; with the CRT's shape on, such a picture's height
  * is the zoomed height times 6/5.
  */
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,29 +131,86 @@ static int *nearest_map(int source, int target)
    return map;
 }
 
-int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h)
+/* A row at a whole factor F, each pixel repeated: what the nearest rule
+ * gives (column c shows c / F), at a fraction of the time of looking every
+ * column up, since F is known to the compiler. */
+template <int F, typename PIXEL, typename PIXEL_OF>
+static void widen_row(PIXEL *row, const unsigned char *from, int w, PIXEL_OF pixel_of)
+{
+   for (int c = 0; c < w; c++) {
+      const PIXEL pixel = pixel_of(from[c]);
+      for (int k = 0; k < F; k++)
+         row[c * F + k] = pixel;
+   }
+}
+
+/* One row of the zoomed picture from its image row. */
+template <typename PIXEL, typename PIXEL_OF>
+static void zoom_row(PIXEL *row, const unsigned char *from, int w, int zoomed_w, const int *columns,
+                     PIXEL_OF pixel_of)
+{
+   const int factor = zoomed_w % w == 0 ? zoomed_w / w : 0;
+   switch (factor) {
+   case 2:
+      widen_row<2>(row, from, w, pixel_of);
+      return;
+   case 3:
+      widen_row<3>(row, from, w, pixel_of);
+      return;
+   case 4:
+      widen_row<4>(row, from, w, pixel_of);
+      return;
+   case 5:
+      widen_row<5>(row, from, w, pixel_of);
+      return;
+   default:
+      for (int c = 0; c < zoomed_w; c++)
+         row[c] = pixel_of(from[columns[c]]);
+   }
+}
+
+/* The image zoomed into rows of PIXELs from (x, y), each index written as
+ * pixel_of(index): the 8-bit screen's indices themselves, or the window's
+ * pixels. */
+template <typename PIXEL, typename PIXEL_OF>
+static int zoom_rows(BITMAP *image, unsigned char *const *to, int x, int y, int zoomed_w,
+                     int zoomed_h, PIXEL_OF pixel_of)
 {
    int *columns = nearest_map(image->w, zoomed_w);
    int *rows = nearest_map(image->h, zoomed_h);
    const int drawn = columns && rows;
+   const size_t row_bytes = sizeof(PIXEL) * static_cast<size_t>(zoomed_w);
    for (int r = 0; drawn && r < zoomed_h; r++) {
-      unsigned char *row = to->line[y + r] + x;
+      PIXEL *row = reinterpret_cast<PIXEL *>(to[y + r]) + x;
       /* A row that shows the same image row as the one above is a copy of it. */
       if (r > 0 && rows[r] == rows[r - 1]) {
-         memcpy(row, to->line[y + r - 1] + x, static_cast<size_t>(zoomed_w));
+         memcpy(row, reinterpret_cast<PIXEL *>(to[y + r - 1]) + x, row_bytes);
          continue;
       }
       const unsigned char *from = image->line[rows[r]];
-      if (zoomed_w == image->w) {
-         memcpy(row, from, static_cast<size_t>(zoomed_w));
+      if (sizeof(PIXEL) == 1 && zoomed_w == image->w) {
+         memcpy(row, from, row_bytes);
          continue;
       }
-      for (int c = 0; c < zoomed_w; c++)
-         row[c] = from[columns[c]];
+      zoom_row(row, from, image->w, zoomed_w, columns, pixel_of);
    }
    free(columns);
    free(rows);
    return drawn;
+}
+
+int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h)
+{
+   return zoom_rows<unsigned char>(image, to->line, x, y, zoomed_w, zoomed_h,
+                                   [](unsigned char index) { return index; });
+}
+
+int zoom_into_pixels(BITMAP *image, const WINDOW_PIXELS *pixels, int x, int y, int zoomed_w,
+                     int zoomed_h)
+{
+   const uint32_t *of_index = pixels->of_index;
+   return zoom_rows<uint32_t>(image, pixels->rows, x, y, zoomed_w, zoomed_h,
+                              [of_index](unsigned char index) { return of_index[index]; });
 }
 
 BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h)

@@ -146,6 +146,7 @@ class ZoomDrawingTest : public ScratchTest {};
 TEST_F(ZoomDrawingTest, DrawsEveryPixelByTheNearestRule)
 {
    expect_nearest(3, 2, 7, 5); /* neither a whole factor */
+   expect_nearest(320, 200, 640, 400);
    expect_nearest(320, 200, 1280, 800);
    expect_nearest(320, 200, 1600, 1200); /* the CRT's shape at 5 */
    expect_nearest(1024, 768, 341, 256);  /* a third */

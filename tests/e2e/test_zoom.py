@@ -6,12 +6,13 @@ here by the nearest-neighbour rule (images.zoom_image)."""
 
 import ctypes
 import socket
+import struct
 import subprocess
 import time
 
 import harness
 from images import Image, full_screen_image, parse_bmp, write_bmp, zoom_image
-from screens import screen_colour, text_problem
+from screens import XWD_COLOUR_SIZE, XWD_FIELDS, screen_colour, text_problem
 from test_help import TEXT, overlay_image
 from test_open import OpenTest, start_open
 from x11 import CLIENT_MESSAGE, XEvent
@@ -83,6 +84,39 @@ def cover_and_uncover(server):
         x11.XSync(display, 0)
     finally:
         x11.XCloseDisplay(display)
+
+
+def raw_window(server):
+    """The viewer's window as xwd dumps it, undecoded: (w, h, bytes a pixel,
+    the rows' pixel bytes), or None while it cannot be read. For screens whose
+    pixels the harness does not decode."""
+    window = find_window(server)
+    if window is None:
+        return None
+    dump = subprocess.run(["xwd", "-id", window, "-silent"], env=x_env(server),
+                          capture_output=True, timeout=harness.TIMEOUT).stdout
+    if len(dump) < XWD_FIELDS * 4:
+        return None
+    header = struct.unpack_from(">%dI" % XWD_FIELDS, dump)
+    header_size, w, h = header[0], header[4], header[5]
+    step, row_bytes, colours = header[11] // 8, header[12], header[19]
+    start = header_size + colours * XWD_COLOUR_SIZE
+    rows = b"".join(dump[start + y * row_bytes:start + y * row_bytes + w * step]
+                    for y in range(h))
+    return (w, h, step, rows) if len(rows) == w * h * step else None
+
+
+def wait_for_raw_window(viewer, w, h, what):
+    """The window's undecoded pixels once it is w x h and two reads agree."""
+    deadline = time.monotonic() + harness.TIMEOUT
+    last = None
+    while time.monotonic() < deadline:
+        got = raw_window(viewer.server)
+        if got and got[:2] == (w, h) and got == last:
+            return got
+        last = got
+        time.sleep(harness.POLL_INTERVAL)
+    raise AssertionError(f"{what}: the window does not settle at {w}x{h}")
 
 
 class ZoomTest(OpenTest):
@@ -247,6 +281,27 @@ class SmallScreen(ZoomTest):
         self.picture("odd.bmp", pattern_image(127, 64))
         viewer = self.start_on("odd.bmp")
         self.expect(viewer, pattern_image(127, 64), 508, 256, "127x64 at x4")
+
+
+class SixteenBitScreen(ZoomTest):
+    """A screen of 16-bit pixels, which the picture is not drawn into
+    directly: it is converted by Allegro a row at a time, and the rows that
+    repeat are copied."""
+    SCREEN = "1280x1024x16"
+
+    def test_a_zoom_step_repeats_the_pixels_of_one_to_one(self):
+        self.picture("s.bmp", pattern_image(320, 200))
+        viewer = self.start_on("s.bmp", "--zoom", "1")
+        w, h, step, one = wait_for_raw_window(viewer, 320, 200, "1:1")
+        self.assertEqual(step, 2)
+        pixels = {one[i:i + 2] for i in range(0, len(one), 2)}
+        self.assertGreater(len(pixels), 32, "the picture's colours at 1:1")
+        harness.press(viewer, "KP_Add")
+        _, _, _, two = wait_for_raw_window(viewer, 640, 400, "x2")
+        wrong = [(x, y) for y in range(400) for x in range(640)
+                 if two[(y * 640 + x) * 2:(y * 640 + x) * 2 + 2]
+                 != one[((y // 2) * w + x // 2) * 2:((y // 2) * w + x // 2) * 2 + 2]]
+        self.assertEqual(wrong[:5], [], f"{len(wrong)} pixels of x2 are not those of 1:1")
 
 
 class WithWindowManager(ZoomTest):

@@ -181,13 +181,22 @@ ZOOM carried_zoom_up_to(const ZOOM_VIEW *view, ZOOM zoom, int most_factor);
 ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction);
 ZOOM actual_size_zoom(const ZOOM_VIEW *view);
 ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
-/* The image at zoomed_w x zoomed_h by the nearest rule into the linear 8-bit
- * bitmap `to`, its top left at (x, y), which the bitmap must hold; 0, with
- * nothing drawn, where there was no memory for the maps. */
-int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h);
-/* The same into the window's pixels, each index as the pixel it becomes. */
-int zoom_into_pixels(BITMAP *image, const WINDOW_PIXELS *pixels, int x, int y, int zoomed_w,
-                     int zoomed_h);
+/* Which image column and row each window column and row shows, by the
+ * nearest rule, at a zoomed size; 1:1 needs none (both NULL). */
+struct ZOOM_MAPS {
+   int *columns;
+   int *rows;
+   int w, h; /* the zoomed size */
+};
+/* 0, with the maps empty, where there is no memory for them. */
+int make_zoom_maps(ZOOM_MAPS *maps, int image_w, int image_h, int zoomed_w, int zoomed_h);
+void free_zoom_maps(ZOOM_MAPS *maps);
+/* The image zoomed into the linear 8-bit bitmap `to`, its top left at (x, y),
+ * which the bitmap must hold; or into the window's pixels, each index as the
+ * pixel it becomes. */
+void zoom_into(BITMAP *image, const ZOOM_MAPS *maps, BITMAP *to, int x, int y);
+void zoom_into_pixels(BITMAP *image, const ZOOM_MAPS *maps, const WINDOW_PIXELS *pixels, int x,
+                      int y);
 BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
 /* The full screen's border: the lowest grey level, the lowest index on a tie. */
 int darkest_colour(const RGB *pal);
@@ -253,7 +262,8 @@ struct PICTURE_VIEW {
    int fullscreen_asks;     /* the requests sent for this window */
    int fullscreen_asked;    /* this window was asked to be full screen */
    unsigned room_mode;      /* display_mode_serial of the screen set up with room, + 1 */
-   int x, y, w, h;          /* where the picture is on screen, at its zoom */
+   ZOOM_MAPS maps;          /* the picture at its zoom (its size in maps.w, maps.h) */
+   int x, y;                /* the picture's top left on screen */
    long long watched_at_ms; /* when the window manager's state was last read */
 };
 
@@ -262,6 +272,7 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
 int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
 void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
 int fullscreen_left_by_window_manager(PICTURE_VIEW *view);
+void release_picture_view(PICTURE_VIEW *view);
 
 /* view_loop.cpp: the keys while an image is shown, in the state of the
  * load-view cycle, which the view loop and the cycle share. */

@@ -47,6 +47,7 @@ static void show_title_screen(CYCLE_STATE *state)
 
 static void release_image(CYCLE_STATE *state)
 {
+   release_picture_view(&state->view);
    if (state->image) {
       destroy_bitmap(state->image);
       state->image = nullptr;

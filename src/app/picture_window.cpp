@@ -74,13 +74,21 @@ static ZOOM settle_zoom(PICTURE_VIEW *view, const ZOOM_VIEW *zv)
 }
 
 /* The picture's size at its zoom, and the size of the next larger zoom that
- * fits (the size itself where none does). */
-static void zoom_picture(PICTURE_VIEW *view, const ZOOM_VIEW *zv, int *w, int *h, int *next_w,
-                         int *next_h)
+ * fits (the size itself where none does); the maps of the zoom in the view.
+ * With no memory for the maps the picture is shown at 1:1, in a window of
+ * its own size. */
+static void zoom_picture(PICTURE_VIEW *view, BITMAP *image, const ZOOM_VIEW *zv, int *w, int *h,
+                         int *next_w, int *next_h)
 {
    const ZOOM zoom = settle_zoom(view, zv);
    zoomed_size(zv, zoom, w, h);
    zoomed_size(zv, step_zoom(zv, zoom, 1), next_w, next_h);
+   free_zoom_maps(&view->maps);
+   if (!make_zoom_maps(&view->maps, image->w, image->h, *w, *h)) {
+      *w = *next_w = image->w;
+      *h = *next_h = image->h;
+      make_zoom_maps(&view->maps, image->w, image->h, *w, *h);
+   }
 }
 
 /* Full screen, the darkest colour around the picture, written into rows of
@@ -88,7 +96,7 @@ static void zoom_picture(PICTURE_VIEW *view, const ZOOM_VIEW *zv, int *w, int *h
 template <typename PIXEL>
 static void fill_around(const PICTURE_VIEW *view, unsigned char *const *rows, PIXEL colour)
 {
-   const int x = view->x, y = view->y, w = view->w, h = view->h;
+   const int x = view->x, y = view->y, w = view->maps.w, h = view->maps.h;
    for (int r = 0; r < SCREEN_H; r++) {
       PIXEL *row = reinterpret_cast<PIXEL *>(rows[r]);
       if (r < y || r >= y + h) {
@@ -102,64 +110,63 @@ static void fill_around(const PICTURE_VIEW *view, unsigned char *const *rows, PI
 
 static int picture_within_screen(const PICTURE_VIEW *view)
 {
-   return view->x >= 0 && view->y >= 0 && view->x + view->w <= SCREEN_W &&
-          view->y + view->h <= SCREEN_H;
+   return view->x >= 0 && view->y >= 0 && view->x + view->maps.w <= SCREEN_W &&
+          view->y + view->maps.h <= SCREEN_H;
 }
 
 /* The picture zoomed straight into the window's pixels and sent, and only
  * then into the screen's lines, which the palette keys and the help convert
  * again: the window's pixels reach the server before the screen's copy is
- * made. 0 where the window's pixels are not such, or the screen's copy could
- * not be made (the picture is drawn again through Allegro then). */
+ * made. 0 where the window's pixels are not such. */
 static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
    WINDOW_PIXELS pixels;
-   if (!x_window_pixels(&pixels) ||
-       !zoom_into_pixels(image, &pixels, view->x, view->y, view->w, view->h))
+   if (!x_window_pixels(&pixels))
       return 0;
+   zoom_into_pixels(image, &view->maps, &pixels, view->x, view->y);
    const int darkest = darkest_colour(pal);
    if (view->fullscreen) {
       fill_around(view, pixels.rows, pixels.of_index[darkest]);
       x_send_window(0, 0, SCREEN_W, SCREEN_H);
    } else {
-      x_send_window(view->x, view->y, view->w, view->h);
+      x_send_window(view->x, view->y, view->maps.w, view->maps.h);
    }
    send_drawing(0);
-   if (!zoom_into(image, screen, view->x, view->y, view->w, view->h))
-      return 0;
+   zoom_into(image, &view->maps, screen, view->x, view->y);
    if (view->fullscreen)
       fill_around(view, screen->line, static_cast<unsigned char>(darkest));
    return 1;
 }
 
 /* The picture zoomed straight into the screen's lines and sent from there:
- * no copy of the zoomed picture is made, and its rows that repeat are
- * converted once (x_send_screen). 0 where the screen is not such. */
+ * its rows that repeat are converted once (x_send_screen). 0 where the
+ * screen is not such. */
 static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8 ||
-       !zoom_into(image, screen, view->x, view->y, view->w, view->h))
+   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8)
       return 0;
+   zoom_into(image, &view->maps, screen, view->x, view->y);
    if (view->fullscreen) {
       fill_around(view, screen->line, static_cast<unsigned char>(darkest_colour(pal)));
       x_send_screen(0, 0, SCREEN_W, SCREEN_H);
    } else {
-      x_send_screen(view->x, view->y, view->w, view->h);
+      x_send_screen(view->x, view->y, view->maps.w, view->maps.h);
    }
    return 1;
 }
 
-/* Elsewhere through Allegro, which sends what it draws itself; a picture
- * that there is no memory to zoom is shown at 1:1. */
+/* Elsewhere through Allegro, which sends what it draws itself, from a
+ * zoomed copy of the picture; where there is no memory for the copy, the
+ * picture at 1:1 on the darkest colour. */
 static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
    if (picture_within_screen(view) &&
        (draw_in_window_pixels(view, image, pal) || draw_on_screen_lines(view, image, pal)))
       return;
-   if (view->fullscreen)
+   const int actual = view->maps.w == image->w && view->maps.h == image->h;
+   BITMAP *zoomed = actual ? nullptr : make_zoomed_bitmap(image, view->maps.w, view->maps.h);
+   if (view->fullscreen || (!actual && !zoomed))
       clear_to_color(screen, darkest_colour(pal));
-   const int actual = view->w == image->w && view->h == image->h;
-   BITMAP *zoomed = actual ? nullptr : make_zoomed_bitmap(image, view->w, view->h);
    BITMAP *shown = zoomed ? zoomed : image;
    blit(shown, screen, 0, 0, view->x, view->y, shown->w, shown->h);
    if (zoomed)
@@ -172,12 +179,10 @@ static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal
  *  covers all the window shows, so the palette is taken before it and the
  *  picture converted to the window's pixels once.
  */
-static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, int w, int h)
+static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   view->w = w;
-   view->h = h;
-   view->x = view->fullscreen ? (SCREEN_W - w) / 2 : 0;
-   view->y = view->fullscreen ? (SCREEN_H - h) / 2 : 0;
+   view->x = view->fullscreen ? (SCREEN_W - view->maps.w) / 2 : 0;
+   view->y = view->fullscreen ? (SCREEN_H - view->maps.h) / 2 : 0;
    set_palette_before_drawing(pal);
    draw_picture(view, image, pal);
    show_palette(pal, 1);
@@ -221,7 +226,7 @@ static void ask_fullscreen(PICTURE_VIEW *view)
 static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const ZOOM_VIEW *zv)
 {
    int w = 0, h = 0, next_w = 0, next_h = 0;
-   zoom_picture(view, zv, &w, &h, &next_w, &next_h);
+   zoom_picture(view, image, zv, &w, &h, &next_w, &next_h);
    DISPLAY_MODE mode = {GFX_AUTODETECT_WINDOWED, w, h};
    int screen_w = 0, screen_h = 0;
    if (!x_screen_size(&screen_w, &screen_h))
@@ -242,7 +247,7 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
       } else if (!view->fullscreen) {
          ask_fullscreen(view);
       }
-      place_and_draw(view, image, pal, w, h);
+      place_and_draw(view, image, pal);
       return 0;
    }
    if (window_has_room(view)) {
@@ -250,7 +255,7 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
       const int resized = x_resize_window(mode.w, mode.h, !view->fullscreen);
       if (resized) {
          ask_fullscreen(view);
-         place_and_draw(view, image, pal, w, h);
+         place_and_draw(view, image, pal);
       }
       hold_window_requests(0);
       if (resized)
@@ -268,7 +273,7 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
    view->fullscreen_asked = 0;
    ask_fullscreen(view);
    hold_window_drawing(0);
-   place_and_draw(view, image, pal, w, h);
+   place_and_draw(view, image, pal);
    if (static_cast<long long>(VIRTUAL_W) * VIRTUAL_H <= ROOM_MOST_PIXELS)
       x_prepare_room();
    quicken_mode_switches(0);
@@ -326,8 +331,8 @@ int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION ac
    if (switch_mode)
       return show_in_area(view, image, pal, &zv);
    int w = 0, h = 0, next_w = 0, next_h = 0;
-   zoom_picture(view, &zv, &w, &h, &next_w, &next_h);
-   place_and_draw(view, image, pal, w, h);
+   zoom_picture(view, image, &zv, &w, &h, &next_w, &next_h);
+   place_and_draw(view, image, pal);
    return 0;
 }
 
@@ -379,4 +384,9 @@ int fullscreen_left_by_window_manager(PICTURE_VIEW *view)
       view->fullscreen_asks++;
    }
    return held == 0 && view->fullscreen_held;
+}
+
+void release_picture_view(PICTURE_VIEW *view)
+{
+   free_zoom_maps(&view->maps);
 }

@@ -225,6 +225,8 @@ void send_drawing(int wait)
    XUNLOCK();
 }
 
+static void resume_exposures(void);
+
 /* x_can_send_screen:
  *  Whether what is written straight into the screen's lines can be sent by
  *  x_send_screen: Allegro's X11 window, whose screen is converted to the
@@ -236,7 +238,7 @@ int x_can_send_screen(void)
    return _xwin.display && screen && gfx_driver && gfx_driver->id == GFX_XWINDOWS &&
           is_linear_bitmap(screen) && _xwin.screen_to_buffer && _xwin.screen_line &&
           _xwin.buffer_line && _xwin.fast_visual_depth > 0 &&
-          _xwin.fast_visual_depth % BITS_PER_BYTE == 0 && screen->line[0] == _xwin.screen_line[0];
+          screen->line[0] == _xwin.screen_line[0];
 }
 
 /* x_send_screen:
@@ -245,7 +247,8 @@ int x_can_send_screen(void)
  *  the palette; a row the same as the one above (most rows of a zoomed
  *  picture, all of a full screen's border) is copied from the row above's
  *  pixels instead, which takes a zoom step a third of the time. Only where
- *  x_can_send_screen says so.
+ *  x_can_send_screen says so; drawn over the whole of a window resized while
+ *  requests are held, as x_send_window.
  */
 void x_send_screen(int x, int y, int w, int h)
 {
@@ -263,8 +266,8 @@ void x_send_screen(int x, int y, int w, int h)
    w = w < _xwin.virtual_width - x ? w : _xwin.virtual_width - x;
    h = h < _xwin.virtual_height - y ? h : _xwin.virtual_height - y;
    if (w > 0 && h > 0) {
-      const size_t screen_bytes = static_cast<size_t>((bitmap_color_depth(screen) + 7) / 8);
-      const size_t window_bytes = static_cast<size_t>(_xwin.fast_visual_depth / BITS_PER_BYTE);
+      const size_t screen_bytes = static_cast<size_t>(BYTES_PER_PIXEL(bitmap_color_depth(screen)));
+      const size_t window_bytes = static_cast<size_t>(BYTES_PER_PIXEL(_xwin.fast_visual_depth));
       const size_t row_bytes = screen_bytes * static_cast<size_t>(w);
       for (int r = y; r < y + h; r++) {
          const size_t at = screen_bytes * static_cast<size_t>(x);
@@ -278,6 +281,7 @@ void x_send_screen(int x, int y, int w, int h)
          }
       }
       _xwin_window_redrawer(x - _xwin.scroll_x, y - _xwin.scroll_y, w, h);
+      resume_exposures();
    }
    XUNLOCK();
 }
@@ -285,35 +289,33 @@ void x_send_screen(int x, int y, int w, int h)
 /* x_window_pixels:
  *  The window's pixels as Allegro converts its 8-bit screen into them, where
  *  each is 4 bytes: the rows, and the pixel of each index, read back from
- *  Allegro's own conversion of the 256 indices (the first 256 pixels of the
- *  screen's top row, put back as they were), so that a picture drawn straight
- *  into the window's pixels is exactly what Allegro would convert it to. 0
- *  elsewhere (x_send_screen then).
+ *  Allegro's own conversion of the 256 indices, so that a picture drawn
+ *  straight into the window's pixels is exactly what Allegro would convert it
+ *  to. The converter is pointed for it at a row of each of our own, in place
+ *  of the screen's last: the server may still be reading the window's pixels
+ *  for a copy sent earlier. 0 elsewhere (x_send_screen then).
  */
 int x_window_pixels(WINDOW_PIXELS *pixels)
 {
    if (!x_can_send_screen() || bitmap_color_depth(screen) != 8 || _xwin.fast_visual_depth != 32 ||
-       _xwin.virtual_width < PAL_SIZE)
+       _xwin.virtual_height < 2)
       return 0;
    XLOCK();
-   unsigned char *indices = _xwin.screen_line[0];
-   unsigned char *converted = _xwin.buffer_line[0];
-   unsigned char kept_indices[PAL_SIZE];
-   uint32_t kept_pixels[PAL_SIZE];
-   memcpy(kept_indices, indices, sizeof kept_indices);
-   memcpy(kept_pixels, converted, sizeof kept_pixels);
+   const int last = _xwin.virtual_height - 1;
+   unsigned char *const screen_row = _xwin.screen_line[last];
+   unsigned char *const window_row = _xwin.buffer_line[last];
+   unsigned char indices[PAL_SIZE];
    for (int i = 0; i < PAL_SIZE; i++)
       indices[i] = static_cast<unsigned char>(i);
-   _xwin.screen_to_buffer(0, 0, PAL_SIZE, 1);
-   memcpy(pixels->of_index, converted, sizeof pixels->of_index);
-   memcpy(indices, kept_indices, sizeof kept_indices);
-   memcpy(converted, kept_pixels, sizeof kept_pixels);
+   _xwin.screen_line[last] = indices;
+   _xwin.buffer_line[last] = reinterpret_cast<unsigned char *>(pixels->of_index);
+   _xwin.screen_to_buffer(0, last, PAL_SIZE, 1);
+   _xwin.screen_line[last] = screen_row;
+   _xwin.buffer_line[last] = window_row;
    pixels->rows = _xwin.buffer_line;
    XUNLOCK();
    return 1;
 }
-
-static void resume_exposures(void);
 
 /* x_send_window:
  *  Sends the rectangle of the window's pixels as they are. Drawn over the
@@ -332,12 +334,12 @@ void x_send_window(int x, int y, int w, int h)
 
 /* Requests held on Allegro's connection (hold_window_requests). A window
  * resized meanwhile, where no window manager stands between it and the
- * server, takes no Expose events until the release: the resize is made at
- * once, and the drawing held with it covers the window, while Allegro's
- * input thread would send the uncovered part again for each of the two
- * windows, behind the picture (as many pixels as the picture, on a zoom
- * step). Where a window manager takes the resize, it makes it later, and the
- * Expose events that follow draw the grown window. */
+ * server, takes no Expose events until the drawing that covers it is queued:
+ * the resize is made at once, and Allegro's input thread would otherwise send
+ * the uncovered part of each of its two windows again behind the picture (as
+ * many pixels as the picture, on a zoom step). Where a window manager takes
+ * the resize, it makes it later, and the Expose events that follow draw the
+ * grown window. */
 struct REQUEST_HOLD {
    int held;
    int exposures_off;
@@ -350,7 +352,6 @@ struct WINDOW_MASKS {
 };
 static WINDOW_MASKS window_masks = {{None, None}, {0, 0}};
 
-/* Whether a window manager takes the top-level windows' resizes. */
 static int resizes_redirected(Display *display)
 {
    XWindowAttributes root;
@@ -393,11 +394,12 @@ static void resume_exposures(void)
 }
 
 /* hold_window_requests:
- *  While held, nothing queued on Allegro's connection goes out: its input
- *  thread, which sends what is queued whenever it reads the connection, waits
- *  for Allegro's lock. A window resized and then drawn over reaches the server
- *  in one piece, so that nothing of the window at its new size shows, or is
- *  read back, before the picture that covers it. The release sends it all.
+ *  While held, Allegro's input thread, which sends what is queued on its
+ *  connection whenever it reads it, waits for Allegro's lock: a resize
+ *  queued meanwhile goes out only with the drawing that covers it (which
+ *  sends it, or the release does), so that nothing of the window at its new
+ *  size shows, or is read back, before the picture. What the hold asks the
+ *  server itself (a new window's event masks) goes out before the resize.
  */
 void hold_window_requests(int hold)
 {
@@ -580,6 +582,10 @@ static void map_room_in_server(long page)
       XCreatePixmap(_xwin.display, _xwin.window, 1, static_cast<unsigned>(image->height),
                     static_cast<unsigned>(image->depth));
    GC gc = XCreateGC(_xwin.display, column, 0, nullptr);
+   if (!gc) {
+      XFreePixmap(_xwin.display, column);
+      return;
+   }
    const int step =
       static_cast<int>(page / pixel_bytes) > 0 ? static_cast<int>(page / pixel_bytes) : 1;
    for (int x = 0;; x += step) {
@@ -617,26 +623,29 @@ static void make_resident(void *start, size_t size, long page)
  *  server's. The first drawing on them would otherwise take a page fault
  *  every few kilobytes on each side, several milliseconds for a zoom or the
  *  full screen (their rows are spread over the room's width). The room stays
- *  as resident as a full-screen picture would make it.
+ *  as resident as a full-screen picture would make it. The windows' event
+ *  masks, which a resize within the room reads, are read now too.
  */
 void x_prepare_room(void)
 {
-   if (!_xwin.display || !_xwin.ximage || !_xwin.use_shm)
+   if (!_xwin.display)
       return;
    XLOCK();
    const long page = sysconf(_SC_PAGESIZE);
-   if (page > 0) {
-      if (_xwin.screen_line && _xwin.virtual_height > 1)
-         make_resident(_xwin.screen_line[0],
-                       static_cast<size_t>(_xwin.screen_line[1] - _xwin.screen_line[0]) *
-                          static_cast<size_t>(_xwin.virtual_height),
-                       page);
+   if (page > 0 && _xwin.screen_line && _xwin.virtual_height > 1)
+      make_resident(_xwin.screen_line[0],
+                    static_cast<size_t>(_xwin.screen_line[1] - _xwin.screen_line[0]) *
+                       static_cast<size_t>(_xwin.virtual_height),
+                    page);
+   if (page > 0 && _xwin.ximage) {
       make_resident(_xwin.ximage->data,
                     static_cast<size_t>(_xwin.ximage->bytes_per_line) *
                        static_cast<size_t>(_xwin.ximage->height),
                     page);
-      map_room_in_server(page);
+      if (_xwin.use_shm)
+         map_room_in_server(page);
    }
+   read_window_masks(); /* for the first resize, which would wait for them */
    XUNLOCK();
 }
 

@@ -131,95 +131,119 @@ static int *nearest_map(int source, int target)
    return map;
 }
 
+int make_zoom_maps(ZOOM_MAPS *maps, int image_w, int image_h, int zoomed_w, int zoomed_h)
+{
+   *maps = ZOOM_MAPS{nullptr, nullptr, zoomed_w, zoomed_h};
+   if (zoomed_w == image_w && zoomed_h == image_h)
+      return 1;
+   maps->columns = nearest_map(image_w, zoomed_w);
+   maps->rows = nearest_map(image_h, zoomed_h);
+   if (maps->columns && maps->rows)
+      return 1;
+   free_zoom_maps(maps);
+   return 0;
+}
+
+void free_zoom_maps(ZOOM_MAPS *maps)
+{
+   free(maps->columns);
+   free(maps->rows);
+   *maps = ZOOM_MAPS{nullptr, nullptr, 0, 0};
+}
+
 /* A row at a whole factor F, each pixel repeated: what the nearest rule
  * gives (column c shows c / F), at a fraction of the time of looking every
  * column up, since F is known to the compiler. */
-template <int F, typename PIXEL, typename PIXEL_OF>
-static void widen_row(PIXEL *row, const unsigned char *from, int w, PIXEL_OF pixel_of)
+template <int F, typename PIXEL>
+static void widen_row(PIXEL *row, const unsigned char *from, int w, const PIXEL *of_index)
 {
    for (int c = 0; c < w; c++) {
-      const PIXEL pixel = pixel_of(from[c]);
+      const PIXEL pixel = of_index[from[c]];
       for (int k = 0; k < F; k++)
          row[c * F + k] = pixel;
    }
 }
 
-/* One row of the zoomed picture from its image row. */
-template <typename PIXEL, typename PIXEL_OF>
-static void zoom_row(PIXEL *row, const unsigned char *from, int w, int zoomed_w, const int *columns,
-                     PIXEL_OF pixel_of)
+template <typename PIXEL>
+static void zoom_row(PIXEL *row, const unsigned char *from, int w, const ZOOM_MAPS *maps,
+                     const PIXEL *of_index)
 {
-   const int factor = zoomed_w % w == 0 ? zoomed_w / w : 0;
+   const int factor = maps->w % w == 0 ? maps->w / w : 0;
    switch (factor) {
+   case 1:
+      widen_row<1>(row, from, w, of_index);
+      return;
    case 2:
-      widen_row<2>(row, from, w, pixel_of);
+      widen_row<2>(row, from, w, of_index);
       return;
    case 3:
-      widen_row<3>(row, from, w, pixel_of);
+      widen_row<3>(row, from, w, of_index);
       return;
    case 4:
-      widen_row<4>(row, from, w, pixel_of);
+      widen_row<4>(row, from, w, of_index);
       return;
    case 5:
-      widen_row<5>(row, from, w, pixel_of);
+      widen_row<5>(row, from, w, of_index);
       return;
    default:
-      for (int c = 0; c < zoomed_w; c++)
-         row[c] = pixel_of(from[columns[c]]);
+      for (int c = 0; c < maps->w; c++)
+         row[c] = of_index[from[maps->columns[c]]];
    }
+}
+
+/* The image row that window row r shows (the maps of 1:1 are empty). */
+static int source_row(const ZOOM_MAPS *maps, int r)
+{
+   return maps->rows ? maps->rows[r] : r;
 }
 
 /* The image zoomed into rows of PIXELs from (x, y), each index written as
- * pixel_of(index): the 8-bit screen's indices themselves, or the window's
+ * of_index[index]: the 8-bit screen's indices themselves, or the window's
  * pixels. */
-template <typename PIXEL, typename PIXEL_OF>
-static int zoom_rows(BITMAP *image, unsigned char *const *to, int x, int y, int zoomed_w,
-                     int zoomed_h, PIXEL_OF pixel_of)
+template <typename PIXEL>
+static void zoom_rows(BITMAP *image, const ZOOM_MAPS *maps, unsigned char *const *to, int x, int y,
+                      const PIXEL *of_index)
 {
-   int *columns = nearest_map(image->w, zoomed_w);
-   int *rows = nearest_map(image->h, zoomed_h);
-   const int drawn = columns && rows;
-   const size_t row_bytes = sizeof(PIXEL) * static_cast<size_t>(zoomed_w);
-   for (int r = 0; drawn && r < zoomed_h; r++) {
+   const size_t row_bytes = sizeof(PIXEL) * static_cast<size_t>(maps->w);
+   for (int r = 0; r < maps->h; r++) {
       PIXEL *row = reinterpret_cast<PIXEL *>(to[y + r]) + x;
+      const int from_row = source_row(maps, r);
       /* A row that shows the same image row as the one above is a copy of it. */
-      if (r > 0 && rows[r] == rows[r - 1]) {
+      if (r > 0 && from_row == source_row(maps, r - 1)) {
          memcpy(row, reinterpret_cast<PIXEL *>(to[y + r - 1]) + x, row_bytes);
          continue;
       }
-      const unsigned char *from = image->line[rows[r]];
-      if (sizeof(PIXEL) == 1 && zoomed_w == image->w) {
+      const unsigned char *from = image->line[from_row];
+      if (sizeof(PIXEL) == 1 && maps->w == image->w)
          memcpy(row, from, row_bytes);
-         continue;
-      }
-      zoom_row(row, from, image->w, zoomed_w, columns, pixel_of);
+      else
+         zoom_row(row, from, image->w, maps, of_index);
    }
-   free(columns);
-   free(rows);
-   return drawn;
 }
 
-int zoom_into(BITMAP *image, BITMAP *to, int x, int y, int zoomed_w, int zoomed_h)
+void zoom_into(BITMAP *image, const ZOOM_MAPS *maps, BITMAP *to, int x, int y)
 {
-   return zoom_rows<unsigned char>(image, to->line, x, y, zoomed_w, zoomed_h,
-                                   [](unsigned char index) { return index; });
+   unsigned char same[PAL_SIZE];
+   for (int i = 0; i < PAL_SIZE; i++)
+      same[i] = static_cast<unsigned char>(i);
+   zoom_rows(image, maps, to->line, x, y, same);
 }
 
-int zoom_into_pixels(BITMAP *image, const WINDOW_PIXELS *pixels, int x, int y, int zoomed_w,
-                     int zoomed_h)
+void zoom_into_pixels(BITMAP *image, const ZOOM_MAPS *maps, const WINDOW_PIXELS *pixels, int x,
+                      int y)
 {
-   const uint32_t *of_index = pixels->of_index;
-   return zoom_rows<uint32_t>(image, pixels->rows, x, y, zoomed_w, zoomed_h,
-                              [of_index](unsigned char index) { return of_index[index]; });
+   zoom_rows(image, maps, pixels->rows, x, y, pixels->of_index);
 }
 
 BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h)
 {
+   ZOOM_MAPS maps;
+   if (!make_zoom_maps(&maps, image->w, image->h, zoomed_w, zoomed_h))
+      return nullptr;
    BITMAP *zoomed = create_bitmap_ex(8, zoomed_w, zoomed_h);
-   if (zoomed && !zoom_into(image, zoomed, 0, 0, zoomed_w, zoomed_h)) {
-      destroy_bitmap(zoomed);
-      zoomed = nullptr;
-   }
+   if (zoomed)
+      zoom_into(image, &maps, zoomed, 0, 0);
+   free_zoom_maps(&maps);
    return zoomed;
 }
 

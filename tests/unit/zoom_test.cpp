@@ -169,7 +169,10 @@ TEST_F(ZoomDrawingTest, DrawsIntoItsRectangleAlone)
    for (const int factor : {1, 3}) {
       clear_to_color(to, 0);
       const int w = image->w * factor, h = image->h * factor;
-      ASSERT_TRUE(zoom_into(image, to, at_x, at_y, w, h));
+      ZOOM_MAPS maps;
+      ASSERT_TRUE(make_zoom_maps(&maps, image->w, image->h, w, h));
+      zoom_into(image, &maps, to, at_x, at_y);
+      free_zoom_maps(&maps);
       int wrong = 0;
       for (int y = 0; y < to->h; y++) {
          for (int x = 0; x < to->w; x++) {

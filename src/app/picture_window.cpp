@@ -118,7 +118,8 @@ static int picture_within_screen(const PICTURE_VIEW *view)
  * then into the screen's lines, which the palette keys and the help convert
  * again: the window's pixels reach the server before the screen's copy is
  * made. 0 where the window's pixels are not such. */
-static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal,
+                                 BITMAP *on)
 {
    WINDOW_PIXELS pixels;
    if (!x_window_pixels(&pixels))
@@ -132,22 +133,22 @@ static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const 
       x_send_window(view->x, view->y, view->maps.w, view->maps.h);
    }
    send_drawing(0);
-   zoom_into(image, &view->maps, screen, view->x, view->y);
+   zoom_into(image, &view->maps, on, view->x, view->y);
    if (view->fullscreen)
-      fill_around(view, screen->line, static_cast<unsigned char>(darkest));
+      fill_around(view, on->line, static_cast<unsigned char>(darkest));
    return 1;
 }
 
 /* The picture zoomed straight into the screen's lines and sent from there:
  * its rows that repeat are converted once (x_send_screen). 0 where the
  * screen is not such. */
-static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
+static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal, BITMAP *on)
 {
-   if (!x_can_send_screen() || bitmap_color_depth(screen) != 8)
+   if (!x_can_send_screen() || bitmap_color_depth(on) != 8)
       return 0;
-   zoom_into(image, &view->maps, screen, view->x, view->y);
+   zoom_into(image, &view->maps, on, view->x, view->y);
    if (view->fullscreen) {
-      fill_around(view, screen->line, static_cast<unsigned char>(darkest_colour(pal)));
+      fill_around(view, on->line, static_cast<unsigned char>(darkest_colour(pal)));
       x_send_screen(0, 0, SCREEN_W, SCREEN_H);
    } else {
       x_send_screen(view->x, view->y, view->maps.w, view->maps.h);
@@ -160,15 +161,16 @@ static int draw_on_screen_lines(const PICTURE_VIEW *view, BITMAP *image, const R
  * picture at 1:1 on the darkest colour. */
 static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 {
-   if (picture_within_screen(view) &&
-       (draw_in_window_pixels(view, image, pal) || draw_on_screen_lines(view, image, pal)))
+   BITMAP *const on = screen;
+   if (!on || (picture_within_screen(view) && (draw_in_window_pixels(view, image, pal, on) ||
+                                               draw_on_screen_lines(view, image, pal, on))))
       return;
    const int actual = view->maps.w == image->w && view->maps.h == image->h;
    BITMAP *zoomed = actual ? nullptr : make_zoomed_bitmap(image, view->maps.w, view->maps.h);
    if (view->fullscreen || (!actual && !zoomed))
-      clear_to_color(screen, darkest_colour(pal));
+      clear_to_color(on, darkest_colour(pal));
    BITMAP *shown = zoomed ? zoomed : image;
-   blit(shown, screen, 0, 0, view->x, view->y, shown->w, shown->h);
+   blit(shown, on, 0, 0, view->x, view->y, shown->w, shown->h);
    if (zoomed)
       destroy_bitmap(zoomed);
 }

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 import harness
-from images import Image, full_screen_image, parse_bmp, write_bmp, zoom_image
+from images import Image, full_screen_image, grey_palette, parse_bmp, write_bmp, zoom_image
 from screens import XWD_COLOUR_SIZE, XWD_FIELDS, screen_colour, text_problem
 from test_help import TEXT, overlay_image
 from test_open import OpenTest, start_open
@@ -214,6 +214,26 @@ class LargeScreen(ZoomTest):
                                 "x2 full screen")
         harness.press(viewer, "F11")
         self.expect(viewer, image, 1920, 1440, "back in the window at x3")
+
+    def test_grey_and_colour_after_a_zoom_step_and_full_screen(self):
+        # The window is drawn before the screen's own copy of the picture,
+        # which G and R convert again: both must hold the zoom.
+        image = self.picture("g.bmp", pattern_image(300, 200))
+        grey = grey_palette(image.pal)
+        viewer = self.start_on("g.bmp", "--zoom", "1")
+        self.expect(viewer, image, 300, 200, "x1")
+        harness.press(viewer, "KP_Add")
+        self.expect(viewer, image, 600, 400, "x2")
+        for key, pal, what in (("g", grey, "grey"), ("r", image.pal, "colour")):
+            harness.hold(viewer, key)
+            harness.wait_for_screen(viewer, harness.render_image(zoom_image(image, 600, 400),
+                                                                 pal=pal), f"x2 in {what}")
+        harness.press(viewer, "f")
+        full = full_screen_image(image, 8, 2560, 1600)
+        harness.wait_for_screen(viewer, harness.render_image(full),
+                                "x8 full screen, a border each side")
+        harness.hold(viewer, "g")
+        harness.wait_for_screen(viewer, harness.render_image(full, pal=grey), "x8 full screen in grey")
 
     def test_help_is_drawn_at_one_to_one(self):
         image = self.picture("h.bmp", overlay_image(320, 200))

@@ -244,9 +244,9 @@ int x_can_send_screen(void)
 /* x_send_screen:
  *  The rectangle of the screen, written into its lines, converted to the
  *  window's pixels and sent. Allegro's conversion looks every pixel up in
- *  the palette; a row the same as the one above (most rows of a zoomed
- *  picture, all of a full screen's border) is copied from the row above's
- *  pixels instead, which takes a zoom step a third of the time. Only where
+ *  the palette; a row the same as the one above (half the rows at 2x, three
+ *  quarters at 4x, all of a full screen's border) is copied from the row
+ *  above's pixels instead, several times quicker. Only where
  *  x_can_send_screen says so; drawn over the whole of a window resized while
  *  requests are held, as x_send_window.
  */

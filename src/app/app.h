@@ -197,7 +197,6 @@ void free_zoom_maps(ZOOM_MAPS *maps);
 void zoom_into(BITMAP *image, const ZOOM_MAPS *maps, BITMAP *to, int x, int y);
 void zoom_into_pixels(BITMAP *image, const ZOOM_MAPS *maps, const WINDOW_PIXELS *pixels, int x,
                       int y);
-BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h);
 /* The full screen's border: the lowest grey level, the lowest index on a tie. */
 int darkest_colour(const RGB *pal);
 

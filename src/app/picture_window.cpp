@@ -125,7 +125,7 @@ static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const 
    if (!x_window_pixels(&pixels))
       return 0;
    zoom_into_pixels(image, &view->maps, &pixels, view->x, view->y);
-   const int darkest = darkest_colour(pal);
+   const int darkest = view->fullscreen ? darkest_colour(pal) : 0;
    if (view->fullscreen) {
       fill_around(view, pixels.rows, pixels.of_index[darkest]);
       x_send_window(0, 0, SCREEN_W, SCREEN_H);
@@ -166,7 +166,9 @@ static void draw_picture(const PICTURE_VIEW *view, BITMAP *image, const RGB *pal
                                                draw_on_screen_lines(view, image, pal, on))))
       return;
    const int actual = view->maps.w == image->w && view->maps.h == image->h;
-   BITMAP *zoomed = actual ? nullptr : make_zoomed_bitmap(image, view->maps.w, view->maps.h);
+   BITMAP *zoomed = actual ? nullptr : create_bitmap_ex(8, view->maps.w, view->maps.h);
+   if (zoomed)
+      zoom_into(image, &view->maps, zoomed, 0, 0);
    if (view->fullscreen || (!actual && !zoomed))
       clear_to_color(on, darkest_colour(pal));
    BITMAP *shown = zoomed ? zoomed : image;

@@ -235,18 +235,6 @@ void zoom_into_pixels(BITMAP *image, const ZOOM_MAPS *maps, const WINDOW_PIXELS 
    zoom_rows(image, maps, pixels->rows, x, y, pixels->of_index);
 }
 
-BITMAP *make_zoomed_bitmap(BITMAP *image, int zoomed_w, int zoomed_h)
-{
-   ZOOM_MAPS maps;
-   if (!make_zoom_maps(&maps, image->w, image->h, zoomed_w, zoomed_h))
-      return nullptr;
-   BITMAP *zoomed = create_bitmap_ex(8, zoomed_w, zoomed_h);
-   if (zoomed)
-      zoom_into(image, &maps, zoomed, 0, 0);
-   free_zoom_maps(&maps);
-   return zoomed;
-}
-
 /* Judged by the grey palette, so that "darkest" is what G would show darkest. */
 int darkest_colour(const RGB *pal)
 {

@@ -125,8 +125,12 @@ void expect_nearest(int w, int h, int zoomed_w, int zoomed_h)
       for (int x = 0; x < w; x++)
          image->line[y][x] = static_cast<unsigned char>((x * 7 + y * 31) & 0xFF);
    }
-   BITMAP *zoomed = make_zoomed_bitmap(image, zoomed_w, zoomed_h);
+   ZOOM_MAPS maps;
+   ASSERT_TRUE(make_zoom_maps(&maps, w, h, zoomed_w, zoomed_h));
+   BITMAP *zoomed = create_bitmap_ex(8, zoomed_w, zoomed_h);
    ASSERT_NE(zoomed, nullptr);
+   zoom_into(image, &maps, zoomed, 0, 0);
+   free_zoom_maps(&maps);
    ASSERT_EQ(zoomed->w, zoomed_w);
    ASSERT_EQ(zoomed->h, zoomed_h);
    int wrong = 0;

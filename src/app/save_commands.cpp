@@ -25,7 +25,7 @@ struct SAVE_JOB {
 static int write_save_job(const char *path, void *context, REASON *reason)
 {
    const SAVE_JOB *job = static_cast<const SAVE_JOB *>(context);
-   WRITE_OPTIONS options;
+   WRITE_OPTIONS options = {};
    options.jpeg_quality = JPEG_SAVE_QUALITY;
    options.recover = 0; /* libjpeg's own handler: a fatal error ends the viewer */
    return job->format->write(path, job->image, job->pal, &options, reason);

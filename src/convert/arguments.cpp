@@ -291,14 +291,9 @@ int parse_arguments(int argc, const char *const *argv, CONVERT_REQUEST *request,
                     std::string *problem)
 {
    PARSED_LINE line = {};
+   *request = CONVERT_REQUEST{};
    request->mode = MODE_SINGLE;
-   request->grey = 0;
    request->quality = DEFAULT_QUALITY;
-   request->thumbnail_size = 0;
-   request->as_shown = 0;
-   request->no_clobber = 0;
-   request->jobs = 0;
-   request->to_format = nullptr;
    if (split_line(argc, argv, &line, problem) != 0)
       return STATUS_USAGE;
    return check_line(&line, request, problem);

@@ -28,9 +28,8 @@ static int write_jpeg(const char *filename, BITMAP *bmp, const RGB *pal,
       refuse_no_pixels(reason, bmp->w, bmp->h);
       return 1;
    }
-   JPEG_SAVE_OPTIONS jpeg_options;
+   JPEG_SAVE_OPTIONS jpeg_options = {};
    jpeg_options.quality = options->jpeg_quality;
-   jpeg_options.greyscale = 0;
    if (options->recover == 1)
       return save_jpeg_recovering(filename, bmp, pal, &jpeg_options, reason);
    /* Its only failures that return are the file's creation and the row

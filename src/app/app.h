@@ -299,9 +299,8 @@ COMMAND_PROC find_command(KEY_ACTION action);
 KEY_ACTION view_loop(CYCLE_STATE *state);
 KEY_ACTION wait_for_browse_key(void);
 
-/* cycle.cpp: start-up and the turns. first_path, when not NULL, is the first
- * turn's image, read as if the load selector had chosen it. */
-int run_viewer(const char *first_path);
+/* cycle.cpp: start-up and the turns. */
+int run_viewer(void);
 
 /* cycle.cpp: the steps of a turn, for a program that runs turns of its own.
  * show_picture reads a file by its content and shows it as a new image; -1

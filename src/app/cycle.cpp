@@ -17,10 +17,8 @@ static const SCREEN_LINE TITLE_LINES[] = {
 
 static const char LOAD_MESSAGE[] = "Load a screenshot";
 static const char OPEN_ERROR_MESSAGE[] = "Error: could not open file %s\n";
-/* The standard-error copy, with the reader's reason: the viewer's own form,
- * and pixscope-open's (the viewer started on a file) under its name. */
+/* The standard-error copy, with the reader's reason. */
 static const char VIEWER_OPEN_ERROR[] = "%s: could not open %s: %s\n";
-static const char OPEN_PROGRAM_ERROR[] = "%s: %s: %s\n";
 
 /* Exit statuses: the first load selector cancelled, a later one cancelled,
  * the window closed. */
@@ -89,15 +87,11 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
 }
 
 /* choose_turn_image:
- *  The title screen and the load selector, or the file the viewer was
- *  started on in its first turn. Zero when the selector was cancelled.
+ *  The title screen and the load selector; zero when the selector was
+ *  cancelled.
  */
-static int choose_turn_image(CYCLE_STATE *state, const char *first_path)
+static int choose_turn_image(CYCLE_STATE *state)
 {
-   if (state->turn == 0 && first_path) {
-      snprintf(state->image_path, sizeof state->image_path, "%s", first_path);
-      return 1;
-   }
    show_title_screen(state);
    char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(LOAD_LIST, types, sizeof types);
@@ -108,9 +102,9 @@ static int choose_turn_image(CYCLE_STATE *state, const char *first_path)
  *  One turn: title screen, load selector, reading, showing, viewing. Returns 0
  *  to go on with the next turn, or 1 with *status set when the program ends.
  */
-static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
+static int run_turn(CYCLE_STATE *state, int *status)
 {
-   const int chosen = choose_turn_image(state, first_path);
+   const int chosen = choose_turn_image(state);
    const int closed = close_requested();
    if (chosen)
       state->failure.text[0] = '\0';
@@ -123,30 +117,22 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
    quicken_mode_switches(1);
    show_mouse(nullptr);
    release_image(state);
-   /* A file the viewer was started on has whatever name a file manager gave
-      it: its reader goes by its first bytes. */
-   const int started_on_it = state->turn == 0 && first_path;
-   const IMAGE_FORMAT *format = started_on_it ? find_format_by_content(state->image_path)
-                                              : find_format_by_extension(state->image_path);
+   const IMAGE_FORMAT *format = find_format_by_extension(state->image_path);
    refuse_unfit_header(format, state->image_path);
    REASON reason;
    clear_reason(&reason);
    state->image = load_image_as(format, state->image_path, state->image_pal, &reason);
-   const char *program = first_path ? OPEN_PROGRAM_NAME : VIEWER_PROGRAM_NAME;
    if (!state->image) {
       char shown[FAILURE_SIZE];
       char told[FAILURE_SIZE];
       snprintf(shown, sizeof shown, OPEN_ERROR_MESSAGE, state->image_path);
-      snprintf(told, sizeof told, first_path ? OPEN_PROGRAM_ERROR : VIEWER_OPEN_ERROR, program,
-               state->image_path, reason.text);
+      snprintf(told, sizeof told, VIEWER_OPEN_ERROR, VIEWER_PROGRAM_NAME, state->image_path,
+               reason.text);
       fatal_exit(shown, told);
    }
-   /* A damaged file is shown as far as it goes. pixscope itself says only
-      what it always has, libjpeg's first warning, bare as libjpeg words it;
-      pixscope-open names the file and the damage, whatever the format. */
-   if (reason.level == REASON_DAMAGED && first_path)
-      fprintf(stderr, OPEN_PROGRAM_ERROR, program, state->image_path, reason.text);
-   else if (reason.level == REASON_DAMAGED && format == find_format("jpg"))
+   /* A damaged file is shown as far as it goes. The viewer says only what it
+      always has, libjpeg's first warning, bare as libjpeg words it. */
+   if (reason.level == REASON_DAMAGED && format == find_format("jpg"))
       fprintf(stderr, "%s\n", reason.text);
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_pal, state->image_path);
@@ -167,14 +153,14 @@ static int run_turn(CYCLE_STATE *state, const char *first_path, int *status)
  *  Runs the cycle until a load selector is cancelled or the window is closed;
  *  returns the program's exit status. Fatal errors end the process directly.
  */
-int run_viewer(const char *first_path)
+int run_viewer(void)
 {
    CYCLE_STATE state = {};
    state.program = IN_PIXSCOPE;
    state.program_name = VIEWER_PROGRAM_NAME;
-   start_up(&state, first_path);
+   start_up(&state, nullptr);
    int status = 0;
-   while (!run_turn(&state, first_path, &status)) {
+   while (!run_turn(&state, &status)) {
    }
    end_if_signalled();
    close_x_keymap();

@@ -54,6 +54,14 @@ const DISPLAY_MODE *find_display_mode(int image_w, int image_h)
    return nullptr;
 }
 
+/* Allegro's screen is the process's own: so is the count of its switches. */
+static unsigned display_modes_set = 0;
+
+unsigned display_mode_serial(void)
+{
+   return display_modes_set;
+}
+
 /* set_display_mode:
  *  Switches to a screen, cleared to colour 0. A screen that cannot be set
  *  leaves nothing to draw on, so the program ends there.
@@ -69,14 +77,6 @@ void set_display_mode(const DISPLAY_MODE *mode)
  *  without another switch. display_mode_serial tells one screen from the
  *  next.
  */
-/* Allegro's screen is the process's own: so is the count of its switches. */
-static unsigned display_modes_set = 0;
-
-unsigned display_mode_serial(void)
-{
-   return display_modes_set;
-}
-
 void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h)
 {
    if (set_gfx_mode(mode->card, mode->w, mode->h, room_w, room_h) != 0)

@@ -3,6 +3,6 @@
 
 int main(void)
 {
-   return run_viewer(nullptr);
+   return run_viewer();
 }
 END_OF_MAIN()

@@ -96,21 +96,21 @@ void end_by_signal_within(long ms);
 
 /* x_display.cpp: what the viewer asks of the X server itself. The windows'
  * class and icon are set before allegro_init, with the program they belong to. */
-char **set_window_identity(int program);
-void release_window_identity(char **icon);
+char **x_set_window_identity(int program);
+void x_release_window_identity(char **icon);
 int x_display_opens(void);
 int x_viewer_key_held(void);
 int x_key_held(const VIEWER_KEY *k);
-void close_x_keymap(void);
-void watch_x_connection(void);
+void x_close_connections(void);
+void x_watch_connection(void);
 int x_screen_size(int *w, int *h);
 int x_work_area(int *w, int *h);
 void x_describe_window(void);
 void x_request_fullscreen(int on);
 int x_window_fullscreen(void);
-void name_window(const char *utf8_title);
-void send_drawing(int wait);
-void hold_window_requests(int hold);
+void x_name_window(const char *utf8_title);
+void x_send_drawing(int wait);
+void x_hold_window_requests(int hold);
 int x_can_send_screen(void);
 void x_send_screen(int x, int y, int w, int h);
 /* The window's pixels, 4 bytes each, that Allegro converts its screen into:
@@ -122,11 +122,11 @@ struct WINDOW_PIXELS {
 };
 int x_window_pixels(WINDOW_PIXELS *pixels);
 void x_send_window(int x, int y, int w, int h);
-void hold_window_drawing(int hold);
+void x_hold_window_drawing(int hold);
 int x_resize_window(int w, int h, int keep_on_work_area);
-void x_prepare_room(void);
+void x_make_virtual_screen_resident(void);
 void x_take_palette(const RGB *pal);
-void watch_window_keys(void);
+void x_watch_window_keys(void);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);

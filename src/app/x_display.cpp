@@ -54,19 +54,19 @@ static const int STATUS_X_GONE = 1;
 /* The program the windows belong to (KEY_PROGRAMS), set once with their
  * identity, as Allegro holds their name and class: it says which keys of the
  * key table the keymap is asked about, and whether the windows' titles are
- * set in UTF-8 by name_window. */
+ * set in UTF-8 by x_name_window. */
 static int window_program = IN_PIXSCOPE;
 
 static int icon_pixmaps_suit_screen(void);
 
-/* set_window_identity:
+/* x_set_window_identity:
  *  Names the windows to come and gives them our icon. Returns the icon's
  *  XPM data where Allegro makes the icon of each window (it must outlive
  *  every window Allegro makes), else NULL: on a TrueColor screen the icon is
  *  made once and given to each window by x_describe_window, and where there
  *  was no memory for the XPM the windows keep Allegro's icon.
  */
-char **set_window_identity(int program)
+char **x_set_window_identity(int program)
 {
    window_program = program;
    xwin_set_window_name(WINDOW_NAME, WINDOW_CLASS);
@@ -78,10 +78,10 @@ char **set_window_identity(int program)
    return icon;
 }
 
-/* release_window_identity:
+/* x_release_window_identity:
  *  Frees the icon once no window will be made any more.
  */
-void release_window_identity(char **icon)
+void x_release_window_identity(char **icon)
 {
    if (icon && allegro_icon == icon)
       allegro_icon = nullptr;
@@ -168,7 +168,7 @@ int x_key_held(const VIEWER_KEY *k)
    return down_in_keymap(keymap, k);
 }
 
-/* name_window:
+/* x_name_window:
  *  In pixscope-open, the title of the window on screen, in UTF-8, as
  *  _NET_WM_NAME and as WM_NAME (in the form Xlib's conversion gives it for
  *  the locale's text, COMPOUND_TEXT where Latin-1 cannot hold it). Allegro's
@@ -178,7 +178,7 @@ int x_key_held(const VIEWER_KEY *k)
  *  window's properties can be set from any connection. pixscope keeps
  *  Allegro's title alone.
  */
-void name_window(const char *utf8_title)
+void x_name_window(const char *utf8_title)
 {
    /* The window the window manager sees, which Allegro names (its drawing
       window is a child of it). */
@@ -206,14 +206,14 @@ void name_window(const char *utf8_title)
    XFlush(display);
 }
 
-/* send_drawing:
+/* x_send_drawing:
  *  Sends what Allegro has drawn and queued on its own connection, which would
  *  otherwise wait in Xlib's buffer for its input thread's next pass (up to
  *  10 ms); with `wait`, until the server has done it all, so that it is on
  *  screen when this returns. Allegro's lock keeps its threads off the
  *  connection meanwhile.
  */
-void send_drawing(int wait)
+void x_send_drawing(int wait)
 {
    if (!_xwin.display)
       return;
@@ -332,7 +332,7 @@ void x_send_window(int x, int y, int w, int h)
    XUNLOCK();
 }
 
-/* Requests held on Allegro's connection (hold_window_requests). A window
+/* Requests held on Allegro's connection (x_hold_window_requests). A window
  * resized meanwhile, where no window manager stands between it and the
  * server, takes no Expose events until the drawing that covers it is queued:
  * the resize is made at once, and Allegro's input thread would otherwise send
@@ -393,7 +393,7 @@ static void resume_exposures(void)
    request_hold.exposures_off = 0;
 }
 
-/* hold_window_requests:
+/* x_hold_window_requests:
  *  While held, Allegro's input thread, which sends what is queued on its
  *  connection whenever it reads it, waits for Allegro's lock: a resize
  *  queued meanwhile goes out only with the drawing that covers it (which
@@ -401,7 +401,7 @@ static void resume_exposures(void)
  *  size shows, or is read back, before the picture. What the hold asks the
  *  server itself (a new window's event masks) goes out before the resize.
  */
-void hold_window_requests(int hold)
+void x_hold_window_requests(int hold)
 {
    if (!_xwin.display || hold == request_hold.held)
       return;
@@ -444,7 +444,7 @@ static void convert_nothing_after_drawing_mode(void)
    _xwin.screen_to_buffer = nullptr;
 }
 
-void hold_window_drawing(int hold)
+void x_hold_window_drawing(int hold)
 {
    if (!_xwin.display || hold == drawing_hold.held)
       return;
@@ -617,7 +617,7 @@ static void make_resident(void *start, size_t size, long page)
 #endif
 }
 
-/* x_prepare_room:
+/* x_make_virtual_screen_resident:
  *  The room behind the window made now, while the picture is shown: the
  *  screen and the window's pixels on our side, and their shared pages on the
  *  server's. The first drawing on them would otherwise take a page fault
@@ -626,7 +626,7 @@ static void make_resident(void *start, size_t size, long page)
  *  as resident as a full-screen picture would make it. The windows' event
  *  masks, which a resize within the room reads, are read now too.
  */
-void x_prepare_room(void)
+void x_make_virtual_screen_resident(void)
 {
    if (!_xwin.display)
       return;
@@ -807,11 +807,11 @@ static int start_key_watch(void)
    return 0;
 }
 
-/* watch_window_keys:
+/* x_watch_window_keys:
  *  After every mode switch in pixscope-open: the new window's key presses
  *  reach Allegro at once. Without the watch, they reach it as before.
  */
-void watch_window_keys(void)
+void x_watch_window_keys(void)
 {
    if (window_program != IN_PIXSCOPE_OPEN || _xwin.window == None)
       return;
@@ -823,7 +823,7 @@ void watch_window_keys(void)
       read_all(key_watch.answers[0], &done, 1);
 }
 
-void close_x_keymap(void)
+void x_close_connections(void)
 {
    if (keymap_display)
       XCloseDisplay(keymap_display);
@@ -849,10 +849,10 @@ static int end_without_x(Display *display)
    _exit(STATUS_X_GONE);
 }
 
-/* watch_x_connection:
+/* x_watch_connection:
  *  Before allegro_init, so that Allegro's connection has the handler too.
  */
-void watch_x_connection(void)
+void x_watch_connection(void)
 {
    XSetIOErrorHandler(end_without_x);
 }

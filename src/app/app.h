@@ -1,6 +1,6 @@
 /* The viewer. This header is what the parts of the viewer (and its tests) may
  * use of each other, one section per file, from the bottom layer up: the key
- * table, signals, the fatal exit, the X display, input, display modes, the
+ * table, signals, the fatal exit, the X files, input, display modes, the
  * help overlay, the command screen, the save and file commands, pixscope-open's
  * picture window, the view loop, the cycle. Each file calls only the sections above its own.
  */
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <allegro.h>
 
@@ -94,39 +95,121 @@ void end_by_signal_within(long ms);
 /* fatal_exit.cpp */
 [[noreturn]] void fatal_exit(const char *stdout_text, const char *stderr_text);
 
-/* x_display.cpp: what the viewer asks of the X server itself. The windows'
- * class and icon are set before allegro_init, with the program they belong to. */
-char **set_window_identity(int program);
-void release_window_identity(char **icon);
+/* The X files: what the viewer asks and tells the X server itself, past
+ * Allegro. Xlib's types without Xlib: struct _XDisplay is Display, struct
+ * _XImage is XImage, and an unsigned long a Window. */
+// NOLINTNEXTLINE(bugprone-reserved-identifier): Xlib's own name
+struct _XDisplay;
+// NOLINTNEXTLINE(bugprone-reserved-identifier): Xlib's own name
+struct _XImage;
+
+/* x_allegro.cpp: Allegro's X11 driver, the only file that reaches into it. */
+typedef void (*X_AREA_PROC)(int x, int y, int w, int h);
+struct _XDisplay *x_allegro_display(void); /* NULL while Allegro has no window */
+unsigned long x_allegro_window(void);      /* the window Allegro draws in */
+unsigned long x_allegro_wm_window(void);   /* its parent, which the window manager sees */
+unsigned long x_allegro_top_window(void);  /* the parent, else the window */
+/* Recursive; Allegro's input thread takes it too. */
+void x_allegro_lock(void);
+void x_allegro_unlock(void);
+void x_allegro_handle_input(void);
+/* Run by Allegro's exit, before its connection closes. */
+void x_allegro_add_exit_func(void (*func)(void), const char *desc);
+void x_allegro_remove_exit_func(void (*func)(void));
+/* The name, class and icon (XPM data) of the windows to come. */
+void x_allegro_set_window_name(const char *name, const char *window_class);
+void *x_allegro_icon(void);
+void x_allegro_set_icon(void *xpm);
+struct _XImage *x_allegro_ximage(void); /* the window's pixels */
+int x_allegro_shm(void);                /* whether they are shared with the server */
+int x_allegro_virtual_width(void);
+int x_allegro_virtual_height(void);
+unsigned char *const *x_allegro_screen_lines(void);
+unsigned char *const *x_allegro_window_lines(void);
+int x_allegro_window_depth(void);
+/* Allegro's conversion of the screen's pixels into the window's. */
+int x_allegro_converts(void);
+void x_allegro_convert(int x, int y, int w, int h);
+/* w pixels of a screen row of our own converted into a row of our own; the
+ * screen must have a row. */
+void x_allegro_convert_row(unsigned char *screen_pixels, unsigned char *window_pixels, int w);
+/* Each of these returns the one it replaces; a NULL converter converts
+ * nothing. The redrawer sends a rectangle of the window's pixels. */
+X_AREA_PROC x_allegro_set_converter(X_AREA_PROC converter);
+void x_allegro_redraw(int x, int y, int w, int h); /* in the screen's coordinates */
+X_AREA_PROC x_allegro_set_redrawer(X_AREA_PROC redrawer);
+/* Runs `after` each time the X11 driver sets its drawing mode, after its
+ * own, until called with NULL; nothing on another driver. */
+void x_allegro_after_drawing_mode(void (*after)(void));
+/* Allegro's record of the window's and screen's size, for a window resized
+ * without a mode switch. */
+void x_allegro_set_window_size(int w, int h);
+
+/* x_connection.cpp: the viewer's own connection, besides Allegro's. */
 int x_display_opens(void);
+void x_watch_connection(void);
+struct _XDisplay *x_connection(void); /* opened at the first call; NULL without a display */
+void x_close_connection(void);
+
+/* x_identity.cpp: the windows' class, name and icon, set before allegro_init
+ * with the program they belong to. */
+char **x_set_window_identity(int program);
+void x_release_window_identity(char **icon);
+int x_window_program(void);
+void x_forget_icon_pixmaps(void);
+void x_name_window(const char *utf8_title);
+void x_describe_window(void);
+
+/* x_keymap.cpp */
 int x_viewer_key_held(void);
 int x_key_held(const VIEWER_KEY *k);
-void close_x_keymap(void);
-void watch_x_connection(void);
-int x_screen_size(int *w, int *h);
-int x_work_area(int *w, int *h);
-void x_describe_window(void);
-void x_request_fullscreen(int on);
-int x_window_fullscreen(void);
-void name_window(const char *utf8_title);
-void send_drawing(int wait);
-void hold_window_requests(int hold);
+
+/* x_key_watch.cpp */
+void x_watch_window_keys(void);
+void x_stop_key_watch(void);
+
+/* x_close.cpp: the viewer's connections closed, the key watch's among them. */
+void x_close_connections(void);
+
+/* x_exposures.cpp */
+int x_read_window_masks(void);
+void x_drop_exposures(void);
+void x_resume_exposures(void);
+
+/* x_drawing.cpp */
+void x_send_drawing(int wait);
 int x_can_send_screen(void);
 void x_send_screen(int x, int y, int w, int h);
-/* The window's pixels, 4 bytes each, that Allegro converts its screen into:
- * the address of each row, and the pixel that each index of the screen
- * becomes in the palette on screen. */
+void x_hold_window_drawing(int hold);
+void x_take_palette(const RGB *pal);
+
+/* x_window_pixels.cpp: the window's pixels, 4 bytes each, that Allegro
+ * converts its screen into: the address of each row, and the pixel that each
+ * index of the screen becomes in the palette on screen. */
 struct WINDOW_PIXELS {
    unsigned char *const *rows;
    uint32_t of_index[PAL_SIZE];
 };
 int x_window_pixels(WINDOW_PIXELS *pixels);
 void x_send_window(int x, int y, int w, int h);
-void hold_window_drawing(int hold);
+
+/* x_work_area.cpp */
+std::vector<long> x_window_longs(struct _XDisplay *display, unsigned long window, const char *name);
+int x_window_manager_present(struct _XDisplay *display);
+int x_screen_size(int *w, int *h);
+void x_read_work_area(struct _XDisplay *display, int *x, int *y, int *w, int *h);
+int x_work_area(int *w, int *h);
+
+/* x_full_screen.cpp */
+void x_request_fullscreen(int on);
+int x_window_fullscreen(void);
+
+/* x_resize.cpp */
+void x_hold_window_requests(int hold);
 int x_resize_window(int w, int h, int keep_on_work_area);
-void x_prepare_room(void);
-void x_take_palette(const RGB *pal);
-void watch_window_keys(void);
+
+/* x_resident.cpp */
+void x_make_virtual_screen_resident(void);
 
 /* input.cpp: window and keyboard input. */
 void start_input(void);

@@ -60,8 +60,8 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
 {
    state->help_shown = 0;
    watch_signals();
-   watch_x_connection();
-   state->window_icon = set_window_identity(state->program);
+   x_watch_connection();
+   state->window_icon = x_set_window_identity(state->program);
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
    const int started = allegro_init();
@@ -163,8 +163,8 @@ int run_viewer(void)
    while (!run_turn(&state, &status)) {
    }
    end_if_signalled();
-   close_x_keymap();
-   release_window_identity(state.window_icon);
+   x_close_connections();
+   x_release_window_identity(state.window_icon);
    state.window_icon = nullptr;
    return status;
 }
@@ -267,7 +267,7 @@ void end_viewer(CYCLE_STATE *state)
 {
    release_image(state);
    end_if_signalled();
-   close_x_keymap();
-   release_window_identity(state->window_icon);
+   x_close_connections();
+   x_release_window_identity(state->window_icon);
    state->window_icon = nullptr;
 }

@@ -83,9 +83,9 @@ void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h
       display_mode_failed(mode, allegro_error);
    display_modes_set++;
    set_window_title(WINDOW_TITLE);
-   name_window(WINDOW_TITLE);
+   x_name_window(WINDOW_TITLE);
    x_describe_window();
-   watch_window_keys();
+   x_watch_window_keys();
 }
 
 /* While it is installed, Allegro's timer thread wakes every millisecond. */
@@ -149,7 +149,7 @@ void show_palette(const RGB *image_pal, int now)
    const int on_x = gfx_driver && gfx_driver->id == GFX_XWINDOWS;
    if (same_colours(on_screen, pal)) {
       if (now && on_x)
-         send_drawing(0);
+         x_send_drawing(0);
       return;
    }
    if (!on_x) {
@@ -165,7 +165,7 @@ void show_palette(const RGB *image_pal, int now)
       set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
    }
    if (now)
-      send_drawing(1);
+      x_send_drawing(1);
 }
 
 /* set_palette_before_drawing:
@@ -233,10 +233,10 @@ void fit_display_mode(BITMAP *image, const RGB *pal, const char *image_path)
    const DISPLAY_MODE *mode = find_display_mode(image->w, image->h);
    if (!mode)
       wrong_dimensions(image_path);
-   hold_window_drawing(1);
+   x_hold_window_drawing(1);
    set_display_mode(mode);
    set_palette_before_drawing(pal);
-   hold_window_drawing(0);
+   x_hold_window_drawing(0);
    blit(image, screen, 0, 0, 0, 0, image->w, image->h);
    /* The rows below a shorter image: colour 0 of its palette. */
    if (image->h < SCREEN_H)

@@ -132,7 +132,7 @@ static int draw_in_window_pixels(const PICTURE_VIEW *view, BITMAP *image, const 
    } else {
       x_send_window(view->x, view->y, view->maps.w, view->maps.h);
    }
-   send_drawing(0);
+   x_send_drawing(0);
    zoom_into(image, &view->maps, on, view->x, view->y);
    if (view->fullscreen)
       fill_around(view, on->line, static_cast<unsigned char>(darkest));
@@ -255,20 +255,20 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
       return 0;
    }
    if (window_has_room(view)) {
-      hold_window_requests(1);
+      x_hold_window_requests(1);
       const int resized = x_resize_window(mode.w, mode.h, !view->fullscreen);
       if (resized) {
          ask_fullscreen(view);
          place_and_draw(view, image, pal);
       }
-      hold_window_requests(0);
+      x_hold_window_requests(0);
       if (resized)
          return 0;
    }
    quicken_mode_switches(1);
    /* As for pixscope's image: the new window shows nothing before the
       picture, which is converted to the window's pixels once. */
-   hold_window_drawing(1);
+   x_hold_window_drawing(1);
    const int room_w = next_w > screen_w ? next_w : screen_w;
    const int room_h = next_h > screen_h ? next_h : screen_h;
    set_display_mode_with_room(&mode, room_w > mode.w ? room_w : mode.w,
@@ -276,10 +276,10 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
    view->room_mode = display_mode_serial() + 1;
    view->fullscreen_asked = 0;
    ask_fullscreen(view);
-   hold_window_drawing(0);
+   x_hold_window_drawing(0);
    place_and_draw(view, image, pal);
    if (static_cast<long long>(VIRTUAL_W) * VIRTUAL_H <= ROOM_MOST_PIXELS)
-      x_prepare_room();
+      x_make_virtual_screen_resident();
    quicken_mode_switches(0);
    return 1;
 }

@@ -64,7 +64,7 @@ static void change_picture_view(CYCLE_STATE *state, PRESS_WATCH *watch, KEY_ACTI
    if (!change_view(&state->view, state->image, pal, action))
       return;
    if (state->window_title[0])
-      name_window(state->window_title);
+      x_name_window(state->window_title);
    wait_until_key_up(action);
    first_press(watch, state->program);
 }

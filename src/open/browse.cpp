@@ -100,7 +100,7 @@ static void name_picture_window(CYCLE_STATE *state, const BROWSE_STATE *browse)
    shown_name(browse->current, name, sizeof name);
    snprintf(state->window_title, sizeof state->window_title, "%s (%d/%d)%s", name,
             browse->index + 1, browse->list->count, TITLE_SUFFIX);
-   name_window(state->window_title);
+   x_name_window(state->window_title);
 }
 
 /* show_not_shown:

@@ -1,89 +1,90 @@
-/* The viewer. This header is what the parts of the viewer (and its tests) may
- * use of each other, one section per file, from the bottom layer up: the key
- * table, signals, the fatal exit, the X files, input, display modes, the
- * help overlay, the command screen, the save and file commands, pixscope-open's
- * picture window, the view loop, the cycle. Each file calls only the sections above its own.
+/* The viewer. This header is what the parts of the viewer (and its tests), and
+ * a program built on it, may use of each other, one section per file, from
+ * the bottom layer up: the key table's form, signals, the fatal exit, the X
+ * files, input, display modes, the help overlay, the command screen, the save
+ * and file commands, the viewer's keys, the view loop, the cycle. Each file
+ * calls only the sections above its own. The order of the folders of src/ is
+ * kept in tools/check_layers.py.
  */
 #ifndef PIXSCOPE_APP_H
 #define PIXSCOPE_APP_H
 
 #include <chrono>
 #include <cstdint>
-#include <vector>
 
 #include <allegro.h>
 
 #include "files.h"
 #include "formats.h"
 
-/* The names the viewer's messages begin with: the viewer's, and the one it
- * runs under when pixscope-open starts it on a file. */
+/* The name the viewer's messages begin with. */
 constexpr char VIEWER_PROGRAM_NAME[] = "pixscope";
-constexpr char OPEN_PROGRAM_NAME[] = "pixscope-open";
 
 /* Room for the longest failure line: two paths and a reason. */
 constexpr int FAILURE_SIZE = 2 * PATH_BUFFER_SIZE + 256;
 
-/* input.cpp: whether the keys the viewer acts on were all up when a selector's screen began to
- * be set up, and when; the rest before the selector counts from there. */
-struct KEY_SETTLE {
-   int keys_were_up;
-   std::chrono::steady_clock::time_point at;
+/* keys.cpp: the form of the key table and its look-ups. A row names its keys
+ * to Allegro (the key array) and to the X server (the keymap that the waits
+ * for keys to be up ask), its help line, when it acts, and what it does. */
+struct CYCLE_STATE;
+struct VIEWER_KEY;
+struct COMMAND_FAILURE;
+struct COMMAND_TARGET;
+typedef COMMAND_FAILURE (*COMMAND_PROC)(const COMMAND_TARGET *target);
+/* What a key did to the view of the image on screen. */
+enum KEY_OUTCOME {
+   KEY_VIEW_GOES_ON,
+   KEY_VIEW_IN_NEW_WINDOW, /* a new window takes a key still held as pressed again */
+   KEY_VIEW_LEAVES,        /* for the title screen and the load selector */
+   KEY_VIEW_COMMAND_RAN,   /* a file command ran; its failure is in the cycle's state */
+   KEY_VIEW_ENDS,          /* a program's own key ended it: the program's state says why */
+   KEY_VIEW_CLOSED,        /* the close button, or a signal */
 };
-
-/* keys.cpp: every key the viewer acts on. */
-enum KEY_ACTION {
-   KEY_ACTION_GREY,
-   KEY_ACTION_COLOUR,
-   KEY_ACTION_SAVE_JPEG,
-   KEY_ACTION_SAVE_BMP,
-   KEY_ACTION_SAVE_PCX,
-   KEY_ACTION_DELETE,
-   KEY_ACTION_COPY,
-   KEY_ACTION_HELP,
-   KEY_ACTION_LEAVE,
-   KEY_ACTION_NEXT,
-   KEY_ACTION_PREVIOUS,
-   KEY_ACTION_FIRST,
-   KEY_ACTION_LAST,
-   KEY_ACTION_QUIT,
-   KEY_ACTION_ZOOM_IN,
-   KEY_ACTION_ZOOM_OUT,
-   KEY_ACTION_ACTUAL_SIZE,
-   KEY_ACTION_FIT,
-   KEY_ACTION_FULLSCREEN,
-   KEY_ACTION_CRT_SHAPE,
-   KEY_ACTION_CONFIRM,
-   KEY_ACTION_NONE, /* the window closed, or no key */
-};
+typedef KEY_OUTCOME (*KEY_PROC)(CYCLE_STATE *state, const VIEWER_KEY *k);
+/* When a key acts, in the order the view loop tries them on each pass. */
 enum KEY_TIMING {
-   KEY_WHILE_HELD,     /* acts on every pass that sees it down */
-   KEY_ONCE_PER_PRESS, /* acts once, however long it is held */
-};
-enum KEY_PROGRAMS {
-   IN_PIXSCOPE = 1,
-   IN_PIXSCOPE_OPEN = 2,
-   IN_BOTH = IN_PIXSCOPE | IN_PIXSCOPE_OPEN
+   KEY_BEFORE_ALL,     /* while held, before every other key of its pass */
+   KEY_WHILE_HELD,     /* on every pass that sees it down, the pass going on */
+   KEY_IN_TURN_ORDER,  /* while held, the first held in the turn's order alone */
+   KEY_ONCE_PER_PRESS, /* once as it goes down, however long it is held */
+   KEY_ON_RELEASE,     /* once it is let go, when no key above has acted */
 };
 constexpr int KEY_NAMES_MAX = 3;
 struct VIEWER_KEY {
-   KEY_ACTION action;
    int scancodes[KEY_NAMES_MAX];         /* Allegro's, 0 after the last */
    unsigned long keysyms[KEY_NAMES_MAX]; /* the X server's (KeySym), 0 after the last */
    const char *help;                     /* its line in the help overlay, or NULL */
    KEY_TIMING timing;
-   int programs;        /* KEY_PROGRAMS */
-   int first_turn_rank; /* a command key's place in the first turn's order, from 1; 0 for
-                           the other keys */
-   int later_turn_rank; /* the same in every later turn */
+   KEY_PROC act = nullptr;         /* NULL for a key of the selectors alone */
+   int argument = 0;               /* which of the things act does */
+   COMMAND_PROC command = nullptr; /* the file command a command key starts */
+   int first_turn_rank = 0;        /* a KEY_IN_TURN_ORDER key's place in the first turn, from 1 */
+   int later_turn_rank = 0;        /* the same in every later turn */
+   const char *usage = nullptr;    /* its phrase in a --help that tells of the keys, or NULL */
+   int usage_rank = 0;             /* the phrase's place there, from 1 */
 };
-extern const VIEWER_KEY VIEWER_KEYS[];
-extern const int VIEWER_KEY_COUNT;
-constexpr int VIEWER_KEY_COUNT_MAX = 32;
+/* The keys a program acts on: the viewer's rows, then the program's own. */
+constexpr int KEY_TABLE_MAX = 32;
+struct KEY_TABLE {
+   const VIEWER_KEY *rows[KEY_TABLE_MAX];
+   int count;
+};
+void make_key_table(KEY_TABLE *table, const VIEWER_KEY *viewer_rows, int viewer_count,
+                    const VIEWER_KEY *own_rows, int own_count);
 int key_is_held(const VIEWER_KEY *k, const volatile char *held);
-const VIEWER_KEY *find_viewer_key(KEY_ACTION action);
-int action_held(KEY_ACTION action, const volatile char *held);
-const VIEWER_KEY *find_command_key(int turn, const volatile char *held);
+int table_key_held(const KEY_TABLE *table, const volatile char *held);
+const VIEWER_KEY *find_held_key(const KEY_TABLE *table, KEY_TIMING timing,
+                                const volatile char *held);
+const VIEWER_KEY *find_command_key(const KEY_TABLE *table, int turn, const volatile char *held);
+
+/* input.cpp: whether the keys of the table were all up when a selector's
+ * screen began to be set up, and when; the rest before the selector counts
+ * from there. */
+struct KEYS_UP_SINCE {
+   const KEY_TABLE *keys;
+   int keys_were_up;
+   std::chrono::steady_clock::time_point at;
+};
 
 /* signals.cpp: ending the process when told to from outside. */
 void watch_signals(void);
@@ -152,16 +153,20 @@ struct _XDisplay *x_connection(void); /* opened at the first call; NULL without 
 void x_close_connection(void);
 
 /* x_identity.cpp: the windows' class, name and icon, set before allegro_init
- * with the program they belong to. */
-char **x_set_window_identity(int program);
+ * with what their program asks of them. */
+struct X_WINDOW_STYLE {
+   int utf8_titles;  /* x_name_window names them in UTF-8; else Allegro's title stays alone */
+   int keys_watched; /* each new window's key presses reach Allegro at once */
+};
+char **x_set_window_identity(const X_WINDOW_STYLE *style);
 void x_release_window_identity(char **icon);
-int x_window_program(void);
+const X_WINDOW_STYLE *x_window_style(void);
 void x_forget_icon_pixmaps(void);
 void x_name_window(const char *utf8_title);
 void x_describe_window(void);
 
 /* x_keymap.cpp */
-int x_viewer_key_held(void);
+int x_table_key_held(const KEY_TABLE *keys);
 int x_key_held(const VIEWER_KEY *k);
 
 /* x_key_watch.cpp */
@@ -183,45 +188,17 @@ void x_send_screen(int x, int y, int w, int h);
 void x_hold_window_drawing(int hold);
 void x_take_palette(const RGB *pal);
 
-/* x_window_pixels.cpp: the window's pixels, 4 bytes each, that Allegro
- * converts its screen into: the address of each row, and the pixel that each
- * index of the screen becomes in the palette on screen. */
-struct WINDOW_PIXELS {
-   unsigned char *const *rows;
-   uint32_t of_index[PAL_SIZE];
-};
-int x_window_pixels(WINDOW_PIXELS *pixels);
-void x_send_window(int x, int y, int w, int h);
-
-/* x_work_area.cpp */
-std::vector<long> x_window_longs(struct _XDisplay *display, unsigned long window, const char *name);
-int x_window_manager_present(struct _XDisplay *display);
-int x_screen_size(int *w, int *h);
-void x_read_work_area(struct _XDisplay *display, int *x, int *y, int *w, int *h);
-int x_work_area(int *w, int *h);
-
-/* x_full_screen.cpp */
-void x_request_fullscreen(int on);
-int x_window_fullscreen(void);
-
-/* x_resize.cpp */
-void x_hold_window_requests(int hold);
-int x_resize_window(int w, int h, int keep_on_work_area);
-
-/* x_resident.cpp */
-void x_make_virtual_screen_resident(void);
-
 /* input.cpp: window and keyboard input. */
 void start_input(void);
 int close_requested(void);
 void poll_keys(void);
 unsigned input_events_seen(void);
 void wait_for_keys(unsigned seen, int repeating);
-void wait_for_key_release(KEY_ACTION action);
-KEY_SETTLE begin_key_settle(void);
-void settle_keys_for_selector(const KEY_SETTLE *since);
-void wait_until_viewer_keys_up(void);
-void wait_until_key_up(KEY_ACTION action);
+void wait_for_key_release(const VIEWER_KEY *k);
+KEYS_UP_SINCE note_keys_up(const KEY_TABLE *keys);
+void settle_keys_for_selector(const KEYS_UP_SINCE *since);
+void wait_until_table_keys_up(const KEY_TABLE *keys);
+void wait_until_key_up(const VIEWER_KEY *k);
 int wait_for_any_key(void);
 
 /* display_mode.cpp: which screen an image gets, and setting it. */
@@ -232,64 +209,20 @@ struct DISPLAY_MODE {
 extern const DISPLAY_MODE COMMAND_SCREEN_MODE;
 const DISPLAY_MODE *find_display_mode(int image_w, int image_h);
 void set_display_mode(const DISPLAY_MODE *mode);
-void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h);
+void set_display_mode_with_virtual_screen(const DISPLAY_MODE *mode, int virtual_w, int virtual_h);
 unsigned display_mode_serial(void);
 void show_palette(const RGB *pal, int now);
 void set_palette_before_drawing(const RGB *pal);
-void quicken_mode_switches(int on);
+void shorten_mode_switch_waits(int on);
 [[noreturn]] void display_mode_failed(const DISPLAY_MODE *mode, const char *reason);
-void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path);
+void exit_if_header_unfit(const IMAGE_FORMAT *format, const char *image_path);
 void fit_display_mode(BITMAP *image, const RGB *pal, const char *image_path);
 
-/* zoom.cpp: pixscope-open's picture at a zoom. A zoom is a whole factor
- * (divisor 1) or a whole divisor (factor 1). */
-struct ZOOM {
-   int factor;
-   int divisor;
-};
-/* A picture and the room it may take on screen. */
-struct ZOOM_VIEW {
-   int image_w, image_h;
-   int area_w, area_h;
-   int crt_shape; /* 1: pixels shown 5 wide to 6 tall where the size was a CRT's */
-};
-constexpr int MOST_FITTING_FACTOR = 4; /* the largest zoom chosen by itself */
-constexpr int MOST_DIVISOR = 16;       /* the smallest zoom a key steps to */
-int crt_shape_applies(int w, int h);
-void zoomed_size(const ZOOM_VIEW *view, ZOOM zoom, int *zoomed_w, int *zoomed_h);
-ZOOM fitting_zoom(const ZOOM_VIEW *view);
-/* The same with another largest factor: full screen takes the largest whole zoom that fits. */
-ZOOM fitting_zoom_up_to(const ZOOM_VIEW *view, int most_factor);
-ZOOM carried_zoom_up_to(const ZOOM_VIEW *view, ZOOM zoom, int most_factor);
-ZOOM step_zoom(const ZOOM_VIEW *view, ZOOM zoom, int direction);
-ZOOM actual_size_zoom(const ZOOM_VIEW *view);
-ZOOM carried_zoom(const ZOOM_VIEW *view, ZOOM zoom);
-/* Which image column and row each window column and row shows, by the
- * nearest rule, at a zoomed size; 1:1 needs none (both NULL). */
-struct ZOOM_MAPS {
-   int *columns;
-   int *rows;
-   int w, h; /* the zoomed size */
-};
-/* 0, with the maps empty, where there is no memory for them. */
-int make_zoom_maps(ZOOM_MAPS *maps, int image_w, int image_h, int zoomed_w, int zoomed_h);
-void free_zoom_maps(ZOOM_MAPS *maps);
-/* The image zoomed into the linear 8-bit bitmap `to`, its top left at (x, y),
- * which the bitmap must hold; or into the window's pixels, each index as the
- * pixel it becomes. */
-void zoom_into(BITMAP *image, const ZOOM_MAPS *maps, BITMAP *to, int x, int y);
-void zoom_into_pixels(BITMAP *image, const ZOOM_MAPS *maps, const WINDOW_PIXELS *pixels, int x,
-                      int y);
-/* The full screen's border: the lowest grey level, the lowest index on a tie. */
-int darkest_colour(const RGB *pal);
-
-/* help_overlay.cpp */
-extern const char *const *const help_lines;
-extern const int help_line_count;
-extern const char *const *const open_help_lines; /* pixscope-open's */
-extern const int open_help_line_count;
-void toggle_help(BITMAP *image, unsigned char *help_shown, int program);
-void draw_help(int program, int centre_x);
+/* help_overlay.cpp: the key help drawn over the image: a head, the help line
+ * of every key of the table that has one, in its order, and the credits. */
+constexpr int HELP_LINES_MAX = 40;
+int make_help_lines(const KEY_TABLE *keys, int head_skip, const char **lines);
+void draw_help(const KEY_TABLE *keys, int head_skip, int centre_x);
 
 /* command_screen.cpp: the 640x480 screen of the title and the file commands. */
 struct SCREEN_LINE {
@@ -299,7 +232,7 @@ struct SCREEN_LINE {
 static const int SCREEN_WHITE = 0; /* colours of desktop_palette */
 static const int SCREEN_RED = 1;
 static const int SCREEN_BLACK = 15;
-KEY_SETTLE show_command_screen(int background);
+KEYS_UP_SINCE show_command_screen(int background, const KEY_TABLE *keys);
 void draw_screen_lines(const SCREEN_LINE *lines, int count);
 void draw_failure_line(const char *failure);
 void draw_cut_line(int y, int colour, const char *text);
@@ -308,15 +241,17 @@ struct COMMAND_FAILURE {
    char text[FAILURE_SIZE];
 };
 /* What a file command works on: the image on screen, the palette it is shown
- * in, and the path buffer that its first selector starts from and edits. */
+ * in, the path buffer that its first selector starts from and edits, and the
+ * keys that are waited for to be up before a selector. */
 struct COMMAND_TARGET {
    BITMAP *image;
    const RGB *pal;
    char *image_path;
+   const KEY_TABLE *keys;
 };
-typedef COMMAND_FAILURE (*COMMAND_PROC)(const COMMAND_TARGET *target);
 COMMAND_FAILURE command_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions);
+int select_file(const KEYS_UP_SINCE *since, const char *message, char *path,
+                const char *extensions);
 int names_a_file(const char *path);
 
 /* save_commands.cpp: J, B, P. */
@@ -328,36 +263,20 @@ COMMAND_FAILURE save_as_pcx(const COMMAND_TARGET *target);
 COMMAND_FAILURE delete_image(const COMMAND_TARGET *target);
 COMMAND_FAILURE copy_image(const COMMAND_TARGET *target);
 
-/* picture_window.cpp: pixscope-open's picture on screen at its zoom, in a
- * window of that size or full screen. The view is carried from one picture
- * to the next: the zoom in a window and the zoom full screen, each either
- * chosen (by a key or an option) or the one that fits each picture; full
- * screen or not; the CRT's shape. pal is the palette on screen. */
-struct PICTURE_VIEW {
-   ZOOM window_zoom;
-   int window_zoom_chosen;
-   ZOOM screen_zoom;
-   int screen_zoom_chosen;
-   int fullscreen;
-   int crt_shape;
-   int fullscreen_held;     /* 1 once the window manager has said the window is full screen */
-   int fullscreen_asks;     /* the requests sent for this window */
-   int fullscreen_asked;    /* this window was asked to be full screen */
-   unsigned room_mode;      /* display_mode_serial of the screen set up with room, + 1 */
-   ZOOM_MAPS maps;          /* the picture at its zoom (its size in maps.w, maps.h) */
-   int x, y;                /* the picture's top left on screen */
-   long long watched_at_ms; /* when the window manager's state was last read */
+/* The state of the load-view cycle, which the viewer's keys, the view loop
+ * and the cycle share. A program built on the viewer adds its own keys, and
+ * its own way where the viewer has a seam (a NULL hook leaves the viewer's):
+ * drawing the image again when the help goes, and a key it takes as pressed
+ * between two passes of the view loop. */
+struct VIEWER_PROGRAM {
+   const char *name; /* the name its messages begin with */
+   const VIEWER_KEY *keys;
+   int key_count;
+   int help_head_skip; /* the blank lines above the help's heading left out */
+   X_WINDOW_STYLE window_style;
+   void (*draw_image)(CYCLE_STATE *state);
+   const VIEWER_KEY *(*key_between_passes)(CYCLE_STATE *state);
 };
-
-int is_view_action(KEY_ACTION action);
-int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal);
-int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action);
-void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown);
-int fullscreen_left_by_window_manager(PICTURE_VIEW *view);
-void release_picture_view(PICTURE_VIEW *view);
-
-/* view_loop.cpp: the keys while an image is shown, in the state of the
- * load-view cycle, which the view loop and the cycle share. */
 struct CYCLE_STATE {
    BITMAP *image;                     /* this turn's image, owned by the cycle */
    PALETTE image_pal;                 /* the image's own colours */
@@ -367,32 +286,36 @@ struct CYCLE_STATE {
                                          keeps it, so it says what the next F1 does */
    char image_path[PATH_BUFFER_SIZE]; /* the chosen file; edited by the selectors */
    int turn;                          /* 0 in the first turn */
-   KEY_SETTLE title_settle;           /* taken before the title screen's mode switch */
+   KEYS_UP_SINCE title_keys;          /* taken before the title screen's mode switch */
    char **window_icon;                /* the windows' icon as XPM, or NULL; owned by the cycle */
    COMMAND_FAILURE failure;           /* the last file command's; shown by the title
                                          screen until the next image is chosen */
-   int program;                       /* KEY_PROGRAMS: the one running */
-   PICTURE_VIEW view;                 /* pixscope-open's zoom and full screen */
-   char window_title[PATH_BUFFER_SIZE + 64]; /* pixscope-open's for the picture (UTF-8),
-                                                given again after a change of zoom */
-   const char *program_name;                 /* the name its messages begin with */
+   const VIEWER_PROGRAM *program;
+   void *program_state; /* the program's own, which its keys and hooks work on */
+   KEY_TABLE keys;      /* the viewer's and the program's */
 };
 
-COMMAND_PROC find_command(KEY_ACTION action);
-KEY_ACTION view_loop(CYCLE_STATE *state);
-KEY_ACTION wait_for_browse_key(void);
+/* viewer_keys.cpp: the viewer's own keys, in the order of its help overlay,
+ * and what each does; pixscope's help lines. */
+extern const VIEWER_KEY VIEWER_KEYS[];
+extern const int VIEWER_KEY_COUNT;
+extern const char *const *const help_lines;
+extern const int help_line_count;
+
+/* view_loop.cpp: the keys while an image is shown, or a screen in its place. */
+KEY_OUTCOME view_loop(CYCLE_STATE *state);
+KEY_OUTCOME wait_for_key_without_image(CYCLE_STATE *state);
 
 /* cycle.cpp: start-up and the turns. */
 int run_viewer(void);
 
-/* cycle.cpp: the steps of a turn, for a program that runs turns of its own.
- * show_picture reads a file by its content and shows it as a new image; -1
- * with the reason when it cannot be shown, which is then not fatal;
- * show_decoded_picture shows one decoded into memory (-1: no memory). */
-void start_viewer(CYCLE_STATE *state, const char *first_path);
+/* cycle.cpp: the steps of a turn, for a program that runs turns of its own;
+ * start_viewer's first_path, when not NULL, is the file whose screen comes
+ * first, in place of the title screen. */
+void start_viewer(CYCLE_STATE *state, const VIEWER_PROGRAM *program, void *program_state,
+                  const char *first_path);
 int choose_on_title_screen(CYCLE_STATE *state);
-int show_picture(CYCLE_STATE *state, const char *path, REASON *reason);
-int show_decoded_picture(CYCLE_STATE *state, const DECODED_PICTURE *picture);
+void release_image(CYCLE_STATE *state);
 void end_viewer(CYCLE_STATE *state);
 
 #endif

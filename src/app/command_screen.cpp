@@ -15,17 +15,18 @@ static const int MAX_CHARACTER_BYTES = 4; /* of Allegro's UTF-8 text */
 /* show_command_screen:
  *  Back to 640x480 in Allegro's desktop palette, filled with a background colour
  *  (the mode switch leaves colour 0, white), with the mouse pointer shown.
- *  Returns the start of the key settle for the selector that follows.
+ *  Returns when the table's keys were last seen up, for the selector that
+ *  follows.
  */
-KEY_SETTLE show_command_screen(int background)
+KEYS_UP_SINCE show_command_screen(int background, const KEY_TABLE *keys)
 {
-   const KEY_SETTLE settle = begin_key_settle();
+   const KEYS_UP_SINCE since = note_keys_up(keys);
    set_display_mode(&COMMAND_SCREEN_MODE);
    show_palette(desktop_palette, 0);
    if (background != SCREEN_WHITE)
       clear_to_color(screen, background);
    show_mouse(screen);
-   return settle;
+   return since;
 }
 
 /* draw_screen_lines:
@@ -41,10 +42,10 @@ void draw_screen_lines(const SCREEN_LINE *lines, int count)
 /* select_file:
  *  Allegro's file selector on a path buffer of PATH_BUFFER_SIZE bytes, at its
  *  classic size so that the lines above it stay visible. Non-zero when OK was
- *  chosen; zero, as for Cancel, once the window is being closed. since: the
- *  key settle begun before the selector's screen was set up, or NULL.
+ *  chosen; zero, as for Cancel, once the window is being closed. since: taken
+ *  before the selector's screen was set up.
  */
-int select_file(const KEY_SETTLE *since, const char *message, char *path, const char *extensions)
+int select_file(const KEYS_UP_SINCE *since, const char *message, char *path, const char *extensions)
 {
    settle_keys_for_selector(since);
    if (close_requested())

@@ -1,11 +1,6 @@
 /* Start-up and the load-view cycle. */
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app.h"
 
@@ -32,7 +27,7 @@ static const int STATUS_CLOSED = 0;
 static void show_title_screen(CYCLE_STATE *state)
 {
    if (state->turn > 0) {
-      state->title_settle = begin_key_settle();
+      state->title_keys = note_keys_up(&state->keys);
       set_display_mode(&COMMAND_SCREEN_MODE);
    }
    clear(screen);
@@ -43,9 +38,8 @@ static void show_title_screen(CYCLE_STATE *state)
    draw_failure_line(state->failure.text);
 }
 
-static void release_image(CYCLE_STATE *state)
+void release_image(CYCLE_STATE *state)
 {
-   release_picture_view(&state->view);
    if (state->image) {
       destroy_bitmap(state->image);
       state->image = nullptr;
@@ -53,15 +47,20 @@ static void release_image(CYCLE_STATE *state)
 }
 
 /* start_up:
- *  Allegro and its services, and the first 640x480 screen, which a viewer
- *  started on a file does without: its first screen is the image's.
+ *  The program's key table, Allegro and its services, and the first 640x480
+ *  screen, which a viewer started on a file does without: its first screen
+ *  is the file's.
  */
-static void start_up(CYCLE_STATE *state, const char *first_path)
+static void start_up(CYCLE_STATE *state, const VIEWER_PROGRAM *program, void *program_state,
+                     const char *first_path)
 {
+   state->program = program;
+   state->program_state = program_state;
+   make_key_table(&state->keys, VIEWER_KEYS, VIEWER_KEY_COUNT, program->keys, program->key_count);
    state->help_shown = 0;
    watch_signals();
    x_watch_connection();
-   state->window_icon = x_set_window_identity(state->program);
+   state->window_icon = x_set_window_identity(&program->window_style);
    /* Without an X display there is no system driver, and nothing else of
       Allegro may be touched: report it as the first screen not being set. */
    const int started = allegro_init();
@@ -80,7 +79,7 @@ static void start_up(CYCLE_STATE *state, const char *first_path)
    }
    start_input();
    if (!first_path) {
-      state->title_settle = begin_key_settle();
+      state->title_keys = note_keys_up(&state->keys);
       set_display_mode(&COMMAND_SCREEN_MODE);
    }
    state->grey_mode = 0;
@@ -95,7 +94,7 @@ static int choose_turn_image(CYCLE_STATE *state)
    show_title_screen(state);
    char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(LOAD_LIST, types, sizeof types);
-   return select_file(&state->title_settle, LOAD_MESSAGE, state->image_path, types);
+   return select_file(&state->title_keys, LOAD_MESSAGE, state->image_path, types);
 }
 
 /* run_turn:
@@ -114,11 +113,11 @@ static int run_turn(CYCLE_STATE *state, int *status)
       release_image(state);
       return 1;
    }
-   quicken_mode_switches(1);
+   shorten_mode_switch_waits(1);
    show_mouse(nullptr);
    release_image(state);
    const IMAGE_FORMAT *format = find_format_by_extension(state->image_path);
-   refuse_unfit_header(format, state->image_path);
+   exit_if_header_unfit(format, state->image_path);
    REASON reason;
    clear_reason(&reason);
    state->image = load_image_as(format, state->image_path, state->image_pal, &reason);
@@ -137,7 +136,7 @@ static int run_turn(CYCLE_STATE *state, int *status)
    make_grey_palette(state->image_pal, state->grey_pal);
    fit_display_mode(state->image, state->image_pal, state->image_path);
    show_palette(state->image_pal, 1);
-   quicken_mode_switches(0);
+   shorten_mode_switch_waits(0);
    state->grey_mode = 0;
    view_loop(state);
    if (close_requested()) {
@@ -155,10 +154,10 @@ static int run_turn(CYCLE_STATE *state, int *status)
  */
 int run_viewer(void)
 {
+   static const VIEWER_PROGRAM PIXSCOPE = {
+      VIEWER_PROGRAM_NAME, nullptr, 0, 0, {0, 0}, nullptr, nullptr};
    CYCLE_STATE state = {};
-   state.program = IN_PIXSCOPE;
-   state.program_name = VIEWER_PROGRAM_NAME;
-   start_up(&state, nullptr);
+   start_up(&state, &PIXSCOPE, nullptr, nullptr);
    int status = 0;
    while (!run_turn(&state, &status)) {
    }
@@ -169,13 +168,10 @@ int run_viewer(void)
    return status;
 }
 
-/* start_viewer:
- *  start_up for a program that runs turns of its own; state->program and
- *  state->program_name are its own.
- */
-void start_viewer(CYCLE_STATE *state, const char *first_path)
+void start_viewer(CYCLE_STATE *state, const VIEWER_PROGRAM *program, void *program_state,
+                  const char *first_path)
 {
-   start_up(state, first_path);
+   start_up(state, program, program_state, first_path);
 }
 
 /* choose_on_title_screen:
@@ -187,77 +183,8 @@ int choose_on_title_screen(CYCLE_STATE *state)
    show_title_screen(state);
    char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(LOAD_LIST, types, sizeof types);
-   return select_file(&state->title_settle, LOAD_MESSAGE, state->image_path, types) &&
+   return select_file(&state->title_keys, LOAD_MESSAGE, state->image_path, types) &&
           !close_requested();
-}
-
-/* read_picture:
- *  The file read by its content into the cycle's image; -1 with the reason
- *  when it cannot be read. Any size the readers take is shown (they refuse
- *  what is past their limit from the header, before decoding). A damaged
- *  picture is shown as far as it goes, with its reason noted.
- */
-static int read_picture(CYCLE_STATE *state, const char *path, REASON *reason)
-{
-   struct stat st;
-   if (stat(path, &st) != 0) {
-      refuse_errno(reason, errno);
-      return -1;
-   }
-   if (S_ISDIR(st.st_mode)) {
-      refuse_errno(reason, EISDIR);
-      return -1;
-   }
-   const IMAGE_FORMAT *format = find_format_by_content(path);
-   state->image = load_image_as(format, path, state->image_pal, reason);
-   if (!state->image)
-      return -1;
-   if (state->image->w < 1 || state->image->h < 1) {
-      refuse(reason, "%d x %d has no pixels", state->image->w, state->image->h);
-      release_image(state);
-      return -1;
-   }
-   return 0;
-}
-
-/* show_picture:
- *  Reads the file and shows it as a new image is shown: its own window at
- *  the zoom the view carries, its own palette, grey off; the help state
- *  carries over. The image it replaces is released either way.
- */
-int show_picture(CYCLE_STATE *state, const char *path, REASON *reason)
-{
-   show_mouse(nullptr);
-   release_image(state);
-   if (read_picture(state, path, reason) != 0)
-      return -1;
-   make_grey_palette(state->image_pal, state->grey_pal);
-   show_zoomed_picture(&state->view, state->image, state->image_pal);
-   state->grey_mode = 0;
-   return 0;
-}
-
-/* show_decoded_picture:
- *  show_picture for a picture already decoded into memory: the bitmap is
- *  made here, on the thread that owns Allegro. -1 when memory runs out, and
- *  nothing has changed.
- */
-int show_decoded_picture(CYCLE_STATE *state, const DECODED_PICTURE *picture)
-{
-   BITMAP *image = create_bitmap_ex(8, picture->w, picture->h);
-   if (!image)
-      return -1;
-   for (int y = 0; y < picture->h; y++)
-      memcpy(image->line[y], picture->pixels + static_cast<size_t>(y) * picture->w,
-             static_cast<size_t>(picture->w));
-   show_mouse(nullptr);
-   release_image(state);
-   state->image = image;
-   memcpy(state->image_pal, picture->pal, sizeof state->image_pal);
-   make_grey_palette(state->image_pal, state->grey_pal);
-   show_zoomed_picture(&state->view, state->image, state->image_pal);
-   state->grey_mode = 0;
-   return 0;
 }
 
 /* end_viewer:

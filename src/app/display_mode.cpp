@@ -68,18 +68,18 @@ unsigned display_mode_serial(void)
  */
 void set_display_mode(const DISPLAY_MODE *mode)
 {
-   set_display_mode_with_room(mode, 0, 0);
+   set_display_mode_with_virtual_screen(mode, 0, 0);
 }
 
-/* set_display_mode_with_room:
- *  The same with a screen of at least room_w x room_h pixels behind the
+/* set_display_mode_with_virtual_screen:
+ *  The same with a screen of at least virtual_w x virtual_h pixels behind the
  *  window (Allegro's virtual screen), into which the window can grow
  *  without another switch. display_mode_serial tells one screen from the
  *  next.
  */
-void set_display_mode_with_room(const DISPLAY_MODE *mode, int room_w, int room_h)
+void set_display_mode_with_virtual_screen(const DISPLAY_MODE *mode, int virtual_w, int virtual_h)
 {
-   if (set_gfx_mode(mode->card, mode->w, mode->h, room_w, room_h) != 0)
+   if (set_gfx_mode(mode->card, mode->w, mode->h, virtual_w, virtual_h) != 0)
       display_mode_failed(mode, allegro_error);
    display_modes_set++;
    set_window_title(WINDOW_TITLE);
@@ -98,7 +98,7 @@ static void quick_tick(void)
    retrace_count++;
 }
 
-/* quicken_mode_switches:
+/* shorten_mode_switch_waits:
  *  Allegro's X11 driver has no retrace: set_gfx_mode waits until the timer
  *  thread moves retrace_count (70 times a second, so 7 ms on average and up
  *  to 14 ms), and that thread sleeps as long as its shortest timer lets it,
@@ -107,7 +107,7 @@ static void quick_tick(void)
  *  hidden, and given up once the image is on screen, keeps each such wait to
  *  a millisecond. It costs nothing at rest, since it is gone by then.
  */
-void quicken_mode_switches(int on)
+void shorten_mode_switch_waits(int on)
 {
    if (on)
       install_int(quick_tick, QUICK_TICK_MS);
@@ -158,7 +158,7 @@ void show_palette(const RGB *image_pal, int now)
    }
    if (x_can_send_screen()) {
       /* Allegro converts and sends its whole screen in the new colours; the
-         window shows only its own part of a screen with room behind it. */
+         window shows only its own part of a larger virtual screen. */
       x_take_palette(pal);
       x_send_screen(0, 0, SCREEN_W, SCREEN_H);
    } else {
@@ -204,7 +204,7 @@ void display_mode_failed(const DISPLAY_MODE *mode, const char *reason)
    fatal_exit(text, text);
 }
 
-/* refuse_unfit_header:
+/* exit_if_header_unfit:
  *  Ends the program as fit_display_mode would when the file's header (read as
  *  the format the file is about to be read as) claims a size that no screen
  *  fits, before a pixel is decoded: a header can claim far more pixels than
@@ -213,7 +213,7 @@ void display_mode_failed(const DISPLAY_MODE *mode, const char *reason)
  *  which create_bitmap refuses (sizes of 0, or both negative, give a bitmap
  *  without pixels, which no screen fits either).
  */
-void refuse_unfit_header(const IMAGE_FORMAT *format, const char *image_path)
+void exit_if_header_unfit(const IMAGE_FORMAT *format, const char *image_path)
 {
    int w = 0, h = 0;
    if (read_image_size_as(format, image_path, &w, &h, nullptr) != 0)

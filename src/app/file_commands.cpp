@@ -25,7 +25,7 @@ static const SCREEN_LINE COPY_DESTINATION_LINES[] = {
 /* select_image_file:
  *  The selector for an image file; non-zero when a file name was confirmed.
  */
-static int select_image_file(const KEY_SETTLE *since, const char *message, char *path)
+static int select_image_file(const KEYS_UP_SINCE *since, const char *message, char *path)
 {
    char types[FORMAT_TYPE_LIST_SIZE];
    format_type_list(FILE_COMMAND_LIST, types, sizeof types);
@@ -56,9 +56,9 @@ static int remove_image_file(const char *path, REASON *reason)
 COMMAND_FAILURE delete_image(const COMMAND_TARGET *target)
 {
    char *path = target->image_path;
-   const KEY_SETTLE settle = show_command_screen(SCREEN_RED);
+   const KEYS_UP_SINCE since = show_command_screen(SCREEN_RED, target->keys);
    draw_screen_lines(DELETE_LINES, LINE_COUNT(DELETE_LINES));
-   if (!select_image_file(&settle, "Choose an image to DELETE", path))
+   if (!select_image_file(&since, "Choose an image to DELETE", path))
       return COMMAND_FAILURE{};
    show_mouse(nullptr);
    REASON reason;
@@ -91,13 +91,16 @@ COMMAND_FAILURE copy_image(const COMMAND_TARGET *target)
    char *path = target->image_path;
    char dest_path[PATH_BUFFER_SIZE];
    start_in_current_directory(dest_path);
-   const KEY_SETTLE settle = show_command_screen(SCREEN_WHITE);
+   const KEYS_UP_SINCE since = show_command_screen(SCREEN_WHITE, target->keys);
    draw_screen_lines(COPY_SOURCE_LINES, LINE_COUNT(COPY_SOURCE_LINES));
-   if (!select_image_file(&settle, "Choose the SOURCE image to copy", path))
+   if (!select_image_file(&since, "Choose the SOURCE image to copy", path))
       return COMMAND_FAILURE{};
    clear(screen);
    draw_screen_lines(COPY_DESTINATION_LINES, LINE_COUNT(COPY_DESTINATION_LINES));
-   if (!select_image_file(nullptr, "Choose the DESTINATION image", dest_path))
+   /* No mode switch before this one: its rest counts from its own wait. */
+   KEYS_UP_SINCE from_its_wait = since;
+   from_its_wait.keys_were_up = 0;
+   if (!select_image_file(&from_its_wait, "Choose the DESTINATION image", dest_path))
       return COMMAND_FAILURE{};
    show_mouse(nullptr);
    REASON reason;

@@ -9,8 +9,8 @@
  * the wait before a selector asks it, for the keys the viewer acts on only: a
  * Shift held to type a capital into the name must not stall the selector.
  *
- * Nothing here calls anything else of the viewer but the key table, the X
- * keymap and the signals, whose request to end is taken as a press of the
+ * Nothing here calls anything else of the viewer but the key table's
+ * look-ups, the X keymap and the signals, whose request to end is taken as a press of the
  * close button.
  */
 #include <atomic>
@@ -24,7 +24,7 @@
  * processor core (and starve the thread that updates the key array). */
 static const int POLL_REST_MS = 1;
 static const int KEY_RELEASE_WAIT_PASSES = 3000; /* about 3 s of key polls */
-static const int KEY_SETTLE_MS = 30;
+static const int KEY_REPEATS_SETTLE_MS = 30;
 static const int ESC_KEYPRESS = (KEY_ESC << 8) | 27;
 static const int CLOSE_REPEAT_MS = 100;
 /* A loop asleep for a key event still looks at the keys this often, so that
@@ -151,61 +151,56 @@ void wait_for_keys(unsigned seen, int repeating)
 /* wait_for_key_release:
  *  Waits until the key is no longer held (or the window is being closed).
  */
-void wait_for_key_release(KEY_ACTION action)
+void wait_for_key_release(const VIEWER_KEY *k)
 {
-   while (action_held(action, key) && !close_requested())
+   while (key_is_held(k, key) && !close_requested())
       poll_keys();
 }
 
-/* viewer_key_held:
- *  Non-zero while a key of the key table is physically down: the X server's
+/* physically_held:
+ *  Non-zero while a key of the table is physically down: the X server's
  *  keymap says so; without a connection to ask it, Allegro's own key array.
  */
-static int viewer_key_held(void)
+static int physically_held(const KEY_TABLE *keys)
 {
-   const int held = x_viewer_key_held();
-   if (held >= 0)
-      return held;
-   for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
-      if (key_is_held(&VIEWER_KEYS[i], key))
-         return 1;
-   }
-   return 0;
+   const int held = x_table_key_held(keys);
+   return held >= 0 ? held : table_key_held(keys, key);
 }
 
-/* begin_key_settle:
- *  Taken before the screen of a selector is set up: whether the keys the
- *  viewer acts on were all up then, and when. The rest before the selector counts from there, so
- *  that the mode switch and the drawing spend most of it.
+/* note_keys_up:
+ *  Taken before the screen of a selector is set up: whether the table's keys
+ *  were all up then, and when. The rest before the selector counts from
+ *  there, so that the mode switch and the drawing spend most of it.
  */
-KEY_SETTLE begin_key_settle(void)
+KEYS_UP_SINCE note_keys_up(const KEY_TABLE *keys)
 {
-   KEY_SETTLE settle = {0, std::chrono::steady_clock::now()};
-   settle.keys_were_up = x_viewer_key_held() == 0;
-   return settle;
+   KEYS_UP_SINCE since = {keys, 0, std::chrono::steady_clock::now()};
+   since.keys_were_up = x_table_key_held(keys) == 0;
+   return since;
 }
 
 /* settle_keys_for_selector:
- *  Waits (a while at most) until no key the viewer acts on is held, lets the
+ *  Waits (a while at most) until no key of the table is held, lets the
  *  last repeats arrive, then forgets the keys typed so far. The key that started a command
  *  or ended the turn may still be down when the selector opens, and its
  *  repeats would type into the selector's name or cancel it. The repeats have
- *  had their time once KEY_SETTLE_MS have passed since the keys were last seen
- *  all up after being held: since `since` was taken (when not NULL, and the
- *  keys were up then and have been since) or since the wait below.
+ *  had their time once KEY_REPEATS_SETTLE_MS have passed since the keys were last seen
+ *  all up after being held: since `since` was taken (when the keys were up
+ *  then and have been since) or since the wait below.
  */
-void settle_keys_for_selector(const KEY_SETTLE *since)
+void settle_keys_for_selector(const KEYS_UP_SINCE *since)
 {
-   auto settled_from = since && since->keys_were_up ? since->at : std::chrono::steady_clock::now();
+   auto settled_from = since->keys_were_up ? since->at : std::chrono::steady_clock::now();
    int pass = 0;
-   for (; pass < KEY_RELEASE_WAIT_PASSES && viewer_key_held() && !close_requested(); pass++)
+   for (; pass < KEY_RELEASE_WAIT_PASSES && physically_held(since->keys) && !close_requested();
+        pass++)
       poll_keys();
    if (pass > 0)
       settled_from = std::chrono::steady_clock::now();
    const auto rested = std::chrono::steady_clock::now() - settled_from;
    const long rested_ms = std::chrono::duration_cast<std::chrono::milliseconds>(rested).count();
-   if (rested_ms < KEY_SETTLE_MS)
-      rest(static_cast<unsigned>(KEY_SETTLE_MS - rested_ms));
+   if (rested_ms < KEY_REPEATS_SETTLE_MS)
+      rest(static_cast<unsigned>(KEY_REPEATS_SETTLE_MS - rested_ms));
    clear_keybuf();
 }
 
@@ -213,15 +208,15 @@ void settle_keys_for_selector(const KEY_SETTLE *since)
 static const int KEYS_UP_POLL_MS = 5;
 static const int KEY_ARRAY_CATCH_UP_PASSES = 300; /* about 0.3 s of key polls */
 
-/* wait_until_viewer_keys_up:
- *  Waits until no key of the key table is physically down (or the window is
+/* wait_until_table_keys_up:
+ *  Waits until no key of the table is physically down (or the window is
  *  being closed), then forgets the keys typed so far: so that a key still
  *  held from before a new screen does not act on it. Modifiers do not count.
  *  Without a connection to ask the X server, Allegro's key array answers.
  */
-void wait_until_viewer_keys_up(void)
+void wait_until_table_keys_up(const KEY_TABLE *keys)
 {
-   while (viewer_key_held() && !close_requested()) {
+   while (physically_held(keys) && !close_requested()) {
       end_if_signalled();
       rest(KEYS_UP_POLL_MS);
    }
@@ -229,10 +224,7 @@ void wait_until_viewer_keys_up(void)
       the release (an ESC that cancelled a selector, say, still down in the
       key array): so the key array must agree, for a while at most. */
    for (int pass = 0; pass < KEY_ARRAY_CATCH_UP_PASSES && !close_requested(); pass++) {
-      int held = 0;
-      for (int i = 0; i < VIEWER_KEY_COUNT && !held; i++)
-         held = key_is_held(&VIEWER_KEYS[i], key);
-      if (!held)
+      if (!table_key_held(keys, key))
          break;
       poll_keys();
    }
@@ -240,13 +232,12 @@ void wait_until_viewer_keys_up(void)
 }
 
 /* wait_until_key_up:
- *  The same for the one key of an action, without forgetting the keys typed:
- *  after a new window of the same picture, whose other keys act at once.
+ *  The same for one key, without forgetting the keys typed: after a new
+ *  window of the same picture, whose other keys act at once.
  */
-void wait_until_key_up(KEY_ACTION action)
+void wait_until_key_up(const VIEWER_KEY *k)
 {
-   const VIEWER_KEY *k = find_viewer_key(action);
-   while (k && !close_requested()) {
+   while (!close_requested()) {
       const int held = x_key_held(k);
       if (held == 0 || (held < 0 && !key_is_held(k, key)))
          return;

@@ -67,10 +67,10 @@ static void start_save_selector_at(char *path, const char *extension)
 static COMMAND_FAILURE run_save_command(const COMMAND_TARGET *target, const SAVE_COMMAND *command)
 {
    const IMAGE_FORMAT *format = find_format(command->extension);
-   const KEY_SETTLE settle = show_command_screen(SCREEN_WHITE);
+   const KEYS_UP_SINCE since = show_command_screen(SCREEN_WHITE, target->keys);
    char *path = target->image_path;
    start_save_selector_at(path, command->extension);
-   if (!select_file(&settle, command->message, path, command->extension) || !names_a_file(path))
+   if (!select_file(&since, command->message, path, command->extension) || !names_a_file(path))
       return COMMAND_FAILURE{};
    show_mouse(nullptr);
    SAVE_JOB job = {format, target->image, target->pal};

@@ -1,178 +1,145 @@
-/* The view loop: single keys acting on the image on screen. */
-#include <cstdio>
-
+/* The view loop: the key table's keys acting on the image on screen. */
 #include "app.h"
 
-struct COMMAND {
-   KEY_ACTION action;
-   COMMAND_PROC run;
-};
-static const COMMAND COMMANDS[] = {
-   {KEY_ACTION_SAVE_JPEG, save_as_jpeg}, {KEY_ACTION_SAVE_BMP, save_as_bmp},
-   {KEY_ACTION_SAVE_PCX, save_as_pcx},   {KEY_ACTION_DELETE, delete_image},
-   {KEY_ACTION_COPY, copy_image},
-};
-
-/* find_command:
- *  What a command key starts, or NULL for a key that starts no command.
- */
-COMMAND_PROC find_command(KEY_ACTION action)
-{
-   for (const COMMAND &c : COMMANDS) {
-      if (c.action == action)
-         return c.run;
-   }
-   return nullptr;
-}
-
-/* Whether each of the program's once-per-press keys was down on the last
- * pass, so that one acts when it goes down and not again while it is held. */
+/* Whether each once-per-press key of the table was down on the last pass,
+ * so that one acts when it goes down and not again while it is held. */
 struct PRESS_WATCH {
-   unsigned char was_down[VIEWER_KEY_COUNT_MAX];
+   unsigned char was_down[KEY_TABLE_MAX];
 };
 
 /* first_press:
- *  The first once-per-press key of the program that has gone down since the
- *  last pass, or KEY_ACTION_NONE; the watch is brought up to date.
+ *  The first once-per-press key of the table that has gone down since the
+ *  last pass, or NULL; the watch is brought up to date.
  */
-static KEY_ACTION first_press(PRESS_WATCH *watch, int program)
+static const VIEWER_KEY *first_press(PRESS_WATCH *watch, const KEY_TABLE *keys)
 {
-   KEY_ACTION pressed = KEY_ACTION_NONE;
-   for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
-      const VIEWER_KEY &k = VIEWER_KEYS[i];
-      if (k.timing != KEY_ONCE_PER_PRESS || !(k.programs & program) ||
-          k.action == KEY_ACTION_CONFIRM)
+   const VIEWER_KEY *pressed = nullptr;
+   for (int i = 0; i < keys->count; i++) {
+      const VIEWER_KEY *k = keys->rows[i];
+      if (k->timing != KEY_ONCE_PER_PRESS || !k->act)
          continue;
-      const int down = key_is_held(&k, key);
-      if (down && !watch->was_down[i] && pressed == KEY_ACTION_NONE)
-         pressed = k.action;
+      const int down = key_is_held(k, key);
+      if (down && !watch->was_down[i] && !pressed)
+         pressed = k;
       watch->was_down[i] = static_cast<unsigned char>(down);
    }
    return pressed;
 }
 
-/* change_picture_view:
- *  A key of the picture's size in pixscope-open: the picture shown anew at
- *  its zoom, in the palette on screen, the window named again. After a mode
- *  switch the key is waited for to be up, since the new window takes a key
- *  still held as pressed again; the watch then starts from the keys as they
- *  are, so that a press of another key right after the switch counts.
+/* act_on_press:
+ *  What a pressed key does. After a new window the key is waited for to be
+ *  up, since the new window takes a key still held as pressed again; the
+ *  watch then starts from the keys as they are, so that a press of another
+ *  key right after the switch counts.
  */
-static void change_picture_view(CYCLE_STATE *state, PRESS_WATCH *watch, KEY_ACTION action)
+static KEY_OUTCOME act_on_press(CYCLE_STATE *state, PRESS_WATCH *watch, const VIEWER_KEY *k)
 {
-   const RGB *pal = state->grey_mode ? state->grey_pal : state->image_pal;
-   if (!change_view(&state->view, state->image, pal, action))
-      return;
-   if (state->window_title[0])
-      x_name_window(state->window_title);
-   wait_until_key_up(action);
-   first_press(watch, state->program);
+   const KEY_OUTCOME outcome = k->act(state, k);
+   if (outcome != KEY_VIEW_IN_NEW_WINDOW)
+      return outcome;
+   wait_until_key_up(k);
+   first_press(watch, &state->keys);
+   return KEY_VIEW_GOES_ON;
 }
 
-/* The palette keys of one pass; 1 while either is held, so that the loop
- * keeps passing instead of sleeping until the next key event. */
-static int apply_palette_keys(CYCLE_STATE *state)
+/* The held keys that act on every pass, each read before any acts; 1 while
+ * one is held, so that the loop keeps passing instead of sleeping until the
+ * next key event. */
+static int act_while_held(CYCLE_STATE *state)
 {
-   const int grey_held = action_held(KEY_ACTION_GREY, key);
-   const int colour_held = action_held(KEY_ACTION_COLOUR, key);
-   if (grey_held) {
-      show_palette(state->grey_pal, 1);
-      state->grey_mode = 1;
+   const VIEWER_KEY *held[KEY_TABLE_MAX];
+   int count = 0;
+   for (int i = 0; i < state->keys.count; i++) {
+      const VIEWER_KEY *k = state->keys.rows[i];
+      if (k->timing == KEY_WHILE_HELD && k->act && key_is_held(k, key))
+         held[count++] = k;
    }
-   if (colour_held) {
-      show_palette(state->image_pal, 1);
-      state->grey_mode = 0;
-   }
-   return grey_held || colour_held;
+   for (int i = 0; i < count; i++)
+      held[i]->act(state, held[i]);
+   return count > 0;
 }
 
-/* A file command on the image, with the palette on screen; its failure is
- * kept for the next screen and said on standard error under the program's
- * name. */
-static void run_command(CYCLE_STATE *state, const VIEWER_KEY *command)
+static KEY_OUTCOME act_on_release(CYCLE_STATE *state, PRESS_WATCH *watch, const VIEWER_KEY *k)
 {
-   const COMMAND_TARGET target = {
-      state->image, state->grey_mode ? state->grey_pal : state->image_pal, state->image_path};
-   state->failure = find_command(command->action)(&target);
-   if (state->failure.text[0])
-      fprintf(stderr, "%s: %s\n", state->program_name, state->failure.text);
-}
-
-/* F1 acts on its release; 0 when the window was closed meanwhile. */
-static int apply_help_key(CYCLE_STATE *state)
-{
-   wait_for_key_release(KEY_ACTION_HELP);
+   wait_for_key_release(k);
    if (close_requested())
-      return 0;
-   if (state->program == IN_PIXSCOPE_OPEN)
-      toggle_picture_help(&state->view, state->image, &state->help_shown);
-   else
-      toggle_help(state->image, &state->help_shown, state->program);
-   return 1;
+      return KEY_VIEW_CLOSED;
+   return act_on_press(state, watch, k);
 }
 
 /* view_loop:
- *  Polls the keys until ESC, a file command, a once-per-press key of the
- *  program or the window's close button ends the image's view, and says
- *  which (KEY_ACTION_NONE for the close button). The viewer's keys act while
- *  held: G and R set their palette on every pass, R after G so that both held
- *  leave the colours on screen; ESC wins over every other key of its pass; F1
- *  alone acts on its release, and only when no command key is held. A
- *  once-per-press key acts as it goes down: one already down when the loop
- *  begins waits for its next press. Between passes the loop sleeps until a
- *  key event, unless G or R is held. In pixscope-open the keys of the
- *  picture's size act here, and full screen, the window manager taking the
- *  window out of it counts as F.
+ *  Polls the keys until a key or the window's close button ends the image's
+ *  view, and says how. On each pass the keys are tried in the order of their
+ *  timing: a key before all (ESC) wins over every other key of its pass; the
+ *  keys while held act; then the first command key held in the turn's order;
+ *  then the first once-per-press key gone down (one already down when the
+ *  loop begins waits for its next press); then a key on its release (F1);
+ *  then the key the program takes as pressed between passes. Between passes
+ *  the loop sleeps until a key event, unless a key while held is held.
  */
-KEY_ACTION view_loop(CYCLE_STATE *state)
+KEY_OUTCOME view_loop(CYCLE_STATE *state)
 {
+   const KEY_TABLE *keys = &state->keys;
    PRESS_WATCH watch = {};
-   first_press(&watch, state->program);
+   first_press(&watch, keys);
    for (;;) {
       const unsigned seen = input_events_seen();
       if (close_requested())
-         return KEY_ACTION_NONE;
-      if (action_held(KEY_ACTION_LEAVE, key))
-         return KEY_ACTION_LEAVE;
-      const int repeating = apply_palette_keys(state);
-      const VIEWER_KEY *command = find_command_key(state->turn, key);
-      if (command) {
-         run_command(state, command);
-         return command->action;
-      }
-      const KEY_ACTION pressed = first_press(&watch, state->program);
-      if (is_view_action(pressed)) {
-         change_picture_view(state, &watch, pressed);
+         return KEY_VIEW_CLOSED;
+      const VIEWER_KEY *first = find_held_key(keys, KEY_BEFORE_ALL, key);
+      if (first)
+         return first->act(state, first);
+      const int repeating = act_while_held(state);
+      const VIEWER_KEY *command = find_command_key(keys, state->turn, key);
+      if (command)
+         return command->act(state, command);
+      const VIEWER_KEY *pressed = first_press(&watch, keys);
+      if (pressed) {
+         const KEY_OUTCOME outcome = act_on_press(state, &watch, pressed);
+         if (outcome != KEY_VIEW_GOES_ON)
+            return outcome;
          continue;
       }
-      if (pressed != KEY_ACTION_NONE)
-         return pressed;
-      if (action_held(KEY_ACTION_HELP, key) && !apply_help_key(state))
-         return KEY_ACTION_NONE;
-      if (state->program == IN_PIXSCOPE_OPEN && fullscreen_left_by_window_manager(&state->view))
-         change_picture_view(state, &watch, KEY_ACTION_FULLSCREEN);
+      const VIEWER_KEY *released = find_held_key(keys, KEY_ON_RELEASE, key);
+      if (released) {
+         const KEY_OUTCOME outcome = act_on_release(state, &watch, released);
+         if (outcome != KEY_VIEW_GOES_ON)
+            return outcome;
+      }
+      const VIEWER_KEY *taken =
+         state->program->key_between_passes ? state->program->key_between_passes(state) : nullptr;
+      if (taken) {
+         const KEY_OUTCOME outcome = act_on_press(state, &watch, taken);
+         if (outcome != KEY_VIEW_GOES_ON)
+            return outcome;
+      }
       wait_for_keys(seen, repeating);
    }
 }
 
-/* wait_for_browse_key:
- *  On a screen without a picture (pixscope-open's message): sleeps until ESC
- *  or a once-per-press key of pixscope-open goes down, or the window is
- *  closed (KEY_ACTION_NONE). The other keys do nothing there.
+/* wait_for_key_without_image:
+ *  On a screen in place of an image: sleeps until a key before all or a
+ *  once-per-press key ends it, or the window is closed. The other keys do
+ *  nothing there, nor does a once-per-press key whose view goes on.
  */
-KEY_ACTION wait_for_browse_key(void)
+KEY_OUTCOME wait_for_key_without_image(CYCLE_STATE *state)
 {
+   const KEY_TABLE *keys = &state->keys;
    PRESS_WATCH watch = {};
-   first_press(&watch, IN_PIXSCOPE_OPEN);
+   first_press(&watch, keys);
    for (;;) {
       const unsigned seen = input_events_seen();
       if (close_requested())
-         return KEY_ACTION_NONE;
-      if (action_held(KEY_ACTION_LEAVE, key))
-         return KEY_ACTION_LEAVE;
-      const KEY_ACTION pressed = first_press(&watch, IN_PIXSCOPE_OPEN);
-      if (pressed != KEY_ACTION_NONE)
-         return pressed;
+         return KEY_VIEW_CLOSED;
+      const VIEWER_KEY *first = find_held_key(keys, KEY_BEFORE_ALL, key);
+      if (first)
+         return first->act(state, first);
+      const VIEWER_KEY *pressed = first_press(&watch, keys);
+      if (pressed) {
+         const KEY_OUTCOME outcome = act_on_press(state, &watch, pressed);
+         if (outcome != KEY_VIEW_GOES_ON)
+            return outcome;
+      }
       wait_for_keys(seen, 0);
    }
 }

@@ -107,7 +107,7 @@ void x_send_screen(int x, int y, int w, int h)
 /* A mode switch of Allegro's X11 driver clears the new screen and then puts
  * its default palette on it, converting each to the window's pixels and
  * sending it whole to the server: work that the picture drawn next covers at
- * once (and, on a screen with room to grow, a conversion of all that room).
+ * once (and, on a virtual screen larger than the window, a conversion of all of it).
  * While drawing is held, the switch converts nothing (the driver's drawing
  * mode hook, which the switch calls just before it clears, takes the
  * converter away until the hold ends) and the window redrawer sends nothing

@@ -28,11 +28,9 @@ static const int WINDOW_ICON_SIZE = 48;
 /* The size docks scale _NET_WM_ICON from; 64 looks sharp in most of them. */
 static const int NET_ICON_SIZE = 64;
 
-/* The program the windows belong to (KEY_PROGRAMS), set once with their
- * identity, as Allegro holds their name and class: it says which keys of the
- * key table the keymap is asked about, whether the windows' titles are set in
- * UTF-8 by x_name_window, and whether their keys are watched. */
-static int window_program = IN_PIXSCOPE;
+/* What the program asks of its windows, set once with their identity, as
+ * Allegro holds their name and class. */
+static X_WINDOW_STYLE window_style = {0, 0};
 
 /* The windows' icon, made on the viewer's connection (set_icon_hints). */
 struct ICON_PIXMAPS {
@@ -51,9 +49,9 @@ static int icon_pixmaps_suit_screen(void);
  *  made once and given to each window by x_describe_window, and where there
  *  was no memory for the XPM the windows keep Allegro's icon.
  */
-char **x_set_window_identity(int program)
+char **x_set_window_identity(const X_WINDOW_STYLE *style)
 {
-   window_program = program;
+   window_style = *style;
    x_allegro_set_window_name(WINDOW_NAME, WINDOW_CLASS);
    if (icon_pixmaps_suit_screen())
       return nullptr;
@@ -73,9 +71,9 @@ void x_release_window_identity(char **icon)
    free(static_cast<void *>(icon));
 }
 
-int x_window_program(void)
+const X_WINDOW_STYLE *x_window_style(void)
 {
-   return window_program;
+   return &window_style;
 }
 
 void x_forget_icon_pixmaps(void)
@@ -84,20 +82,20 @@ void x_forget_icon_pixmaps(void)
 }
 
 /* x_name_window:
- *  In pixscope-open, the title of the window on screen, in UTF-8, as
+ *  The title of the window on screen, in UTF-8, as
  *  _NET_WM_NAME and as WM_NAME (in the form Xlib's conversion gives it for
  *  the locale's text, COMPOUND_TEXT where Latin-1 cannot hold it). Allegro's
  *  set_window_title takes 128 ASCII bytes and only WM_NAME, and every mode
  *  switch rewrites that: so this runs after each. The properties go over the
  *  viewer's own connection, since Allegro's own belongs to its input thread; a
- *  window's properties can be set from any connection. pixscope keeps
- *  Allegro's title alone.
+ *  window's properties can be set from any connection. Windows of a style
+ *  without UTF-8 titles keep Allegro's title alone.
  */
 void x_name_window(const char *utf8_title)
 {
    /* The window the window manager sees, which Allegro names (its drawing
       window is a child of it). */
-   Display *display = window_program == IN_PIXSCOPE_OPEN ? x_connection() : nullptr;
+   Display *display = window_style.utf8_titles ? x_connection() : nullptr;
    const Window window = x_allegro_wm_window();
    if (!display || window == None)
       return;

@@ -1,4 +1,4 @@
-/* The key watch (pixscope-open only): a thread that has Allegro read its
+/* The key watch, for windows of a style that asks for it: a thread that has Allegro read its
  * input as soon as a key is pressed, and the pipes it is asked over.
  *
  * Allegro's input thread reads its connection every 10 ms, so a key press waited 5 ms on average
@@ -147,12 +147,13 @@ static int start_key_watch(void)
 }
 
 /* x_watch_window_keys:
- *  After every mode switch in pixscope-open: the new window's key presses
- *  reach Allegro at once. Without the watch, they reach it as before.
+ *  After every mode switch, for windows of a style whose keys are watched:
+ *  the new window's key presses reach Allegro at once. Without the watch,
+ *  they reach it as before.
  */
 void x_watch_window_keys(void)
 {
-   if (x_window_program() != IN_PIXSCOPE_OPEN || x_allegro_window() == None)
+   if (!x_window_style()->keys_watched || x_allegro_window() == None)
       return;
    if (!key_watch.running && start_key_watch() != 0)
       return;

@@ -19,27 +19,26 @@ static int down_in_keymap(Display *display, const char *keymap, const VIEWER_KEY
    return 0;
 }
 
-/* x_viewer_key_held:
- *  Whether a key of the key table is physically down; -1 when there is no
+/* x_table_key_held:
+ *  Whether a key of the table is physically down; -1 when there is no
  *  connection to ask over.
  */
-int x_viewer_key_held(void)
+int x_table_key_held(const KEY_TABLE *keys)
 {
    Display *display = x_connection();
    if (!display)
       return -1;
    char keymap[KEYMAP_BYTES];
    XQueryKeymap(display, keymap);
-   for (int i = 0; i < VIEWER_KEY_COUNT; i++) {
-      if ((VIEWER_KEYS[i].programs & x_window_program()) &&
-          down_in_keymap(display, keymap, &VIEWER_KEYS[i]))
+   for (int i = 0; i < keys->count; i++) {
+      if (down_in_keymap(display, keymap, keys->rows[i]))
          return 1;
    }
    return 0;
 }
 
 /* x_key_held:
- *  The same for one key of the table.
+ *  The same for one key.
  */
 int x_key_held(const VIEWER_KEY *k)
 {

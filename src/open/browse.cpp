@@ -91,25 +91,26 @@ static void shown_name(const char *path, char *out, size_t size)
 }
 
 /* name_picture_window:
- *  "shot07.pcx (7/31) - PIXSCOPE", kept for the view loop to give again
- *  after a change of zoom.
+ *  "shot07.pcx (7/31) - PIXSCOPE", kept to be given again to a new window of
+ *  the picture.
  */
-static void name_picture_window(CYCLE_STATE *state, const BROWSE_STATE *browse)
+static void name_picture_window(OPEN_STATE *open, const BROWSE_STATE *browse)
 {
    char name[PATH_BUFFER_SIZE];
    shown_name(browse->current, name, sizeof name);
-   snprintf(state->window_title, sizeof state->window_title, "%s (%d/%d)%s", name,
-            browse->index + 1, browse->list->count, TITLE_SUFFIX);
-   x_name_window(state->window_title);
+   snprintf(open->window_title, sizeof open->window_title, "%s (%d/%d)%s", name, browse->index + 1,
+            browse->list->count, TITLE_SUFFIX);
+   x_name_window(open->window_title);
 }
 
-/* show_not_shown:
+/* show_cannot_show_screen:
  *  The command screen that stands for a file that cannot be shown, in red,
  *  and with a line saying how to close when nothing else is to be stepped to.
  */
-static void show_not_shown(const BROWSE_STATE *browse, const REASON *reason, int lone)
+static void show_cannot_show_screen(CYCLE_STATE *state, const BROWSE_STATE *browse,
+                                    const REASON *reason, int lone)
 {
-   show_command_screen(SCREEN_WHITE);
+   show_command_screen(SCREEN_WHITE, &state->keys);
    show_mouse(nullptr);
    char name[PATH_BUFFER_SIZE];
    shown_name(browse->current, name, sizeof name);
@@ -148,34 +149,36 @@ static void decode_next_ahead(const BROWSE_STATE *browse)
 }
 
 /* show_current:
- *  The picture at the list's place, or the message in its place: the key that
- *  ends its view, with every key of the table up first.
+ *  The picture at the list's place, or the message in its place: how its
+ *  view ended, with every key of the table up first.
  */
-static KEY_ACTION show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *status)
+static KEY_OUTCOME show_current(CYCLE_STATE *state, BROWSE_STATE *browse, int *status)
 {
+   OPEN_STATE *open = static_cast<OPEN_STATE *>(state->program_state);
    REASON reason;
    clear_reason(&reason);
    if (show_listed_picture(state, browse, &reason) == 0) {
       if (reason.level == REASON_DAMAGED)
          fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current_name, reason.text);
-      name_picture_window(state, browse);
+      name_picture_window(open, browse);
       decode_next_ahead(browse);
-      wait_until_viewer_keys_up();
+      wait_until_table_keys_up(&state->keys);
       snprintf(state->image_path, sizeof state->image_path, "%s", browse->current);
-      const KEY_ACTION action = view_loop(state);
+      const KEY_OUTCOME outcome = view_loop(state);
       state->turn++;
-      return action;
+      return outcome;
    }
    fprintf(stderr, "%s: %s: %s\n", OPEN_PROGRAM_NAME, browse->current_name, reason.text);
    const int lone = browse->list->count == 1;
-   show_not_shown(browse, &reason, lone);
-   wait_until_viewer_keys_up();
+   show_cannot_show_screen(state, browse, &reason, lone);
+   wait_until_table_keys_up(&state->keys);
    if (lone) {
       wait_for_any_key();
       *status = STATUS_FAILED;
-      return KEY_ACTION_QUIT;
+      open->ending = ENDED_BY_QUIT;
+      return KEY_VIEW_ENDS;
    }
-   return wait_for_browse_key();
+   return wait_for_key_without_image(state);
 }
 
 /* show_failure:
@@ -189,7 +192,7 @@ static void show_failure(CYCLE_STATE *state)
    show_mouse(nullptr);
    clear(screen);
    draw_failure_line(state->failure.text);
-   wait_until_viewer_keys_up();
+   wait_until_table_keys_up(&state->keys);
    wait_for_any_key();
    state->failure.text[0] = '\0';
 }
@@ -201,12 +204,12 @@ static void set_place(BROWSE_STATE *browse, int index)
    snprintf(browse->current_name, sizeof browse->current_name, "%s", browse->list->names[index]);
 }
 
-/* come_back:
- *  After a command: the list read again, and the place of the picture, or of
- *  the file after it (before it at the end) when it has gone. 0 when there
- *  is nothing left to show.
+/* return_after_command:
+ *  The list read again, and the place of the picture, or of the file after
+ *  it (before it at the end) when it has gone. 0 when there is nothing left
+ *  to show.
  */
-static int come_back(BROWSE_STATE *browse)
+static int return_after_command(BROWSE_STATE *browse)
 {
    if (read_file_list(browse->list) != 0)
       return 1; /* out of memory: the list stays as it was */
@@ -225,27 +228,21 @@ static int come_back(BROWSE_STATE *browse)
 /* step:
  *  The place a stepping key leads to; the same place at either end.
  */
-static int step(const BROWSE_STATE *browse, KEY_ACTION action)
+static int step(const BROWSE_STATE *browse, OPEN_ENDING ending)
 {
    const int last = browse->list->count - 1;
-   switch (action) {
-   case KEY_ACTION_NEXT:
+   switch (ending) {
+   case ENDED_BY_NEXT:
       return browse->index < last ? browse->index + 1 : last;
-   case KEY_ACTION_PREVIOUS:
+   case ENDED_BY_PREVIOUS:
       return browse->index > 0 ? browse->index - 1 : 0;
-   case KEY_ACTION_FIRST:
+   case ENDED_BY_FIRST:
       return 0;
-   case KEY_ACTION_LAST:
+   case ENDED_BY_LAST:
       return last;
    default:
       return browse->index;
    }
-}
-
-static int is_step(KEY_ACTION action)
-{
-   return action == KEY_ACTION_NEXT || action == KEY_ACTION_PREVIOUS ||
-          action == KEY_ACTION_FIRST || action == KEY_ACTION_LAST;
 }
 
 /* start_new_list:
@@ -279,41 +276,40 @@ static int start_new_list(BROWSE_STATE *browse, const char *chosen)
 int browse(FILE_LIST *list, int first, const PICTURE_VIEW *view)
 {
    CYCLE_STATE state = {};
-   state.view = *view;
-   state.program = IN_PIXSCOPE_OPEN;
-   state.program_name = OPEN_PROGRAM_NAME;
+   OPEN_STATE open = {};
+   open.view = *view;
    DECODE_AHEAD ahead = {};
    BROWSE_STATE browse = {list, 0, {}, {}, &ahead, 1};
    set_place(&browse, first);
-   start_viewer(&state, browse.current);
+   start_viewer(&state, &OPEN_PROGRAM, &open, browse.current);
    start_decode_ahead(&ahead);
    int status = STATUS_OK;
    for (int shown_again = 1, running = 1; running;) {
-      KEY_ACTION action = KEY_ACTION_NONE;
+      KEY_OUTCOME outcome = KEY_VIEW_CLOSED;
       if (shown_again)
-         action = show_current(&state, &browse, &status);
+         outcome = show_current(&state, &browse, &status);
       else
-         action = state.image ? view_loop(&state) : wait_for_browse_key();
+         outcome = state.image ? view_loop(&state) : wait_for_key_without_image(&state);
       shown_again = 1;
-      if (close_requested() || action == KEY_ACTION_NONE || action == KEY_ACTION_QUIT) {
+      if (close_requested() || outcome == KEY_VIEW_CLOSED ||
+          (outcome == KEY_VIEW_ENDS && open.ending == ENDED_BY_QUIT)) {
          running = 0;
-      } else if (is_view_action(action)) {
-         shown_again = 0; /* the message screen has no picture to zoom */
-      } else if (is_step(action)) {
-         const int place = step(&browse, action);
-         browse.direction = action == KEY_ACTION_NEXT || action == KEY_ACTION_FIRST ? 1 : -1;
+      } else if (outcome == KEY_VIEW_ENDS) {
+         const int place = step(&browse, open.ending);
+         browse.direction = open.ending == ENDED_BY_NEXT || open.ending == ENDED_BY_FIRST ? 1 : -1;
          shown_again = place != browse.index;
          set_place(&browse, place);
-      } else if (action == KEY_ACTION_LEAVE) {
+      } else if (outcome == KEY_VIEW_LEAVES) {
          drop_decoded_ahead(&ahead);
          running = choose_on_title_screen(&state) && start_new_list(&browse, state.image_path);
       } else {
          drop_decoded_ahead(&ahead);
          show_failure(&state);
-         running = !close_requested() && come_back(&browse);
+         running = !close_requested() && return_after_command(&browse);
       }
    }
    end_decode_ahead(&ahead);
    end_viewer(&state);
+   release_picture_view(&open.view);
    return status;
 }

@@ -9,10 +9,13 @@
  * shows a program's standard error at best, so what cannot be shown is said
  * on screen as well.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -22,19 +25,19 @@ static const char USAGE[] = "usage: pixscope-open [OPTION...] FILE...  (or --hel
 /* The largest factor --zoom takes; a zoom past what fits the screen is
  * brought down to the largest that fits anyway. */
 static const int MOST_OPTION_FACTOR = 64;
-static const char HELP[] =
-   "usage: pixscope-open [OPTION...] FILE...\n"
-   "\n"
-   "Shows FILE (a RAW, JPEG, PCX or BMP screenshot, told by its content) in the\n"
-   "PIXSCOPE viewer, at any size, zoomed to fit the screen. Right, Page Down and\n"
-   "Space show the next picture of FILE's folder, Left, Page Up and BackSpace\n"
-   "the previous one, Home and End the first and the last; Q quits. + and -\n"
-   "zoom in and out, 0 shows 1:1, Z fits again, F or F11 toggles full screen,\n"
-   "A the 4:3 shape of 320x200 and 640x400 pictures. With several FILEs, the\n"
-   "keys step through those, in the order given; a FOLDER stands for its\n"
-   "pictures. The viewer's keys work as in pixscope, and its commands come back\n"
-   "to the picture; ESC leads to the title screen and the load selector. It\n"
-   "needs an X display.\n"
+/* The help's paragraph, wrapped at HELP_WIDTH columns: these sentences with
+ * those of the key table's phrases between them. */
+static const int HELP_WIDTH = 76;
+static const char HELP_HEAD[] = "usage: pixscope-open [OPTION...] FILE...\n\n";
+static const char HELP_BEFORE_KEYS[] =
+   "Shows FILE (a RAW, JPEG, PCX or BMP screenshot, told by its "
+   "content) in the PIXSCOPE viewer, at any size, zoomed to "
+   "fit the screen.";
+static const char HELP_AFTER_KEYS[] =
+   "With several FILEs, the keys step through those, in the order given; a FOLDER stands for its "
+   "pictures. The viewer's keys work as in pixscope, and its commands come back to the picture; "
+   "ESC leads to the title screen and the load selector. It needs an X display.";
+static const char HELP_OPTIONS[] =
    "\n"
    "  --zoom N      start at N times (1 to 64), or 1/N (N 1 to 16) to shrink\n"
    "  --fit         start at the largest zoom up to 4 that fits (the default)\n"
@@ -45,6 +48,35 @@ static const char HELP[] =
    "\n"
    "Exit status: 0 when the viewer ends normally, 1 when the one FILE cannot be\n"
    "shown (or no window can be opened), 2 for a usage error.\n";
+
+/* wrapped:
+ *  The words of text, one space apart, in lines of at most `width` columns
+ *  where no word is longer; a ~ within a word is a space.
+ */
+static std::string wrapped(const std::string &text, int width)
+{
+   std::string out, line, word;
+   std::istringstream words(text);
+   while (words >> word) {
+      if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+         out += line + "\n";
+         line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+   }
+   out += line + "\n";
+   std::replace(out.begin(), out.end(), '~', ' ');
+   return out;
+}
+
+static void print_help(void)
+{
+   const std::string paragraph =
+      std::string(HELP_BEFORE_KEYS) + " " + key_phrases() + " " + HELP_AFTER_KEYS;
+   fputs(HELP_HEAD, stdout);
+   fputs(wrapped(paragraph, HELP_WIDTH).c_str(), stdout);
+   fputs(HELP_OPTIONS, stdout);
+}
 
 /* parse_zoom:
  *  "N" (a factor) or "1/N" (a divisor) into zoom; 0 when it is neither.
@@ -81,7 +113,7 @@ static int view_option(int argc, char **argv, int *i, PICTURE_VIEW *view)
       return 1;
    }
    if (strcmp(arg, "--aspect") == 0) {
-      view->crt_shape = 1;
+      view->aspect = 1;
       return 1;
    }
    const char *value = nullptr;
@@ -180,7 +212,7 @@ static void free_arguments(char **paths, int count)
 int main(int argc, char **argv)
 {
    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-      fputs(HELP, stdout);
+      print_help();
       return 0;
    }
    if (argc == 2 && strcmp(argv[1], "--version") == 0) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "open.h"
 #include "test_support.h"
 
 namespace {
@@ -79,7 +79,7 @@ const STEP_CASE step_cases[] = {
    {"Down_from_one_to_half", {320, 200, 800, 600, 0}, {1, 1}, -1, {1, 2}},
    {"Down_to_sixteenth", {320, 200, 800, 600, 0}, {1, 15}, -1, {1, 16}},
    {"Down_never_below_sixteenth", {320, 200, 800, 600, 0}, {1, 16}, -1, {1, 16}},
-   {"Up_with_crt_shape_uses_the_taller_height", {320, 200, 1600, 900, 1}, {3, 1}, 1, {3, 1}},
+   {"Up_with_the_aspect_uses_the_taller_height", {320, 200, 1600, 900, 1}, {3, 1}, 1, {3, 1}},
 };
 
 class StepZoomTest : public testing::TestWithParam<STEP_CASE> {};

@@ -7,7 +7,7 @@
 
 #include <X11/Xlib.h>
 
-#include "app.h"
+#include "open.h"
 
 /* A property of format 32 (CARDINAL or WINDOW), as longs (Xlib's form for
  * format 32); empty when unset. */

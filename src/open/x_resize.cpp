@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "app.h"
+#include "open.h"
 
 /* Requests held on Allegro's connection (x_hold_window_requests): a window
  * resized meanwhile drops its Expose events where nothing redirects the
@@ -84,12 +84,12 @@ static void keep_on_work_area(Window window, int w, int h)
 
 /* x_resize_window:
  *  Gives the window a new size within the screen Allegro holds (a mode set
- *  with room to grow: a virtual screen larger than the window), without a
+ *  with a virtual screen larger than the window), without a
  *  mode switch: the window stays the one the window manager holds, and
  *  nothing of the screen is made anew. SCREEN_W and SCREEN_H follow the
  *  window, as Allegro's redraws do (they show the screen up to the window's
  *  size); with on_work_area, it is kept there. 0, and nothing changed,
- *  where the screen has no room for it.
+ *  where the virtual screen cannot hold it.
  */
 int x_resize_window(int w, int h, int on_work_area)
 {

@@ -1,4 +1,4 @@
-/* pixscope-open's picture on screen at its zoom: in a window of exactly the
+/* The picture on screen at its zoom: in a window of exactly the
  * zoomed size, or full screen, centred on the palette's darkest colour.
  *
  * Every change of size is a mode switch, and every mode switch makes a new
@@ -15,40 +15,25 @@
 #include <chrono>
 #include <climits>
 
-#include "app.h"
+#include "open.h"
 
 /* How often the view loop reads, full screen, whether the window manager
  * still holds the window so: it has no event for that. */
 static const long long FULLSCREEN_WATCH_MS = 100;
 static const int FULLSCREEN_ASKS_MAX = 30;
-/* The room behind a window takes the full screen up to a screen of this
- * many pixels (3840 x 2160): its window pixels, 4 bytes each, are made
+/* The virtual screen behind a window takes the full screen up to a screen of
+ * this many pixels (3840 x 2160): its window pixels, 4 bytes each, are made
  * resident while a picture is shown. */
-static const long long ROOM_MOST_PIXELS = 3840LL * 2160;
+static const long long VIRTUAL_SCREEN_MOST_PIXELS = 3840LL * 2160;
 /* Full screen, the zoom that fits is the largest whole one. */
 static const int NO_MOST_FACTOR = INT_MAX;
 
-int is_view_action(KEY_ACTION action)
-{
-   switch (action) {
-   case KEY_ACTION_ZOOM_IN:
-   case KEY_ACTION_ZOOM_OUT:
-   case KEY_ACTION_ACTUAL_SIZE:
-   case KEY_ACTION_FIT:
-   case KEY_ACTION_FULLSCREEN:
-   case KEY_ACTION_CRT_SHAPE:
-      return 1;
-   default:
-      return 0;
-   }
-}
-
-/* The room the picture may take: the work area for a window, the whole
+/* The area the picture may take: the work area for a window, the whole
  * screen full screen; Allegro's idea of the desktop where the X server does
  * not say. */
 static ZOOM_VIEW zoom_view_of(const PICTURE_VIEW *view, const BITMAP *image)
 {
-   ZOOM_VIEW zv = {image->w, image->h, 0, 0, view->crt_shape};
+   ZOOM_VIEW zv = {image->w, image->h, 0, 0, view->aspect};
    const int known = view->fullscreen ? x_screen_size(&zv.area_w, &zv.area_h)
                                       : x_work_area(&zv.area_w, &zv.area_h);
    if (!known || zv.area_w < 1 || zv.area_h < 1)
@@ -192,11 +177,11 @@ static void place_and_draw(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
    show_palette(pal, 1);
 }
 
-/* The screen is the one show_zoomed_picture set up with room behind its
- * window (no command screen has been set since). */
-static int window_has_room(const PICTURE_VIEW *view)
+/* The screen is the one show_zoomed_picture set up with a larger virtual
+ * screen behind its window (no command screen has been set since). */
+static int window_can_grow(const PICTURE_VIEW *view)
 {
-   return screen && view->room_mode == display_mode_serial() + 1;
+   return screen && view->virtual_screen_mode == display_mode_serial() + 1;
 }
 
 /* Full screen asked for, or given up, on the window as it is: a window
@@ -219,13 +204,14 @@ static void ask_fullscreen(PICTURE_VIEW *view)
 /* show_in_area:
  *  Switches to the window the picture takes at its zoom in the area zv holds
  *  (the work area, or the screen full screen), or to a full screen, and
- *  draws it; 1 when that took a new window. A window is set up
- *  with room behind it for the next larger zoom and for the full screen, so
- *  that a step of the zoom within that room, or the full-screen toggle, only
- *  resizes it: a mode switch makes the screen anew (tens of milliseconds for
- *  a large one) and a new window to the window manager. The room costs its
- *  8-bit screen and, up to ROOM_MOST_PIXELS, the window's pixels of it,
- *  made while the picture is shown.
+ *  draws it; 1 when that took a new window. A window is set up with a
+ *  virtual screen behind it as large as the next larger zoom and the full
+ *  screen, so that a step of the zoom within it, or the full-screen toggle,
+ *  only resizes the window: a mode switch makes the screen anew (tens of
+ *  milliseconds for a large one) and a new window to the window manager. The
+ *  virtual screen costs its 8-bit pixels and, up to
+ *  VIRTUAL_SCREEN_MOST_PIXELS, the window's pixels of it, made resident while
+ *  the picture is shown.
  */
 static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const ZOOM_VIEW *zv)
 {
@@ -235,7 +221,7 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
    int screen_w = 0, screen_h = 0;
    if (!x_screen_size(&screen_w, &screen_h))
       get_desktop_resolution(&screen_w, &screen_h);
-   if (static_cast<long long>(screen_w) * screen_h > ROOM_MOST_PIXELS)
+   if (static_cast<long long>(screen_w) * screen_h > VIRTUAL_SCREEN_MOST_PIXELS)
       screen_w = screen_h = 0; /* full screen is a mode switch there */
    if (view->fullscreen) {
       mode.w = zv->area_w;
@@ -254,7 +240,7 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
       place_and_draw(view, image, pal);
       return 0;
    }
-   if (window_has_room(view)) {
+   if (window_can_grow(view)) {
       x_hold_window_requests(1);
       const int resized = x_resize_window(mode.w, mode.h, !view->fullscreen);
       if (resized) {
@@ -265,22 +251,22 @@ static int show_in_area(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, const
       if (resized)
          return 0;
    }
-   quicken_mode_switches(1);
+   shorten_mode_switch_waits(1);
    /* As for pixscope's image: the new window shows nothing before the
       picture, which is converted to the window's pixels once. */
    x_hold_window_drawing(1);
-   const int room_w = next_w > screen_w ? next_w : screen_w;
-   const int room_h = next_h > screen_h ? next_h : screen_h;
-   set_display_mode_with_room(&mode, room_w > mode.w ? room_w : mode.w,
-                              room_h > mode.h ? room_h : mode.h);
-   view->room_mode = display_mode_serial() + 1;
+   const int virtual_w = next_w > screen_w ? next_w : screen_w;
+   const int virtual_h = next_h > screen_h ? next_h : screen_h;
+   set_display_mode_with_virtual_screen(&mode, virtual_w > mode.w ? virtual_w : mode.w,
+                                        virtual_h > mode.h ? virtual_h : mode.h);
+   view->virtual_screen_mode = display_mode_serial() + 1;
    view->fullscreen_asked = 0;
    ask_fullscreen(view);
    x_hold_window_drawing(0);
    place_and_draw(view, image, pal);
-   if (static_cast<long long>(VIRTUAL_W) * VIRTUAL_H <= ROOM_MOST_PIXELS)
+   if (static_cast<long long>(VIRTUAL_W) * VIRTUAL_H <= VIRTUAL_SCREEN_MOST_PIXELS)
       x_make_virtual_screen_resident();
-   quicken_mode_switches(0);
+   shorten_mode_switch_waits(0);
    return 1;
 }
 
@@ -291,47 +277,45 @@ int show_zoomed_picture(PICTURE_VIEW *view, BITMAP *image, const RGB *pal)
 }
 
 /* change_view:
- *  What a key of the picture's size and shape does; 1 when it has switched
- *  to a new window. A changes only the pictures whose size a CRT showed
- *  taller. Full screen, a new zoom is drawn in the same window.
+ *  1 when it has switched to a new window. The 4:3 shape changes only the
+ *  pictures whose size a CRT showed taller. Full screen, a new zoom is drawn
+ *  in the same window.
  */
-int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION action)
+int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, VIEW_CHANGE change)
 {
    ZOOM_VIEW zv = zoom_view_of(view, image);
    ZOOM *zoom = view->fullscreen ? &view->screen_zoom : &view->window_zoom;
    int *chosen = view->fullscreen ? &view->screen_zoom_chosen : &view->window_zoom_chosen;
    const ZOOM now = settle_zoom(view, &zv);
    int switch_mode = !view->fullscreen;
-   switch (action) {
-   case KEY_ACTION_ZOOM_IN:
-   case KEY_ACTION_ZOOM_OUT:
-      *zoom = step_zoom(&zv, now, action == KEY_ACTION_ZOOM_IN ? 1 : -1);
+   switch (change) {
+   case VIEW_ZOOM_IN:
+   case VIEW_ZOOM_OUT:
+      *zoom = step_zoom(&zv, now, change == VIEW_ZOOM_IN ? 1 : -1);
       *chosen = 1;
       break;
-   case KEY_ACTION_ACTUAL_SIZE:
+   case VIEW_ACTUAL_SIZE:
       *zoom = actual_size_zoom(&zv);
       *chosen = 1;
       break;
-   case KEY_ACTION_FIT:
+   case VIEW_FIT:
       *chosen = 0;
       break;
-   case KEY_ACTION_FULLSCREEN:
+   case VIEW_FULLSCREEN:
       view->fullscreen = !view->fullscreen;
       view->screen_zoom_chosen = 0; /* full screen begins at the largest that fits */
       switch_mode = 1;
       break;
-   case KEY_ACTION_CRT_SHAPE:
-      if (!crt_shape_applies(image->w, image->h))
+   case VIEW_ASPECT:
+      if (!aspect_applies(image->w, image->h))
          return 0;
-      view->crt_shape = !view->crt_shape;
+      view->aspect = !view->aspect;
       break;
-   default:
-      return 0;
    }
    /* The area read once for the key, unless the key changed which it is. */
-   if (action == KEY_ACTION_FULLSCREEN)
+   if (change == VIEW_FULLSCREEN)
       zv = zoom_view_of(view, image);
-   zv.crt_shape = view->crt_shape;
+   zv.aspect = view->aspect;
    if (switch_mode)
       return show_in_area(view, image, pal, &zv);
    int w = 0, h = 0, next_w = 0, next_h = 0;
@@ -340,21 +324,14 @@ int change_view(PICTURE_VIEW *view, BITMAP *image, const RGB *pal, KEY_ACTION ac
    return 0;
 }
 
-/* toggle_picture_help:
- *  pixscope-open's help drawn over the picture, or the picture drawn again
- *  to remove it.
+/* draw_picture_again:
+ *  Over the help, in the palette on screen.
  */
-void toggle_picture_help(PICTURE_VIEW *view, BITMAP *image, unsigned char *help_shown)
+void draw_picture_again(const PICTURE_VIEW *view, BITMAP *image)
 {
-   if (!*help_shown) {
-      draw_help(IN_PIXSCOPE_OPEN, SCREEN_W / 2);
-      *help_shown = 1;
-   } else {
-      PALETTE pal;
-      get_palette(pal);
-      draw_picture(view, image, pal);
-      *help_shown = 0;
-   }
+   PALETTE pal;
+   get_palette(pal);
+   draw_picture(view, image, pal);
 }
 
 static long long now_ms(void)

@@ -11,15 +11,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
-#include "app.h"
+#include "open.h"
 
 /* The server maps the window's shared pixels on its side too, a page at a
  * time as it first reads them: a zoom or the full screen that reaches new
- * rows of the room took several milliseconds of its page faults before the
- * picture was on screen (about 8 ms for 2048 x 1536 of a 2560 x 1600 room).
+ * rows of the virtual screen took several milliseconds of its page faults before the
+ * picture was on screen (about 8 ms for 2048 x 1536 of a 2560 x 1600 virtual screen).
  * One column of pixels a page apart, put into a pixmap one pixel wide, has
- * it read every page of the room, at a few small requests. */
-static void map_room_in_server(Display *display, XImage *image, long page)
+ * it read every page of it, at a few small requests. */
+static void map_pixels_in_server(Display *display, XImage *image, long page)
 {
    const int pixel_bytes = image->bits_per_pixel / CHAR_BIT;
    if (pixel_bytes < 1 || image->width < 1 || image->height < 1)
@@ -64,13 +64,13 @@ static void make_resident(void *start, size_t size, long page)
 }
 
 /* x_make_virtual_screen_resident:
- *  The room behind the window made now, while the picture is shown: the
+ *  The virtual screen behind the window made resident now, while the picture is shown: the
  *  screen and the window's pixels on our side, and their shared pages on the
  *  server's. The first drawing on them would otherwise take a page fault
  *  every few kilobytes on each side, several milliseconds for a zoom or the
- *  full screen (their rows are spread over the room's width). The room stays
+ *  full screen (their rows are spread over the virtual screen's width). It stays
  *  as resident as a full-screen picture would make it. The windows' event
- *  masks, which a resize within the room reads, are read now too.
+ *  masks, which a resize within it reads, are read now too.
  */
 void x_make_virtual_screen_resident(void)
 {
@@ -91,7 +91,7 @@ void x_make_virtual_screen_resident(void)
                     static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height),
                     page);
       if (x_allegro_shm())
-         map_room_in_server(x_allegro_display(), image, page);
+         map_pixels_in_server(x_allegro_display(), image, page);
    }
    x_read_window_masks(); /* for the first resize, which would wait for them */
    x_allegro_unlock();

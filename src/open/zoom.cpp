@@ -10,19 +10,19 @@
  * this rule does for most sizes, so the maps are computed here.
  *
  * The monitors of the 320x200 and 640x400 modes showed their pixels 5 wide to
- * 6 tall, filling a 4:3 tube; with the CRT's shape on, such a picture's height
+ * 6 tall, filling a 4:3 tube; with the 4:3 shape on, such a picture's height
  * is the zoomed height times 6/5.
  */
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "app.h"
+#include "open.h"
 
 static const int CRT_PIXEL_WIDTH = 5;
 static const int CRT_PIXEL_HEIGHT = 6;
 
-int crt_shape_applies(int w, int h)
+int aspect_applies(int w, int h)
 {
    return (w == 320 && h <= 200) || (w == 640 && h <= 400);
 }
@@ -38,7 +38,7 @@ void zoomed_size(const ZOOM_VIEW *view, ZOOM zoom, int *zoomed_w, int *zoomed_h)
 {
    *zoomed_w = zoomed_side(view->image_w, zoom);
    int h = zoomed_side(view->image_h, zoom);
-   if (view->crt_shape && crt_shape_applies(view->image_w, view->image_h))
+   if (view->aspect && aspect_applies(view->image_w, view->image_h))
       h = static_cast<int>(static_cast<long long>(h) * CRT_PIXEL_HEIGHT / CRT_PIXEL_WIDTH);
    *zoomed_h = h < 1 ? 1 : h;
 }

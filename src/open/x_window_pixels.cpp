@@ -1,7 +1,7 @@
 /* Drawing straight into the window's pixels, past the screen and Allegro's
  * conversion of it, and sending them.
  */
-#include "app.h"
+#include "open.h"
 
 /* x_window_pixels:
  *  The window's pixels as Allegro converts its 8-bit screen into them, where

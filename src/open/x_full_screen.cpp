@@ -6,7 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "app.h"
+#include "open.h"
 
 /* The EWMH's request to change a state: a client message to the root
  * window, action 1 to add, 0 to remove. A window that no manager holds is

@@ -237,9 +237,6 @@ void take_signals_from_allegro(void)
    handle_signals();
 }
 
-/* end_requested:
- *  Non-zero once an ending signal has arrived.
- */
 int end_requested(void)
 {
    return signal_watch.pending.load() != 0;

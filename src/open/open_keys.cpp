@@ -177,9 +177,6 @@ const VIEWER_PROGRAM OPEN_PROGRAM = {
    OPEN_PROGRAM_NAME, OPEN_KEYS, OPEN_KEY_COUNT, 2, {1, 1}, draw_picture_over_help, fullscreen_left,
 };
 
-/* key_phrases:
- *  The phrases of the keys that have one, in their order, one space apart.
- */
 std::string key_phrases(void)
 {
    std::string phrases;

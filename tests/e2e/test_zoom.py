@@ -19,6 +19,10 @@ from x11 import CLIENT_MESSAGE, XEvent
 import xsession
 from xsession import find_window, open_x11, x_env
 
+# Long enough for several of the viewer's reads of the full-screen state, even on a
+# loaded machine.
+FULLSCREEN_SEEN_S = 0.5
+
 LARGE = "2560x1600x24"
 SMALL = "800x600x24"
 SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # SubstructureNotify, SubstructureRedirect
@@ -435,6 +439,10 @@ class WithWindowManager(ZoomTest):
                                                                                1024)),
                                 "x4 full screen")
         self.full_screen_state(viewer, True)
+        # The viewer reads the window manager's state every 100 ms, and only
+        # a full screen it has seen held can be left; a user's own means come
+        # later than that, a test's at once unless it waits.
+        time.sleep(FULLSCREEN_SEEN_S)
         self.leave_as_the_window_manager(viewer)
         self.expect(viewer, image, 960, 600, "back in a window")
 

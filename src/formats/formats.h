@@ -177,6 +177,25 @@ typedef int (*PACKFILE_WRITER_PROC)(PACKFILE *f, BITMAP *bmp, const RGB *pal);
 int save_image_checked(const char *filename, PACKFILE_WRITER_PROC write, BITMAP *bmp,
                        const RGB *pal, REASON *reason);
 
+/* A colour as a file holds it, 8 bits a component (Allegro's RGB holds 0..63). */
+struct FILE_COLOUR {
+   unsigned char r, g, b;
+};
+
+/* A file's picture in its own values, for the programs that hand on exactly
+ * what a file holds. Either a palette picture, an 8-bit bitmap of indices
+ * with the file's own 8-bit entries (RAW's bytes, BMP's and PCX's tables,
+ * the PCX header's 16-colour map, a grey JPEG's 256 levels), or a true-colour
+ * one: a 24-bit bitmap, or a 32-bit one whose alpha (Allegro's makeacol32
+ * layout) is the file's where has_alpha. Channels narrower than 8 bits are
+ * widened by one rule, round(v x 255 / (2^n - 1)). */
+struct FILE_PICTURE {
+   BITMAP *bmp;              /* owned; NULL when there is none */
+   FILE_COLOUR pal[PAL_SIZE]; /* of an 8-bit bitmap; entries the file leaves out are black */
+   int has_alpha;
+};
+typedef int (*PICTURE_READER_PROC)(const char *filename, FILE_PICTURE *picture, REASON *reason);
+
 /* format_table.cpp: every format, once. */
 
 /* How an image is written. */
@@ -190,6 +209,8 @@ typedef BITMAP *(*READER_PROC)(const char *filename, RGB *pal, REASON *reason);
 typedef int (*SIZE_PROC)(const char *filename, int *w, int *h, REASON *reason);
 typedef int (*WRITER_PROC)(const char *filename, BITMAP *bmp, const RGB *pal,
                            const WRITE_OPTIONS *options, REASON *reason);
+typedef int (*PICTURE_WRITER_PROC)(const char *filename, const FILE_PICTURE *picture,
+                                   const WRITE_OPTIONS *options, REASON *reason);
 
 /* The type lists of the viewer's file selectors. */
 enum FORMAT_LIST {
@@ -213,6 +234,11 @@ struct IMAGE_FORMAT {
    int file_command_list_place;
    int companions_only; /* 1: an extension pixscope-convert and pixscope-open
                            take, and the viewer does not */
+   PICTURE_READER_PROC read_picture;   /* in the file's own values; NULL where not read */
+   PICTURE_WRITER_PROC write_picture;  /* a FILE_PICTURE in its own values: a palette
+                                          picture's 8-bit entries as they are, true colour
+                                          (and alpha where the format holds it) as it is;
+                                          NULL where only read */
 };
 
 /* find_format and find_format_by_extension give the viewer's formats;
@@ -263,6 +289,14 @@ BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB
  * the palette, at screen values). 0, or 1 when it has no pixels or memory
  * runs out; destroy_rgb_image releases the image in either case. */
 int bitmap_to_rgb_image(BITMAP *bmp, const RGB *pal, RGB_IMAGE *image);
+
+/* file_picture.cpp: the picture of a file in its own values, by the format's
+ * reader: 0 (a damaged file's damage noted), or 1 with the reason.
+ * release_file_picture frees what it holds, and may be called on a picture
+ * that holds nothing. */
+int read_file_picture(const IMAGE_FORMAT *format, const char *path, FILE_PICTURE *picture,
+                      REASON *reason);
+void release_file_picture(FILE_PICTURE *picture);
 
 /* Every pixel of a true-colour bitmap replaced by its grey_level. */
 void turn_pixels_grey(BITMAP *bmp);

@@ -92,6 +92,23 @@ const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
 unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size,
                                REASON *reason);
 
+/* The readers of FILE_PICTUREs, one per format (the table's read_picture),
+ * and the writers (its write_picture). */
+int read_raw_picture(const char *filename, FILE_PICTURE *picture, REASON *reason);
+int read_jpeg_picture(const char *filename, FILE_PICTURE *picture, REASON *reason);
+int read_pcx_picture(const char *filename, FILE_PICTURE *picture, REASON *reason);
+int read_bmp_picture(const char *filename, FILE_PICTURE *picture, REASON *reason);
+int write_raw_picture(const char *filename, const FILE_PICTURE *picture,
+                      const WRITE_OPTIONS *options, REASON *reason);
+int write_jpeg_picture(const char *filename, const FILE_PICTURE *picture,
+                       const WRITE_OPTIONS *options, REASON *reason);
+int write_pcx_picture(const char *filename, const FILE_PICTURE *picture,
+                      const WRITE_OPTIONS *options, REASON *reason);
+int write_bmp_picture(const char *filename, const FILE_PICTURE *picture,
+                      const WRITE_OPTIONS *options, REASON *reason);
+int write_png_picture(const char *filename, const FILE_PICTURE *picture,
+                      const WRITE_OPTIONS *options, REASON *reason);
+
 /* reasons.cpp: the library's reasons, worded once. */
 /* "<layout> is not read": a form of the format that no reader here takes;
    "<layout> is not read by Allegro": one that only a rewriting makes readable. */

@@ -141,7 +141,7 @@ const VIEWER_KEY *take_key(CYCLE_STATE *)
 }
 const VIEWER_PROGRAM TEST_PROGRAM = {"test", nullptr, 0, 0, {0, 0}, nullptr, take_key};
 
-struct LoopCase {
+struct LOOP_CASE {
    const char *name;
    std::vector<int> held; /* when the loop begins */
    int pressed_by_hold;   /* pressed by the first while-held act */
@@ -150,11 +150,11 @@ struct LoopCase {
    const char *acted;
 };
 
-class ViewLoopOrder : public testing::TestWithParam<LoopCase> {};
+class ViewLoopOrderTest : public testing::TestWithParam<LOOP_CASE> {};
 
-TEST_P(ViewLoopOrder, KeysActInTheOrderOfTheirTiming)
+TEST_P(ViewLoopOrderTest, KeysActInTheOrderOfTheirTiming)
 {
-   const LoopCase &c = GetParam();
+   const LOOP_CASE &c = GetParam();
    memset(const_cast<char *>(key), 0, KEY_MAX);
    for (int k : c.held)
       key[k] = 1;
@@ -170,26 +170,26 @@ TEST_P(ViewLoopOrder, KeysActInTheOrderOfTheirTiming)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-   Cases, ViewLoopOrder,
+   Cases, ViewLoopOrderTest,
    testing::Values(
-      LoopCase{"BeforeAllWinsOverEveryOtherKey",
-               {KEY_1, KEY_2, KEY_4, KEY_7},
-               0,
-               0,
-               KEY_VIEW_LEAVES,
-               "a"},
-      LoopCase{"WhileHeldKeysAllActThenTheCommandOfTheFirstTurn",
-               {KEY_2, KEY_3, KEY_4, KEY_5},
-               0,
-               0,
-               KEY_VIEW_COMMAND_RAN,
-               "bce"},
-      LoopCase{"ALaterTurnHasItsOwnCommandOrder", {KEY_4, KEY_5}, 0, 3, KEY_VIEW_COMMAND_RAN, "d"},
-      LoopCase{"AKeyPressedDuringThePassActs", {KEY_2}, KEY_7, 0, KEY_VIEW_ENDS, "bg"},
-      LoopCase{
+      LOOP_CASE{"BeforeAllWinsOverEveryOtherKey",
+                {KEY_1, KEY_2, KEY_4, KEY_7},
+                0,
+                0,
+                KEY_VIEW_LEAVES,
+                "a"},
+      LOOP_CASE{"WhileHeldKeysAllActThenTheCommandOfTheFirstTurn",
+                {KEY_2, KEY_3, KEY_4, KEY_5},
+                0,
+                0,
+                KEY_VIEW_COMMAND_RAN,
+                "bce"},
+      LOOP_CASE{"ALaterTurnHasItsOwnCommandOrder", {KEY_4, KEY_5}, 0, 3, KEY_VIEW_COMMAND_RAN, "d"},
+      LOOP_CASE{"AKeyPressedDuringThePassActs", {KEY_2}, KEY_7, 0, KEY_VIEW_ENDS, "bg"},
+      LOOP_CASE{
          "AKeyDownBeforeTheLoopWaitsForItsNextPress", {KEY_2, KEY_7}, 0, 0, KEY_VIEW_ENDS, "bz"},
-      LoopCase{"AKeyWithoutAnActionActsOnNothing", {KEY_8}, 0, 0, KEY_VIEW_ENDS, "z"}),
-   [](const testing::TestParamInfo<LoopCase> &info) { return std::string(info.param.name); });
+      LOOP_CASE{"AKeyWithoutAnActionActsOnNothing", {KEY_8}, 0, 0, KEY_VIEW_ENDS, "z"}),
+   [](const testing::TestParamInfo<LOOP_CASE> &info) { return std::string(info.param.name); });
 
 /* 6 and 7 go down on the same pass: 6, first in the table, acts and its
  * view goes on, which ends the pass; 7 never acts while it stays down, nor 6

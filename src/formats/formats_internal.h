@@ -92,6 +92,11 @@ const unsigned char *checked_pcx_bytes(const unsigned char *data, size_t size,
 unsigned char *read_whole_file(const char *filename, long long most_bytes, size_t *size,
                                REASON *reason);
 
+/* raw_writer.cpp: save_raw with the palette's 768 bytes as they go in the
+ * file. */
+int write_raw_with_palette(const char *filename, BITMAP *bmp, const unsigned char *palette,
+                           REASON *reason);
+
 /* The readers of FILE_PICTUREs, one per format (the table's read_picture),
  * and the writers (its write_picture). */
 int read_raw_picture(const char *filename, FILE_PICTURE *picture, REASON *reason);

@@ -28,6 +28,9 @@
 static const int PNG_SAMPLE_BITS = 8;
 static const int MOST_LEVEL = 255;
 static const int BIT_DEPTHS[] = {1, 2, 4, 8};
+static const int PAL_DEPTH = 8;
+static const int RGBA_DEPTH = 32;
+static const size_t RGBA_SAMPLES = 4;
 
 /* zlib's level and the row filters, measured by the samples' bytes against
    the 25,859 that optipng -o2 makes of them, and by the instructions a batch
@@ -93,7 +96,9 @@ static int row_filters(const PNG_PICTURE *picture)
 {
    if (picture->bit_depth < PNG_SAMPLE_BITS)
       return PNG_FILTER_NONE;
-   return picture->colour_type == PNG_COLOR_TYPE_RGB ? PNG_ALL_FILTERS : INDEX_FILTERS;
+   const int true_colour = picture->colour_type == PNG_COLOR_TYPE_RGB ||
+                           picture->colour_type == PNG_COLOR_TYPE_RGB_ALPHA;
+   return true_colour ? PNG_ALL_FILTERS : INDEX_FILTERS;
 }
 
 /* encode_picture:
@@ -382,4 +387,69 @@ int save_rgb_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
 int save_thumbnail_png(const char *filename, const RGB_IMAGE *image, REASON *reason)
 {
    return write_rgb_picture(filename, image, THUMBNAIL_ZLIB_LEVEL, reason);
+}
+
+/* write_rgba:
+ *  A 32-bit bitmap's pixels with their alpha, as an RGBA PNG.
+ */
+static int write_rgba(const char *filename, BITMAP *bmp, REASON *reason)
+{
+   const size_t w = static_cast<size_t>(bmp->w), h = static_cast<size_t>(bmp->h);
+   const size_t stride = RGBA_SAMPLES * w;
+   unsigned char *samples = static_cast<unsigned char *>(malloc(stride * h));
+   unsigned char **rows = static_cast<unsigned char **>(malloc(sizeof(unsigned char *) * h));
+   int failed = 1;
+   if (!samples || !rows) {
+      refuse_no_memory(reason);
+   } else {
+      for (size_t y = 0; y < h; y++) {
+         rows[y] = samples + stride * y;
+         const uint32_t *pixels = reinterpret_cast<const uint32_t *>(bmp->line[y]);
+         for (size_t x = 0; x < w; x++) {
+            const int c = static_cast<int>(pixels[x]);
+            unsigned char *out = rows[y] + RGBA_SAMPLES * x;
+            out[0] = static_cast<unsigned char>(getr32(c));
+            out[1] = static_cast<unsigned char>(getg32(c));
+            out[2] = static_cast<unsigned char>(getb32(c));
+            out[3] = static_cast<unsigned char>(geta32(c));
+         }
+      }
+      const PNG_PICTURE picture = {
+         bmp->w, bmp->h,        PNG_COLOR_TYPE_RGB_ALPHA, PNG_SAMPLE_BITS, rows, nullptr,
+         0,      PNG_ZLIB_LEVEL};
+      failed = write_picture(filename, &picture, reason);
+   }
+   free(samples);
+   free(rows);
+   return failed;
+}
+
+/* write_png_picture:
+ *  A palette picture as save_png writes one, with its entries as they are;
+ *  true colour as save_png_of_any_depth writes it, with its alpha where it
+ *  has any.
+ */
+int write_png_picture(const char *filename, const FILE_PICTURE *picture, const WRITE_OPTIONS *,
+                      REASON *reason)
+{
+   BITMAP *bmp = picture->bmp;
+   if (!bmp || !is_memory_bitmap(bmp)) {
+      refuse_not_memory_bitmap(reason);
+      return 1;
+   }
+   if (bmp->w < 1 || bmp->h < 1) {
+      refuse_no_pixels(reason, bmp->w, bmp->h);
+      return 1;
+   }
+   if (bitmap_color_depth(bmp) == PAL_DEPTH) {
+      png_color palette[PAL_SIZE];
+      for (int i = 0; i < PAL_SIZE; i++)
+         palette[i] = png_color{picture->pal[i].r, picture->pal[i].g, picture->pal[i].b};
+      const INDEXED_PICTURE indexed = {bmp->w,  bmp->h,   bmp->line,
+                                       palette, PAL_SIZE, PNG_ZLIB_LEVEL};
+      return write_indexed(filename, &indexed, reason);
+   }
+   if (picture->has_alpha && bitmap_color_depth(bmp) == RGBA_DEPTH)
+      return write_rgba(filename, bmp, reason);
+   return save_png_of_any_depth(filename, bmp, nullptr, reason);
 }

@@ -22,9 +22,9 @@ static void put_word(unsigned char *header, int at, int v)
 }
 
 /* write_raw_stream:
- *  The header, the palette and the rows; 0 when every byte went out.
+ *  The header, the palette's bytes and the rows; 0 when every byte went out.
  */
-static int write_raw_stream(FILE *file, BITMAP *bmp, const RGB *pal)
+static int write_raw_stream(FILE *file, BITMAP *bmp, const unsigned char *palette)
 {
    unsigned char header[RAW_HEADER_SIZE] = {0};
    memcpy(header, RAW_SIGNATURE, sizeof RAW_SIGNATURE);
@@ -33,22 +33,17 @@ static int write_raw_stream(FILE *file, BITMAP *bmp, const RGB *pal)
    put_word(header, 10, bmp->h);
    put_word(header, 12, PAL_SIZE);
 
-   unsigned char palette[RAW_ENTRY_BYTES * PAL_SIZE];
-   for (int i = 0; i < PAL_SIZE; i++) {
-      palette[RAW_ENTRY_BYTES * i] = static_cast<unsigned char>(pal[i].r << PALETTE_SHIFT);
-      palette[RAW_ENTRY_BYTES * i + 1] = static_cast<unsigned char>(pal[i].g << PALETTE_SHIFT);
-      palette[RAW_ENTRY_BYTES * i + 2] = static_cast<unsigned char>(pal[i].b << PALETTE_SHIFT);
-   }
-
+   const size_t palette_bytes = RAW_ENTRY_BYTES * PAL_SIZE;
    int failed = fwrite(header, 1, sizeof header, file) != sizeof header;
-   failed |= fwrite(palette, 1, sizeof palette, file) != sizeof palette;
+   failed |= fwrite(palette, 1, palette_bytes, file) != palette_bytes;
    const size_t row_bytes = static_cast<size_t>(bmp->w);
    for (int y = 0; y < bmp->h && !failed; y++)
       failed |= fwrite(bmp->line[y], 1, row_bytes, file) != row_bytes;
    return failed;
 }
 
-int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
+int write_raw_with_palette(const char *filename, BITMAP *bmp, const unsigned char *palette,
+                           REASON *reason)
 {
    if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
       refuse_not_memory_bitmap(reason);
@@ -68,10 +63,21 @@ int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
       return 1;
    }
    errno = 0;
-   int failed = write_raw_stream(file, bmp, pal);
+   int failed = write_raw_stream(file, bmp, palette);
    failed |= fflush(file) != 0;
    failed |= fclose(file) != 0;
    if (failed)
       refuse_errno(reason, errno ? errno : EIO);
    return failed;
+}
+
+int save_raw(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason)
+{
+   unsigned char palette[RAW_ENTRY_BYTES * PAL_SIZE];
+   for (int i = 0; i < PAL_SIZE; i++) {
+      palette[RAW_ENTRY_BYTES * i] = static_cast<unsigned char>(pal[i].r << PALETTE_SHIFT);
+      palette[RAW_ENTRY_BYTES * i + 1] = static_cast<unsigned char>(pal[i].g << PALETTE_SHIFT);
+      palette[RAW_ENTRY_BYTES * i + 2] = static_cast<unsigned char>(pal[i].b << PALETTE_SHIFT);
+   }
+   return write_raw_with_palette(filename, bmp, palette, reason);
 }

@@ -182,8 +182,8 @@ def archive_version(package):
 
 def cached_deb(cache, package, version):
     for name in os.listdir(cache):
-        parts = name[:-4].split("_") if name.endswith(".deb") else []
-        if len(parts) == 3 and parts[0] == package and urllib.parse.unquote(parts[1]) == version:
+        words = name[:-4].split("_") if name.endswith(".deb") else []
+        if len(words) == 3 and words[0] == package and urllib.parse.unquote(words[1]) == version:
             return os.path.join(cache, name)
     return None
 

@@ -111,9 +111,9 @@ def read_netpbm(data):
             return None
         fields = {}
         for line in data[:end].decode("ascii", "replace").splitlines()[1:]:
-            parts = line.split()
-            if len(parts) >= 2:
-                fields[parts[0]] = parts[1]
+            words = line.split()
+            if len(words) >= 2:
+                fields[words[0]] = words[1]
         try:
             width, height = int(fields["WIDTH"]), int(fields["HEIGHT"])
             depth, maxval = int(fields["DEPTH"]), int(fields["MAXVAL"])

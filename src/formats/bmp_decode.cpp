@@ -64,15 +64,9 @@ unsigned char *output_row(const BMP_OUTPUT *output, int64_t y)
    return output->pixels + static_cast<size_t>(output->height - 1 - y) * output->row_bytes;
 }
 
-/* A channel's place in a pixel, and its largest value. */
-struct CHANNEL {
-   int shift;
-   uint64_t max;
-};
-
-static CHANNEL channel_of(uint32_t mask)
+BMP_CHANNEL bmp_channel_of(uint32_t mask)
 {
-   CHANNEL c = {0, 0};
+   BMP_CHANNEL c = {0, 0};
    if (mask == 0)
       return c;
    while (!(mask & 1)) {
@@ -83,7 +77,7 @@ static CHANNEL channel_of(uint32_t mask)
    return c;
 }
 
-static unsigned char scaled(uint32_t pixel, CHANNEL c)
+unsigned char bmp_channel_value(uint32_t pixel, BMP_CHANNEL c)
 {
    const uint64_t v = (pixel >> c.shift) & c.max;
    return static_cast<unsigned char>((v * 255 + c.max / 2) / c.max);
@@ -103,7 +97,7 @@ int masks_are_sound(int bits, const uint32_t *masks, REASON *reason)
          refuse(reason, "BMP bit-field mask of %s lies beyond %d bits", names[i], bits);
          return 0;
       }
-      const CHANNEL c = channel_of(m);
+      const BMP_CHANNEL c = bmp_channel_of(m);
       if (m != 0 && ((c.max + 1) & c.max) != 0) {
          refuse(reason, "BMP bit-field mask of %s is not one run of bits", names[i]);
          return 0;
@@ -117,20 +111,13 @@ int masks_are_sound(int bits, const uint32_t *masks, REASON *reason)
    return 1;
 }
 
-/* The picture to decode: where its rows are, and whether they are stored
-   top-down. */
-struct SOURCE_ROWS {
-   const unsigned char *first;
-   int64_t row_bytes;
-   int top_down;
-};
-
-static int source_rows(const unsigned char *data, size_t size, const BMP_HEADER *header,
-                       int64_t height, SOURCE_ROWS *rows, REASON *reason)
+int bmp_source_rows(const unsigned char *data, size_t size, const BMP_HEADER *header,
+                    int64_t height, BMP_SOURCE_ROWS *rows, REASON *reason)
 {
    rows->first = data + header->data_offset;
    rows->row_bytes = bmp_row_bytes(header->width, header->bits);
    rows->top_down = header->height < 0;
+   rows->height = height;
    const int64_t held = static_cast<int64_t>(size - header->data_offset) / rows->row_bytes;
    if (held < height) {
       refuse_ends_in_row(reason, held + 1, height);
@@ -139,38 +126,39 @@ static int source_rows(const unsigned char *data, size_t size, const BMP_HEADER 
    return 1;
 }
 
-/* row_in_file:
- *  The stored row that holds image row y, counted from the top.
- */
-static const unsigned char *row_in_file(const SOURCE_ROWS *rows, int64_t height, int64_t y)
+const unsigned char *bmp_row_in_file(const BMP_SOURCE_ROWS *rows, int64_t y)
 {
-   const int64_t stored = rows->top_down ? y : height - 1 - y;
+   const int64_t stored = rows->top_down ? y : rows->height - 1 - y;
    return rows->first + stored * rows->row_bytes;
 }
 
-static uint32_t pixel_at(const unsigned char *row, int64_t x, int bits)
+uint32_t bmp_pixel_at(const unsigned char *row, int64_t x, int bits)
 {
-   return bits == 16 ? get_le16(row + x * 2) : get_le32(row + x * 4);
+   if (bits == 16)
+      return get_le16(row + x * 2);
+   if (bits == 24)
+      return row[x * 3] | static_cast<uint32_t>(get_le16(row + x * 3 + 1)) << 8;
+   return get_le32(row + x * 4);
 }
 
 static int decode_bitfields(const unsigned char *data, size_t size, const BMP_HEADER *header,
                             int64_t height, BMP_OUTPUT *out, REASON *reason)
 {
-   SOURCE_ROWS rows;
+   BMP_SOURCE_ROWS rows;
    if (!masks_are_sound(header->bits, header->masks, reason) ||
-       !source_rows(data, size, header, height, &rows, reason) ||
+       !bmp_source_rows(data, size, header, height, &rows, reason) ||
        !start_bmp_output(out, header->width, height, RGB_BITS, nullptr, 0, reason))
       return 0;
-   const CHANNEL r = channel_of(header->masks[0]), g = channel_of(header->masks[1]),
-                 b = channel_of(header->masks[2]);
+   const BMP_CHANNEL r = bmp_channel_of(header->masks[0]), g = bmp_channel_of(header->masks[1]),
+                     b = bmp_channel_of(header->masks[2]);
    for (int64_t y = 0; y < height; y++) {
-      const unsigned char *in = row_in_file(&rows, height, y);
+      const unsigned char *in = bmp_row_in_file(&rows, y);
       unsigned char *o = output_row(out, y);
       for (int64_t x = 0; x < header->width; x++) {
-         const uint32_t p = pixel_at(in, x, header->bits);
-         o[x * RGB_BYTES] = scaled(p, b);
-         o[x * RGB_BYTES + 1] = scaled(p, g);
-         o[x * RGB_BYTES + 2] = scaled(p, r);
+         const uint32_t p = bmp_pixel_at(in, x, header->bits);
+         o[x * RGB_BYTES] = bmp_channel_value(p, b);
+         o[x * RGB_BYTES + 1] = bmp_channel_value(p, g);
+         o[x * RGB_BYTES + 2] = bmp_channel_value(p, r);
       }
    }
    return 1;
@@ -198,8 +186,8 @@ static unsigned char *srgb_table(REASON *reason)
 static int decode_wide(const unsigned char *data, size_t size, const BMP_HEADER *header,
                        int64_t height, BMP_OUTPUT *out, REASON *reason)
 {
-   SOURCE_ROWS rows;
-   if (!source_rows(data, size, header, height, &rows, reason))
+   BMP_SOURCE_ROWS rows;
+   if (!bmp_source_rows(data, size, header, height, &rows, reason))
       return 0;
    unsigned char *table = srgb_table(reason);
    if (!table)
@@ -209,7 +197,7 @@ static int decode_wide(const unsigned char *data, size_t size, const BMP_HEADER 
       return 0;
    }
    for (int64_t y = 0; y < height; y++) {
-      const unsigned char *in = row_in_file(&rows, height, y);
+      const unsigned char *in = bmp_row_in_file(&rows, y);
       unsigned char *o = output_row(out, y);
       for (int64_t x = 0; x < header->width; x++)
          for (int i = 0; i < RGB_BYTES; i++)
@@ -241,15 +229,15 @@ static void colour_table(const unsigned char *data, const BMP_HEADER *header, un
 static int decode_two_bits(const unsigned char *data, size_t size, const BMP_HEADER *header,
                            int64_t height, BMP_OUTPUT *out, REASON *reason)
 {
-   SOURCE_ROWS rows;
+   BMP_SOURCE_ROWS rows;
    unsigned char table[MOST_COLOURS * 4];
    int count = 0;
    colour_table(data, header, table, &count);
-   if (!source_rows(data, size, header, height, &rows, reason) ||
+   if (!bmp_source_rows(data, size, header, height, &rows, reason) ||
        !start_bmp_output(out, header->width, height, INDEX_BITS, table, count, reason))
       return 0;
    for (int64_t y = 0; y < height; y++) {
-      const unsigned char *in = row_in_file(&rows, height, y);
+      const unsigned char *in = bmp_row_in_file(&rows, y);
       unsigned char *o = output_row(out, y);
       for (int64_t x = 0; x < header->width; x++)
          o[x] = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;

@@ -131,6 +131,28 @@ unsigned char *decode_bmp_pixels(const unsigned char *data, size_t size, const B
 unsigned char *decode_embedded_image(const unsigned char *data, size_t size,
                                      const BMP_HEADER *header, size_t *out_size, REASON *reason);
 
+/* A bit-field channel: its place in a pixel and its largest value; and the
+   value of a pixel's channel widened to 8 bits, round(v x 255 / max). */
+struct BMP_CHANNEL {
+   int shift;
+   uint64_t max;
+};
+BMP_CHANNEL bmp_channel_of(uint32_t mask);
+unsigned char bmp_channel_value(uint32_t pixel, BMP_CHANNEL c);
+
+/* The stored rows of uncompressed pixels: 0 with the reason when the file
+   holds fewer than height of them; then the row holding image row y,
+   counted from the top, and one pixel of 16, 24 or 32 bits in a row. */
+struct BMP_SOURCE_ROWS {
+   const unsigned char *first;
+   int64_t row_bytes, height;
+   int top_down;
+};
+int bmp_source_rows(const unsigned char *data, size_t size, const BMP_HEADER *header,
+                    int64_t height, BMP_SOURCE_ROWS *rows, REASON *reason);
+const unsigned char *bmp_row_in_file(const BMP_SOURCE_ROWS *rows, int64_t y);
+uint32_t bmp_pixel_at(const unsigned char *row, int64_t x, int bits);
+
 /* The output form the decoders share: the headers and colour table written,
    pixels zeroed; row_of gives the start of an image row counted from the top.
    NULL when there is no memory. */

@@ -193,6 +193,16 @@ static BITMAP *load_checked(const char *filename, RGB *pal, const CHECKED_FORMAT
    return bmp;
 }
 
+BITMAP *load_bmp_bytes(const unsigned char *bytes, size_t size, RGB *pal, REASON *reason)
+{
+   return load_from_memory(bytes, size, load_bmp_pf, pal, "BMP", reason);
+}
+
+BITMAP *load_pcx_bytes(const unsigned char *bytes, size_t size, RGB *pal, REASON *reason)
+{
+   return load_from_memory(bytes, size, load_pcx_pf, pal, "PCX", reason);
+}
+
 BITMAP *load_checked_bmp(const char *filename, RGB *pal, REASON *reason)
 {
    static const CHECKED_FORMAT bmp = {"BMP", LARGEST_BMP_FILE, checked_bmp_bytes, load_bmp_pf};

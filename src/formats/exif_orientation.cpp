@@ -4,7 +4,9 @@
  * The APP1 marker holds "Exif\0\0" and then a small TIFF file: a byte-order
  * mark ("II" little-endian, "MM" big-endian), 42, the offset of the first
  * directory (IFD0), and there a count of 12-byte entries. Orientation is tag
- * 0x0112, one SHORT whose value sits in the entry itself. Offsets count from
+ * 0x0112, one value that sits in the entry itself: a SHORT as the standard
+ * has it, or a LONG or SLONG as some writers give it, which ImageMagick and
+ * gdk-pixbuf honour too. Offsets count from
  * the TIFF header, and a file may give any of them: every one is checked
  * against the bytes there are, and only IFD0 is walked, once.
  */
@@ -20,6 +22,8 @@ static const unsigned TIFF_MAGIC = 42;
 static const size_t ENTRY_SIZE = 12;
 static const unsigned ORIENTATION_TAG = 0x0112;
 static const unsigned SHORT_TYPE = 3;
+static const unsigned LONG_TYPE = 4;
+static const unsigned SLONG_TYPE = 9;
 static const int UPRIGHT = 1;
 static const int MOST_ORIENTATION = 8;
 
@@ -40,6 +44,24 @@ static uint32_t tiff32(const TIFF_BYTES *t, size_t at)
 {
    const uint32_t high = tiff16(t, at), low = tiff16(t, at + 2);
    return t->big_endian ? (high << 16) | low : high | (low << 16);
+}
+
+/* orientation_value:
+ *  The orientation an entry of the tag holds, or UPRIGHT for one of
+ *  another type, of more values than one, or outside 1 to 8 (a negative
+ *  SLONG among them).
+ */
+static int orientation_value(const TIFF_BYTES *t, size_t at)
+{
+   const unsigned type = tiff16(t, at + 2);
+   if (tiff32(t, at + 4) != 1)
+      return UPRIGHT;
+   uint32_t v = 0;
+   if (type == SHORT_TYPE)
+      v = tiff16(t, at + 8);
+   else if (type == LONG_TYPE || type == SLONG_TYPE)
+      v = tiff32(t, at + 8);
+   return v >= 1 && v <= MOST_ORIENTATION ? static_cast<int>(v) : UPRIGHT;
 }
 
 int exif_orientation(const unsigned char *data, size_t size)
@@ -63,10 +85,7 @@ int exif_orientation(const unsigned char *data, size_t size)
       const size_t at = ifd + 2 + i * ENTRY_SIZE;
       if (tiff16(&t, at) != ORIENTATION_TAG)
          continue;
-      if (tiff16(&t, at + 2) != SHORT_TYPE || tiff32(&t, at + 4) != 1)
-         return UPRIGHT;
-      const unsigned v = tiff16(&t, at + 8);
-      return v >= 1 && v <= MOST_ORIENTATION ? static_cast<int>(v) : UPRIGHT;
+      return orientation_value(&t, at);
    }
    return UPRIGHT;
 }

@@ -78,17 +78,17 @@ static BITMAP *read_jpeg(const char *filename, RGB *pal, REASON *reason)
  * takes the names it always has. */
 static const IMAGE_FORMAT FORMATS[] = {
    {"raw", SIGNATURE(RAW_SIGNATURE), load_raw_with_reason, nullptr, read_raw_size, write_raw, 0, 1,
-    1, 0, nullptr, write_raw_picture},
+    1, 0, read_raw_picture, write_raw_picture},
    {"jpg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, load_jpeg_own_colours, read_jpeg_size, write_jpeg,
-    1, 2, 4, 0, nullptr, write_jpeg_picture},
+    1, 2, 4, 0, read_jpeg_picture, write_jpeg_picture},
    {"pcx", SIGNATURE(PCX_SIGNATURE), load_checked_pcx, load_pcx_own_colours, read_pcx_size,
-    write_pcx, 1, 3, 2, 0, nullptr, write_pcx_picture},
+    write_pcx, 1, 3, 2, 0, read_pcx_picture, write_pcx_picture},
    {"bmp", SIGNATURE(BMP_SIGNATURE), load_checked_bmp, load_bmp_own_colours, nullptr, write_bmp, 1,
-    4, 3, 0, nullptr, write_bmp_picture},
+    4, 3, 0, read_bmp_picture, write_bmp_picture},
    {"png", SIGNATURE(PNG_SIGNATURE), nullptr, nullptr, nullptr, write_png, 1, 0, 0, 0, nullptr,
     write_png_picture},
    {"jpeg", SIGNATURE(JPEG_SIGNATURE), read_jpeg, load_jpeg_own_colours, read_jpeg_size, write_jpeg,
-    1, 0, 0, 1, nullptr, write_jpeg_picture},
+    1, 0, 0, 1, read_jpeg_picture, write_jpeg_picture},
 };
 
 /* find_row:

@@ -65,6 +65,12 @@ BITMAP *load_checked_pcx(const char *filename, RGB *pal, REASON *reason);
 BITMAP *load_bmp_own_colours(const char *filename, RGB *pal, REASON *reason);
 BITMAP *load_pcx_own_colours(const char *filename, RGB *pal, REASON *reason);
 
+/* The depth those reads are made at, judged from a file's first n bytes:
+   8 for a palette file, 24 or 32 for true colour (32 for a BMP's own 32-bit
+   pixels). */
+int bmp_header_depth(const unsigned char *head, size_t n);
+int pcx_header_depth(const unsigned char *head, size_t n);
+
 /* jpeg_reader.cpp: a grey JPEG as load_jpeg reads it at 8 bits, a colour one
  * at 24 bits, and a CMYK or YCCK one too, turned into RGB (which load_jpeg
  * refuses: libjpeg offers no such conversion). */
@@ -77,6 +83,11 @@ BITMAP *load_jpeg_own_colours(const char *filename, RGB *pal, REASON *reason);
 const unsigned char *checked_bmp_bytes(const unsigned char *data, size_t size,
                                        unsigned char **rewritten, size_t *bytes_size,
                                        REASON *reason);
+
+/* Allegro's BMP and PCX readers over bytes that the checks have let
+   through, at the current colour depth. */
+BITMAP *load_bmp_bytes(const unsigned char *bytes, size_t size, RGB *pal, REASON *reason);
+BITMAP *load_pcx_bytes(const unsigned char *bytes, size_t size, RGB *pal, REASON *reason);
 
 /* The same for a PCX file's bytes: the rewriting of a file of the layouts
  * Allegro does not read (fewer than 8 bits, planes of 1 bit, 8 bits in four
@@ -96,6 +107,12 @@ unsigned char *read_whole_file(const char *filename, long long most_bytes, size_
  * file. */
 int write_raw_with_palette(const char *filename, BITMAP *bmp, const unsigned char *palette,
                            REASON *reason);
+
+/* bmp_fields_picture.cpp: a BMP file's bytes of 16 or 32 bits a pixel, or
+   of bit fields, as a true-colour FILE_PICTURE (its alpha where it has
+   one): 0, 1 with the reason, or -1 for a file of another form. */
+int read_bmp_fields_picture(const unsigned char *data, size_t size, FILE_PICTURE *picture,
+                            REASON *reason);
 
 /* The readers of FILE_PICTUREs, one per format (the table's read_picture),
  * and the writers (its write_picture). */

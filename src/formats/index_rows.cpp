@@ -224,9 +224,7 @@ int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
    if (taken) {
       /* A palette noted as neither missing nor cut short is all there after
          the first mark byte past the pixels, where Allegro reads it. */
-      const unsigned char *after_pixels = data + stream.at;
-      const auto *mark = static_cast<const unsigned char *>(
-         memchr(after_pixels, PCX_PALETTE_MARK, size - stream.at));
+      const unsigned char *mark = pcx_palette_mark(data, size, stream.at);
       for (int i = 0; i < PCX_PALETTE_ENTRIES; i++) {
          const unsigned char *c = mark + 1 + PCX_ENTRY_SIZE * i;
          palette_entry(&pal[i], c[0], c[1], c[2]);

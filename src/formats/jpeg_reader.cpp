@@ -435,3 +435,22 @@ BITMAP *load_jpeg(const char *filename, RGB *pal)
    JPEG_LOAD_OPTIONS options = {0};
    return load_jpeg_ex(filename, pal, &options);
 }
+
+/* read_jpeg_picture:
+ *  A grey file's samples as they are, each the index of its own level in a
+ *  ramp of all 256; colour and CMYK as load_jpeg_own_colours gives them.
+ */
+int read_jpeg_picture(const char *filename, FILE_PICTURE *picture, REASON *reason)
+{
+   PALETTE unused;
+   picture->bmp = load_jpeg_own_colours(filename, unused, reason);
+   if (!picture->bmp)
+      return 1;
+   if (bitmap_color_depth(picture->bmp) == PALETTE_DEPTH) {
+      for (int i = 0; i < PAL_SIZE; i++) {
+         const unsigned char level = static_cast<unsigned char>(i);
+         picture->pal[i] = FILE_COLOUR{level, level, level};
+      }
+   }
+   return 0;
+}

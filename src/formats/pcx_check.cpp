@@ -52,22 +52,38 @@ static int row_is_complete(BYTE_CURSOR *stream, int64_t row_bytes, int64_t y, in
    return 1;
 }
 
+const unsigned char *pcx_palette_mark(const unsigned char *data, size_t size, size_t pixels_end)
+{
+   return static_cast<const unsigned char *>(
+      memchr(data + pixels_end, PCX_PALETTE_MARK, size - pixels_end));
+}
+
+size_t pcx_rows_end(const unsigned char *data, size_t size, const PCX_HEADER *header,
+                    REASON *reason)
+{
+   BYTE_CURSOR stream = {data, size, PCX_HEADER_SIZE};
+   const int64_t row_bytes = header->bytes_per_line * header->planes;
+   for (int64_t y = 0; y < header->height; y++) {
+      if (!row_is_complete(&stream, row_bytes, y, header->height, reason))
+         return 0;
+   }
+   return stream.at;
+}
+
 /* note_palette_damage:
  *  Allegro looks for the 256-colour palette at the first mark byte after
  *  the pixels and reads black for what is not there: its picture is kept,
  *  but a palette that is missing or cut short is damage to say.
  */
-static void note_palette_damage(const BYTE_CURSOR *stream, REASON *reason)
+static void note_palette_damage(const unsigned char *data, size_t size, size_t pixels_end,
+                                REASON *reason)
 {
-   const unsigned char *end = stream->data + stream->size;
-   const unsigned char *after_pixels = stream->data + stream->at;
-   const auto *mark = static_cast<const unsigned char *>(
-      memchr(after_pixels, PCX_PALETTE_MARK, static_cast<size_t>(end - after_pixels)));
-   if (after_pixels == end)
+   const unsigned char *mark = pcx_palette_mark(data, size, pixels_end);
+   if (pixels_end == size)
       note_ends_before(reason, "256-colour palette");
    else if (!mark)
       note_none_after_pixels(reason, "256-colour palette");
-   else if (static_cast<size_t>(end - mark) < PCX_PALETTE_SIZE)
+   else if (static_cast<size_t>(data + size - mark) < PCX_PALETTE_SIZE)
       note_ends_in(reason, "256-colour palette");
 }
 
@@ -88,13 +104,10 @@ int pcx_data_is_safe(const unsigned char *data, size_t size, REASON *reason)
       refuse(reason, "not of a layout that Allegro reads unrewritten");
       return 0;
    }
-   BYTE_CURSOR stream = {data, size, PCX_HEADER_SIZE};
-   const int64_t row_bytes = header.bytes_per_line * header.planes;
-   for (int64_t y = 0; y < header.height; y++) {
-      if (!row_is_complete(&stream, row_bytes, y, header.height, reason))
-         return 0;
-   }
+   const size_t pixels_end = pcx_rows_end(data, size, &header, reason);
+   if (pixels_end == 0)
+      return 0;
    if (header.planes == 1)
-      note_palette_damage(&stream, reason);
+      note_palette_damage(data, size, pixels_end, reason);
    return 1;
 }

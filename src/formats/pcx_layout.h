@@ -57,6 +57,14 @@ int read_pcx_header(const unsigned char *data, size_t size, PCX_HEADER *header, 
    encoded, 8 bits in one plane or in three. */
 int pcx_is_allegro_layout(const PCX_HEADER *header);
 
+/* For a file of Allegro's layouts: the offset after its run-length rows,
+   each whole as load_pcx_pf reads it (0 with the reason for a row cut short
+   or a run past a row's end), and the first palette mark at or after the
+   pixels, where Allegro reads the 256-colour palette (NULL: none). */
+size_t pcx_rows_end(const unsigned char *data, size_t size, const PCX_HEADER *header,
+                    REASON *reason);
+const unsigned char *pcx_palette_mark(const unsigned char *data, size_t size, size_t pixels_end);
+
 /* pcx_rewrite.cpp: a file of any other layout, rewritten into one of
    Allegro's (a new buffer, free it with free, *out_size long). NULL with no
    refusal when the bytes are already of Allegro's layouts; NULL with the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "formats_internal.h"
 #include "raw_layout.h"
@@ -17,6 +18,7 @@
 static const int RAW_IGNORED_WORDS = 4;
 static const int RAW_IGNORED_BYTES = 10;
 static const unsigned char RAW_MISSING_BYTE = 0xFF; /* EOF's bits, kept in a byte */
+static const int PALETTE_DEPTH = 8;
 
 /* read_word:
  *  Reads a signed big-endian 16-bit word. EOF in either byte brings in its
@@ -32,13 +34,13 @@ static int read_word(FILE *f)
 }
 
 /* read_component:
- *  Reads one 8-bit palette component and scales it to Allegro's 6 bits. EOF
- *  shifted right keeps all its bits, so a component past the end is 255.
+ *  Reads one 8-bit palette component. EOF kept in a byte keeps all its bits,
+ *  so a component past the end is 255.
  */
 static unsigned char read_component(FILE *f)
 {
    const int c = getc(f);
-   return c == EOF ? RAW_MISSING_BYTE : static_cast<unsigned char>(c >> PALETTE_SHIFT);
+   return c == EOF ? RAW_MISSING_BYTE : static_cast<unsigned char>(c);
 }
 
 static bool signature_matches(FILE *f)
@@ -54,21 +56,43 @@ static bool signature_matches(FILE *f)
 }
 
 /* read_palette:
- *  Reads count entries of red, green and blue into pal. The palette holds 256
- *  entries; the bytes of any further entries are read and dropped, so that the
- *  pixel rows are still found right after the palette data.
+ *  Reads count entries of red, green and blue into pal, the file's bytes as
+ *  they are, and gives how many of their components the file held before it
+ *  ended. The palette holds 256 entries; the bytes of any further entries
+ *  are read and dropped, so that the pixel rows are still found right after
+ *  the palette data.
  */
-static void read_palette(FILE *f, int count, RGB *pal)
+static int read_palette(FILE *f, int count, FILE_COLOUR *pal)
 {
+   int held = 0;
    for (int i = 0; i < count; i++) {
       if (i < PAL_SIZE) {
-         pal[i].r = read_component(f);
-         pal[i].g = read_component(f);
-         pal[i].b = read_component(f);
+         for (unsigned char *c : {&pal[i].r, &pal[i].g, &pal[i].b}) {
+            *c = read_component(f);
+            held += !feof(f);
+         }
       } else {
          for (int c = 0; c < RAW_ENTRY_BYTES; c++)
             getc(f);
       }
+   }
+   return held;
+}
+
+/* six_bit_palette:
+ *  The palette as load_raw has always given it: each byte >> 2, and 255
+ *  for a component past the end (EOF shifted keeps all its bits).
+ */
+static void six_bit_palette(const FILE_COLOUR *own, int count, int held, RGB *pal)
+{
+   const int entries = count < PAL_SIZE ? count : PAL_SIZE;
+   for (int i = 0; i < entries; i++) {
+      const int first = i * RAW_ENTRY_BYTES;
+      const unsigned char *in[RAW_ENTRY_BYTES] = {&own[i].r, &own[i].g, &own[i].b};
+      unsigned char *out[RAW_ENTRY_BYTES] = {&pal[i].r, &pal[i].g, &pal[i].b};
+      for (int c = 0; c < RAW_ENTRY_BYTES; c++)
+         *out[c] = first + c < held ? static_cast<unsigned char>(*in[c] >> PALETTE_SHIFT)
+                                    : RAW_MISSING_BYTE;
    }
 }
 
@@ -150,30 +174,39 @@ int read_raw_size(const char *filename, int *w, int *h, REASON *reason)
    return 0;
 }
 
-/* load_raw_with_reason:
- *  The palette is filled before the bitmap is created, so that a file whose
- *  size is refused still leaves its palette behind, as it always has.
+/* The palette a RAW file gives: its entries' bytes, how many entries the
+   header claims and how many components the file held of those read. */
+struct RAW_PALETTE {
+   FILE_COLOUR entries[PAL_SIZE];
+   int count, held;
+};
+
+/* read_raw:
+ *  The bitmap of the given depth, and the palette, which is filled before
+ *  the bitmap is created, so that a file whose size is refused still leaves
+ *  its palette behind, as it always has.
  */
-BITMAP *load_raw_with_reason(const char *filename, RGB *pal, REASON *reason)
+static BITMAP *read_raw(const char *filename, int depth, RAW_PALETTE *palette, REASON *reason)
 {
+   palette->count = palette->held = 0;
    FILE *f = open_raw(filename, reason);
    if (!f)
       return nullptr;
    const int width = read_word(f);
    const int height = read_word(f);
-   const int count = read_word(f);
+   palette->count = read_word(f);
    for (int i = 0; i < RAW_IGNORED_WORDS; i++)
       read_word(f);
    for (int i = 0; i < RAW_IGNORED_BYTES; i++)
       getc(f);
    const bool header_cut = feof(f);
 
-   read_palette(f, count, pal);
+   palette->held = read_palette(f, palette->count, palette->entries);
    const bool palette_cut = !header_cut && feof(f);
    BITMAP *bmp = nullptr;
    if (!image_size_is_allowed(width, height))
       refuse_claimed_size(reason, width, height);
-   else if (!(bmp = create_bitmap(width, height)))
+   else if (!(bmp = create_bitmap_ex(depth, width, height)))
       refuse_no_memory(reason);
    if (bmp) {
       if (header_cut)
@@ -186,7 +219,30 @@ BITMAP *load_raw_with_reason(const char *filename, RGB *pal, REASON *reason)
    return bmp;
 }
 
+BITMAP *load_raw_with_reason(const char *filename, RGB *pal, REASON *reason)
+{
+   RAW_PALETTE palette;
+   BITMAP *bmp = read_raw(filename, get_color_depth(), &palette, reason);
+   six_bit_palette(palette.entries, palette.count, palette.held, pal);
+   return bmp;
+}
+
 BITMAP *load_raw(const char *filename, RGB *pal)
 {
    return load_raw_with_reason(filename, pal, nullptr);
+}
+
+/* read_raw_picture:
+ *  The same pixels as load_raw at 8 bits, and the palette's bytes as they
+ *  are: a component past the end is 255, as in load_raw, and the entries
+ *  past the header's count are left black.
+ */
+int read_raw_picture(const char *filename, FILE_PICTURE *picture, REASON *reason)
+{
+   RAW_PALETTE palette;
+   picture->bmp = read_raw(filename, PALETTE_DEPTH, &palette, reason);
+   const int entries = palette.count < PAL_SIZE ? palette.count : PAL_SIZE;
+   for (int i = 0; i < entries; i++)
+      picture->pal[i] = palette.entries[i];
+   return picture->bmp ? 0 : 1;
 }

@@ -43,12 +43,12 @@ static size_t read_head(const char *path, unsigned char *head)
    return n;
 }
 
-/* bmp_depth:
+/* bmp_header_depth:
  *  24 or 32 for a BMP of more than 8 bits a pixel or a picture inside (32
  *  where the file's own pixels are 32 bits, so that nothing is converted),
  *  else 8.
  */
-static int bmp_depth(const unsigned char *head, size_t n)
+int bmp_header_depth(const unsigned char *head, size_t n)
 {
    BMP_HEADER header;
    if (!read_bmp_header(head, n, &header, nullptr))
@@ -60,11 +60,11 @@ static int bmp_depth(const unsigned char *head, size_t n)
    return header.bits == WIDE_PIXEL_DEPTH ? WIDE_PIXEL_DEPTH : TRUE_COLOUR_DEPTH;
 }
 
-/* pcx_depth:
+/* pcx_header_depth:
  *  24 for three or four planes of 8 bits (a four-plane file reaches Allegro
  *  rewritten into three), else 8.
  */
-static int pcx_depth(const unsigned char *head, size_t n)
+int pcx_header_depth(const unsigned char *head, size_t n)
 {
    if (n <= PCX_PLANES_AT || head[PCX_BITS_AT] != PCX_TRUE_COLOUR_PLANE_BITS)
       return PALETTE_DEPTH;
@@ -114,13 +114,15 @@ static BITMAP *read_plain_indices(int (*read)(const char *, INDEX_ROWS *, RGB *)
 BITMAP *load_bmp_own_colours(const char *filename, RGB *pal, REASON *reason)
 {
    BITMAP *bmp = read_plain_indices(read_bmp_index_rows, filename, pal);
-   return bmp ? bmp : read_at_header_depth(load_checked_bmp, bmp_depth, filename, pal, reason);
+   return bmp ? bmp
+              : read_at_header_depth(load_checked_bmp, bmp_header_depth, filename, pal, reason);
 }
 
 BITMAP *load_pcx_own_colours(const char *filename, RGB *pal, REASON *reason)
 {
    BITMAP *bmp = read_plain_indices(read_pcx_index_rows, filename, pal);
-   return bmp ? bmp : read_at_header_depth(load_checked_pcx, pcx_depth, filename, pal, reason);
+   return bmp ? bmp
+              : read_at_header_depth(load_checked_pcx, pcx_header_depth, filename, pal, reason);
 }
 
 BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB *pal,

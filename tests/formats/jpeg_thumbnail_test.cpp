@@ -14,12 +14,16 @@
 
 namespace {
 
+/* The TIFF types an orientation is written in. */
+const unsigned SHORT = 3, LONG = 4, SLONG = 9;
+
 /* exif_data:
  *  "Exif\0\0" and a TIFF header in the byte order given, with an IFD0 of
  *  two entries before the orientation (a make and a resolution unit, as
- *  cameras write) and one after.
+ *  cameras write) and one after; the orientation a SHORT, or a LONG or
+ *  SLONG as some writers give it.
  */
-BYTES exif_data(bool big_endian, unsigned orientation)
+BYTES exif_data(bool big_endian, unsigned orientation, unsigned type = SHORT)
 {
    BYTES b = {'E', 'x', 'i', 'f', 0, 0};
    auto put16 = [&](unsigned v) {
@@ -42,12 +46,15 @@ BYTES exif_data(bool big_endian, unsigned orientation)
    put16(42);
    put32(8);
    put16(4); /* entries */
-   const unsigned entries[4][3] = {{0x010f, 2, 4}, {0x0128, 3, 1}, {0x0112, 3, 1}, {0x0131, 2, 4}};
+   const unsigned entries[4][3] = {
+      {0x010f, 2, 4}, {0x0128, 3, 1}, {0x0112, type, 1}, {0x0131, 2, 4}};
    for (const auto &e : entries) {
       put16(e[0]);
       put16(e[1]);
       put32(e[2]);
-      if (e[0] == 0x0112) {
+      if (e[0] == 0x0112 && type != SHORT) {
+         put32(orientation);
+      } else if (e[0] == 0x0112) {
          put16(orientation);
          put16(0);
       } else {
@@ -61,14 +68,23 @@ BYTES exif_data(bool big_endian, unsigned orientation)
 /* Where the orientation entry's type, count and value lie in exif_data. */
 const size_t TIFF_AT = 6, ORIENTATION_ENTRY_AT = TIFF_AT + 8 + 2 + 2 * 12;
 
-TEST(ExifOrientation, EveryOrientationInBothByteOrders)
+TEST(ExifOrientation, EveryOrientationInBothByteOrdersAndEveryType)
 {
-   for (const bool big : {false, true}) {
-      for (unsigned o = 1; o <= 8; o++) {
-         SCOPED_TRACE(std::string(big ? "MM " : "II ") + std::to_string(o));
-         const BYTES data = exif_data(big, o);
-         EXPECT_EQ(exif_orientation(data.data(), data.size()), static_cast<int>(o));
+   for (const unsigned type : {SHORT, LONG, SLONG}) {
+      for (const bool big : {false, true}) {
+         for (unsigned o = 1; o <= 8; o++) {
+            SCOPED_TRACE(std::string(big ? "MM " : "II ") + std::to_string(o) + " of type " +
+                         std::to_string(type));
+            const BYTES data = exif_data(big, o, type);
+            EXPECT_EQ(exif_orientation(data.data(), data.size()), static_cast<int>(o));
+         }
       }
+   }
+   /* A LONG's high half is its own: 0x10006 is no orientation, nor is -6. */
+   for (const bool big : {false, true}) {
+      const BYTES high = exif_data(big, 0x10006, LONG), negative = exif_data(big, -6u, SLONG);
+      EXPECT_EQ(exif_orientation(high.data(), high.size()), 1);
+      EXPECT_EQ(exif_orientation(negative.data(), negative.size()), 1);
    }
 }
 
@@ -88,7 +104,8 @@ TEST(ExifOrientation, DataThatLieGiveUpright)
       {"not 42", TIFF_AT + 2, 43},
       {"IFD0 past the end", TIFF_AT + 5, 0x7f},
       {"IFD0 inside the header", TIFF_AT + 4, 2},
-      {"a LONG, not a SHORT", ORIENTATION_ENTRY_AT + 2, 4},
+      {"a RATIONAL, not a SHORT", ORIENTATION_ENTRY_AT + 2, 5},
+      {"an SSHORT, not a SHORT", ORIENTATION_ENTRY_AT + 2, 8},
       {"two values", ORIENTATION_ENTRY_AT + 4, 2},
       {"orientation 0", ORIENTATION_ENTRY_AT + 8, 0},
       {"orientation 9", ORIENTATION_ENTRY_AT + 8, 9},
@@ -212,12 +229,50 @@ BYTES with_exif(const BYTES &jpeg, const BYTES &exif)
    return out;
 }
 
+/* The orientation ImageMagick reads from a file, 1 to 8, or 0 for none it
+ * recognises. */
+int imagemagick_orientation(const std::string &dir, const std::string &file)
+{
+   const std::string out = dir + "/orientation.txt";
+   EXPECT_EQ(run_tool({"identify", "-format", "%[orientation]", file}, "", out), 0);
+   const BYTES text = read_bytes(out);
+   for (int o = 1; o <= 8; o++) {
+      if (std::string(text.begin(), text.end()) == ORIENT_NAMES[o - 1])
+         return o;
+   }
+   return 0;
+}
+
+TEST_F(JpegThumbnailTest, OrientationComesFromTheExifMarkerAsImageMagickReadsIt)
+{
+   const BYTES plain = read_bytes(make_jpeg("plain", 64, 48));
+   const struct {
+      unsigned type, value;
+   } cases[] = {{SHORT, 6}, {LONG, 6}, {SLONG, 6}, {LONG, 3}, {SLONG, 8}, {SLONG, -6u}};
+   for (const auto &c : cases) {
+      for (const bool big : {false, true}) {
+         SCOPED_TRACE(std::string(big ? "MM " : "II ") + std::to_string(static_cast<int>(c.value)) +
+                      " of type " + std::to_string(c.type));
+         const std::string file = path("exif.jpg");
+         ASSERT_TRUE(write_bytes(file, with_exif(plain, exif_data(big, c.value, c.type))));
+         const int expected = imagemagick_orientation(dir, file);
+         RGB_IMAGE image;
+         int w = 0, h = 0, orientation = 0;
+         ASSERT_EQ(load_jpeg_for_thumbnail(file.c_str(), 16, &image, &w, &h, &orientation, nullptr),
+                   0);
+         EXPECT_EQ(orientation, expected == 0 ? 1 : expected);
+         EXPECT_EQ(expected == 0, static_cast<int>(c.value) < 0) << "ImageMagick honours it";
+         destroy_rgb_image(&image);
+      }
+   }
+}
+
 TEST_F(JpegThumbnailTest, OrientationComesFromTheExifMarker)
 {
    const BYTES plain = read_bytes(make_jpeg("plain", 64, 48));
    for (const bool big : {false, true}) {
       const std::string file = path("exif.jpg");
-      ASSERT_TRUE(write_bytes(file, with_exif(plain, exif_data(big, 6))));
+      ASSERT_TRUE(write_bytes(file, with_exif(plain, exif_data(big, 6, LONG))));
       RGB_IMAGE image;
       int w = 0, h = 0, orientation = 0;
       ASSERT_EQ(load_jpeg_for_thumbnail(file.c_str(), 16, &image, &w, &h, &orientation, nullptr),

@@ -277,7 +277,7 @@ BYTES table_of(int n, size_t entry_bytes)
 BYTES stored_rows(int w, int h, int bits, bool top_down,
                   const std::function<uint32_t(int, int)> &pixel)
 {
-   const size_t row_bytes = static_cast<size_t>((w * bits + 31) / 32 * 4);
+   const size_t row_bytes = (static_cast<size_t>(w) * bits + 31) / 32 * 4;
    BYTES rows(row_bytes * h, 0);
    for (int y = 0; y < h; y++) {
       unsigned char *row = &rows[row_bytes * (top_down ? y : h - 1 - y)];
@@ -586,8 +586,7 @@ TEST_F(FilePictureTest, BitFieldsAndSixteenBitPixelsAreWidenedByTheOneRule)
             const uint32_t pixel = field_pixel(c.masks, x, y);
             const int got = getpixel(p.bmp, x, y);
             const int channels[4] = {getr_depth(c.depth, got), getg_depth(c.depth, got),
-                                     getb_depth(c.depth, got),
-                                     c.depth == 32 ? geta32(static_cast<unsigned>(got)) : 0};
+                                     getb_depth(c.depth, got), c.depth == 32 ? geta32(got) : 0};
             for (size_t i = 0; i < c.masks.size() && (i < 3 || c.has_alpha); i++) {
                const int shift = shift_of(c.masks[i]);
                differences +=
@@ -690,7 +689,7 @@ TEST_F(FilePictureTest, AlphaBmpKeepsItsAlpha)
    for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
          const int c = getpixel(p.bmp, x, y);
-         const int got[4] = {getr32(c), getg32(c), getb32(c), geta32(static_cast<unsigned>(c))};
+         const int got[4] = {getr32(c), getg32(c), getb32(c), geta32(c)};
          for (int i = 0; i < 4; i++)
             differences += got[i] != im[(static_cast<size_t>(y) * w + x) * 4 + i];
          from_source += got[3] != x * 14 + y * 3 + 1;

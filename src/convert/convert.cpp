@@ -2,9 +2,11 @@
  *
  * The converter runs Allegro with no system driver, so it needs no display,
  * and keeps the viewer's colour depth of 8 and its default colour conversion.
- * With --as-shown (and for RAW output, which holds a palette) every file is
- * read into the same bitmap and palette as the viewer shows; otherwise a file
- * is read in its own colours, true colour staying true colour. Inputs go by
+ * With --as-shown every file is read into the same bitmap and palette as the
+ * viewer shows (and written as the viewer's saves write them); otherwise a
+ * file is read in its own values, a palette's 8-bit entries as the file holds
+ * them and true colour staying true colour, and written so (a true-colour
+ * file to RAW, which holds a palette, as the viewer shows it). Inputs go by
  * their content (the format table's signatures), outputs by their extension.
  * Every output file is written through write_file_safely, with the writers
  * that recover from errors, so a failed file leaves nothing behind and the
@@ -68,11 +70,12 @@ struct INPUT {
 
 /* One output to write, as write_file_safely's writer sees it. */
 struct OUTPUT_JOB {
-   const IMAGE_FORMAT *format; /* the format; NULL for a thumbnail */
-   BITMAP *bmp;                /* with format */
-   const RGB *pal;             /* with format */
-   WRITE_OPTIONS options;      /* with format */
-   const RGB_IMAGE *thumbnail; /* without format */
+   const IMAGE_FORMAT *format;  /* the format; NULL for a thumbnail */
+   const FILE_PICTURE *picture; /* with format: the file's own values, or NULL for */
+   BITMAP *bmp;                 /* the picture as the viewer shows it */
+   const RGB *pal;              /* with bmp */
+   WRITE_OPTIONS options;       /* with format */
+   const RGB_IMAGE *thumbnail;  /* without format */
 };
 
 /* start_headless:
@@ -225,9 +228,13 @@ static int run_output_job(const char *path, void *context, REASON *reason)
    REASON why;
    clear_reason(&why);
    errno = 0;
-   const int result = job->format
-                         ? job->format->write(path, job->bmp, job->pal, &job->options, &why)
-                         : save_thumbnail_png(path, job->thumbnail, &why);
+   int result = 0;
+   if (job->picture)
+      result = job->format->write_picture(path, job->picture, &job->options, &why);
+   else if (job->format)
+      result = job->format->write(path, job->bmp, job->pal, &job->options, &why);
+   else
+      result = save_thumbnail_png(path, job->thumbnail, &why);
    if (result != 0 && errno == EFBIG)
       refuse_errno(reason, EFBIG);
    else if (result != 0)
@@ -308,11 +315,12 @@ static const RGB *output_palette(const CONVERT_REQUEST *request, const RGB *imag
 }
 
 /* read_reported:
- *  Opens and reads one input, reporting a refusal or damage; NULL when it
- *  failed. *damaged says whether the picture comes from a damaged file.
+ *  Opens and reads one input, reporting a refusal or damage (unless it has
+ *  been told); NULL when it failed. *damaged says whether the picture comes
+ *  from a damaged file.
  */
 static BITMAP *read_reported(const std::string &name, int as_shown, RGB *pal, int *damaged,
-                             PROGRESS *progress)
+                             int damage_told, PROGRESS *progress)
 {
    REASON reason;
    clear_reason(&reason);
@@ -322,9 +330,66 @@ static BITMAP *read_reported(const std::string &name, int as_shown, RGB *pal, in
       bmp = read_input(&input, as_shown, pal, &reason);
    close_input(&input);
    *damaged = bmp && reason.level == REASON_DAMAGED;
-   if (!bmp || *damaged)
+   if (!bmp || (*damaged && !damage_told))
       report(progress, name, reason.text);
    return bmp;
+}
+
+/* read_picture_reported:
+ *  The same for the input's picture in its own values; 1 when it failed.
+ */
+static int read_picture_reported(const std::string &name, FILE_PICTURE *picture, int *damaged,
+                                 PROGRESS *progress)
+{
+   REASON reason;
+   clear_reason(&reason);
+   INPUT input;
+   *picture = FILE_PICTURE{};
+   int failed = open_input(name, &input, &reason);
+   const IMAGE_FORMAT *format = failed ? nullptr : input_format(&input, &reason);
+   failed = !format || read_file_picture(format, input.path, picture, &reason) != 0;
+   if (failed && format)
+      refuse_unread(format, &reason);
+   close_input(&input);
+   *damaged = !failed && reason.level == REASON_DAMAGED;
+   if (failed || *damaged)
+      report(progress, name, reason.text);
+   return failed;
+}
+
+/* write_reported:
+ *  The job's output written, a failure reported; the outcome for an input
+ *  that was damaged or not.
+ */
+static FILE_OUTCOME write_reported(const std::string &output, OUTPUT_JOB *job, int damaged,
+                                   PROGRESS *progress)
+{
+   std::string reason;
+   if (write_output(output, job, &reason) != 0) {
+      report(progress, output, reason);
+      return FILE_FAILED;
+   }
+   return damaged ? FILE_DAMAGED : FILE_WRITTEN;
+}
+
+/* convert_as_shown:
+ *  The input as the viewer shows it, written as its saves write it.
+ */
+static FILE_OUTCOME convert_as_shown(const CONVERT_REQUEST *request, const std::string &input,
+                                     const std::string &output, const OUTPUT_JOB *written,
+                                     int damage_told, PROGRESS *progress)
+{
+   PALETTE image_pal, grey_pal;
+   int damaged = 0;
+   BITMAP *bmp = read_reported(input, 1, image_pal, &damaged, damage_told, progress);
+   if (!bmp)
+      return FILE_FAILED;
+   OUTPUT_JOB job = *written;
+   job.bmp = bmp;
+   job.pal = output_palette(request, image_pal, grey_pal);
+   const FILE_OUTCOME outcome = write_reported(output, &job, damaged, progress);
+   destroy_bitmap(bmp);
+   return outcome;
 }
 
 /* convert_file:
@@ -337,29 +402,27 @@ static FILE_OUTCOME convert_file(const CONVERT_REQUEST *request, const std::stri
 {
    if (output_is_kept(request, output, progress))
       return FILE_KEPT;
-   PALETTE image_pal, grey_pal;
-   int damaged = 0;
-   /* RAW holds a palette: true colour becomes the viewer's 256 colours. */
-   const int as_shown = request->as_shown || !format->writes_true_colour;
-   BITMAP *bmp = read_reported(input, as_shown, image_pal, &damaged, progress);
-   if (!bmp)
-      return FILE_FAILED;
-   if (request->grey && bitmap_color_depth(bmp) != 8)
-      turn_pixels_grey(bmp);
    OUTPUT_JOB job = {};
    job.format = format;
-   job.bmp = bmp;
-   job.pal = output_palette(request, image_pal, grey_pal);
    job.options.jpeg_quality = request->quality;
    job.options.recover = 1;
-   std::string reason;
-   const int failed = write_output(output, &job, &reason);
-   destroy_bitmap(bmp);
-   if (failed) {
-      report(progress, output, reason);
+   if (request->as_shown)
+      return convert_as_shown(request, input, output, &job, 0, progress);
+   FILE_PICTURE picture;
+   int damaged = 0;
+   if (read_picture_reported(input, &picture, &damaged, progress) != 0)
       return FILE_FAILED;
+   /* RAW holds a palette: true colour becomes the viewer's 256 colours. */
+   if (!format->writes_true_colour && bitmap_color_depth(picture.bmp) != COLOUR_DEPTH) {
+      release_file_picture(&picture);
+      return convert_as_shown(request, input, output, &job, damaged, progress);
    }
-   return damaged ? FILE_DAMAGED : FILE_WRITTEN;
+   if (request->grey)
+      turn_picture_grey(&picture);
+   job.picture = &picture;
+   const FILE_OUTCOME outcome = write_reported(output, &job, damaged, progress);
+   release_file_picture(&picture);
+   return outcome;
 }
 
 /* count_outcome:

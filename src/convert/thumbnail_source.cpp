@@ -1,12 +1,12 @@
 /* The picture a thumbnail is made from, and the thumbnail itself.
  *
- * A thumbnail starts from the file's own colours, in true colour: a JPEG is
- * decoded straight to R, G, B at the DCT scale that just covers the
- * thumbnail (and turned as its EXIF orientation says), any other file is read
- * as the converter reads it and its pixels taken as R, G, B. The box filter
- * then runs over those samples, so that nothing goes through 256 colours on
- * the way. With --as-shown the thumbnail is of the viewer's 8-bit picture,
- * as the window shows it.
+ * A thumbnail starts from the file's own values: a JPEG is decoded straight
+ * to R, G, B at the DCT scale that just covers the thumbnail (and turned as
+ * its EXIF orientation says), any other file is read as the converter reads
+ * it, a palette picture's pixels taken through its 8-bit entries. The box
+ * filter then runs over those samples, so that nothing goes through 256
+ * colours on the way. With --as-shown the thumbnail is of the viewer's 8-bit
+ * picture, as the window shows it.
  */
 #include <cerrno>
 #include <cstring>
@@ -30,67 +30,33 @@ static void turn_samples_grey(RGB_IMAGE *image)
 }
 
 /* read_thumbnail:
- *  The file read as a bitmap (its own colours, or as shown) and scaled: an
- *  8-bit picture through its palette's screen colours (grey ones with
- *  --grey, as the viewer's G key shows), which the box filter reads entry by
- *  entry; a true-colour one as its R, G, B samples (each pixel its grey with
- *  --grey). 0, or 1 with the reason.
+ *  With --as-shown, the viewer's 8-bit picture through its palette's screen
+ *  colours (grey ones with --grey, as its G key shows); else the file's
+ *  picture in its own values (grey with --grey). 0, or 1 with the reason.
  */
 static int read_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
                           const char *path, RGB_IMAGE *thumb, REASON *reason)
 {
+   if (!request->as_shown) {
+      FILE_PICTURE picture;
+      if (read_file_picture(format, path, &picture, reason) != 0)
+         return 1;
+      if (request->grey)
+         turn_picture_grey(&picture);
+      const int failed = make_picture_thumbnail(&picture, request->thumbnail_size, thumb, reason);
+      release_file_picture(&picture);
+      return failed;
+   }
    PALETTE pal, grey_pal;
    memset(pal, 0, sizeof pal);
-   BITMAP *bmp = request->as_shown ? load_image_as(format, path, pal, reason)
-                                   : load_image_own_colours(format, path, pal, reason);
+   BITMAP *bmp = load_image_as(format, path, pal, reason);
    if (!bmp)
       return 1;
-   int failed;
-   if (bitmap_color_depth(bmp) == 8) {
-      if (request->grey)
-         make_grey_palette(pal, grey_pal);
-      failed = make_thumbnail(bmp, request->grey ? grey_pal : pal, request->thumbnail_size, thumb,
-                              reason);
-   } else {
-      if (request->grey)
-         turn_pixels_grey(bmp);
-      RGB_IMAGE image;
-      failed = bitmap_to_rgb_image(bmp, pal, &image);
-      if (failed) {
-         refuse_errno(reason, ENOMEM);
-      } else {
-         int w, h;
-         thumbnail_size(image.w, image.h, request->thumbnail_size, &w, &h);
-         failed = scale_rgb_image(&image, w, h, thumb, reason);
-      }
-      destroy_rgb_image(&image);
-   }
-   destroy_bitmap(bmp);
-   return failed;
-}
-
-/* index_thumbnail:
- *  The thumbnail of a plain 8-bit BMP or PCX from the file's own indices
- *  and palette, or INDEX_ROWS_UNSUITED where the full reader is needed.
- */
-static int index_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *format,
-                           const char *path, RGB_IMAGE *thumb, REASON *reason)
-{
-   const int bmp = strcmp(format->extension, "bmp") == 0;
-   if (!bmp && strcmp(format->extension, "pcx") != 0)
-      return INDEX_ROWS_UNSUITED;
-   PALETTE pal, grey_pal;
-   memset(pal, 0, sizeof pal);
-   INDEX_ROWS rows;
-   const int result =
-      bmp ? read_bmp_index_rows(path, &rows, pal) : read_pcx_index_rows(path, &rows, pal);
-   if (result != 0)
-      return result;
    if (request->grey)
       make_grey_palette(pal, grey_pal);
-   const int failed = make_index_thumbnail(&rows, request->grey ? grey_pal : pal,
-                                           request->thumbnail_size, thumb, reason);
-   destroy_index_rows(&rows);
+   const int failed =
+      make_thumbnail(bmp, request->grey ? grey_pal : pal, request->thumbnail_size, thumb, reason);
+   destroy_bitmap(bmp);
    return failed;
 }
 
@@ -127,9 +93,7 @@ int make_file_thumbnail(const CONVERT_REQUEST *request, const IMAGE_FORMAT *form
    if (!request->as_shown &&
        (strcmp(format->extension, "jpg") == 0 || strcmp(format->extension, "jpeg") == 0))
       failed = jpeg_thumbnail(request, path, thumb, &orientation, reason);
-   else if (!request->as_shown)
-      failed = index_thumbnail(request, format, path, thumb, reason);
-   if (failed == JPEG_THUMBNAIL_UNSCALED || failed == INDEX_ROWS_UNSUITED)
+   if (failed == JPEG_THUMBNAIL_UNSCALED)
       failed = read_thumbnail(request, format, path, thumb, reason);
    if (!failed && orient_rgb_image(thumb, orientation) != 0) {
       refuse_errno(reason, ENOMEM);

@@ -190,7 +190,7 @@ struct FILE_COLOUR {
  * layout) is the file's where has_alpha. Channels narrower than 8 bits are
  * widened by one rule, round(v x 255 / (2^n - 1)). */
 struct FILE_PICTURE {
-   BITMAP *bmp;              /* owned; NULL when there is none */
+   BITMAP *bmp;               /* owned; NULL when there is none */
    FILE_COLOUR pal[PAL_SIZE]; /* of an 8-bit bitmap; entries the file leaves out are black */
    int has_alpha;
 };
@@ -232,13 +232,13 @@ struct IMAGE_FORMAT {
    int writes_true_colour;       /* 1: write takes bitmaps of 15 to 32 bits too; 0: 8 bits only */
    int load_list_place;
    int file_command_list_place;
-   int companions_only; /* 1: an extension pixscope-convert and pixscope-open
-                           take, and the viewer does not */
-   PICTURE_READER_PROC read_picture;   /* in the file's own values; NULL where not read */
-   PICTURE_WRITER_PROC write_picture;  /* a FILE_PICTURE in its own values: a palette
-                                          picture's 8-bit entries as they are, true colour
-                                          (and alpha where the format holds it) as it is;
-                                          NULL where only read */
+   int companions_only;               /* 1: an extension pixscope-convert and pixscope-open
+                                         take, and the viewer does not */
+   PICTURE_READER_PROC read_picture;  /* in the file's own values; NULL where not read */
+   PICTURE_WRITER_PROC write_picture; /* a FILE_PICTURE in its own values: a palette
+                                         picture's 8-bit entries as they are, true colour
+                                         (and alpha where the format holds it) as it is;
+                                         NULL where only read */
 };
 
 /* find_format and find_format_by_extension give the viewer's formats;
@@ -290,6 +290,10 @@ BITMAP *load_image_own_colours(const IMAGE_FORMAT *format, const char *path, RGB
  * runs out; destroy_rgb_image releases the image in either case. */
 int bitmap_to_rgb_image(BITMAP *bmp, const RGB *pal, RGB_IMAGE *image);
 
+/* thumbnail.cpp: make_thumbnail's box filter over a FILE_PICTURE: a
+ * palette picture through its own entries, true colour by its samples. */
+int make_picture_thumbnail(const FILE_PICTURE *picture, int size, RGB_IMAGE *thumb, REASON *reason);
+
 /* file_picture.cpp: the picture of a file in its own values, by the format's
  * reader: 0 (a damaged file's damage noted), or 1 with the reason.
  * release_file_picture frees what it holds, and may be called on a picture
@@ -300,6 +304,9 @@ void release_file_picture(FILE_PICTURE *picture);
 
 /* Every pixel of a true-colour bitmap replaced by its grey_level. */
 void turn_pixels_grey(BITMAP *bmp);
+/* grey_palette.cpp: the same for a FILE_PICTURE, whose palette entries turn
+ * grey where it has a palette. */
+void turn_picture_grey(FILE_PICTURE *picture);
 
 /* save_png for an 8-bit bitmap, an RGB PNG of the pixels for the others. */
 int save_png_of_any_depth(const char *filename, BITMAP *bmp, const RGB *pal, REASON *reason);

@@ -59,3 +59,19 @@ void make_grey_palette(const RGB *image_pal, RGB *grey_pal)
       grey_pal[i].r = grey_pal[i].g = grey_pal[i].b = static_cast<unsigned char>(grey);
    }
 }
+
+/* turn_picture_grey:
+ *  Each palette entry of a palette picture, or each pixel of a true-colour
+ *  one, its grey level.
+ */
+void turn_picture_grey(FILE_PICTURE *picture)
+{
+   if (bitmap_color_depth(picture->bmp) != 8) {
+      turn_pixels_grey(picture->bmp);
+      return;
+   }
+   for (FILE_COLOUR &c : picture->pal) {
+      const unsigned char level = static_cast<unsigned char>(grey_level(c.r, c.g, c.b));
+      c = FILE_COLOUR{level, level, level};
+   }
+}

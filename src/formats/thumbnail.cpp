@@ -211,10 +211,12 @@ static int scale_source(const ROW_SOURCE *source, int w, int h, int thumb_w, int
 }
 
 /* thumbnail_of_indices:
- *  The thumbnail of w x h pixels of indices through pal.
+ *  The thumbnail of w x h pixels of indices through the colours of the
+ *  palette.
  */
-static int thumbnail_of_indices(const unsigned char *const *lines, int w, int h, const RGB *pal,
-                                int size, RGB_IMAGE *thumb, REASON *reason)
+static int thumbnail_of_indices(const unsigned char *const *lines, int w, int h,
+                                const unsigned char (*colours)[RGB_SAMPLES], int size,
+                                RGB_IMAGE *thumb, REASON *reason)
 {
    thumb->w = thumb->h = 0;
    thumb->samples = nullptr;
@@ -226,25 +228,66 @@ static int thumbnail_of_indices(const unsigned char *const *lines, int w, int h,
    thumbnail_size(w, h, size, &thumb_w, &thumb_h);
    ROW_SOURCE source = {};
    source.lines = lines;
-   screen_colours(pal, source.colours);
+   memcpy(source.colours, colours, sizeof source.colours);
    return scale_source(&source, w, h, thumb_w, thumb_h, thumb, reason);
+}
+
+static int refuse_thumbnail(RGB_IMAGE *thumb, REASON *reason)
+{
+   thumb->w = thumb->h = 0;
+   thumb->samples = nullptr;
+   refuse(reason, "no thumbnail of that size");
+   return 1;
 }
 
 int make_thumbnail(BITMAP *bmp, const RGB *pal, int size, RGB_IMAGE *thumb, REASON *reason)
 {
-   if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp)) {
+   if (bitmap_color_depth(bmp) != 8 || !is_memory_bitmap(bmp))
+      return refuse_thumbnail(thumb, reason);
+   unsigned char colours[PAL_SIZE][RGB_SAMPLES];
+   screen_colours(pal, colours);
+   return thumbnail_of_indices(bmp->line, bmp->w, bmp->h, colours, size, thumb, reason);
+}
+
+/* make_picture_thumbnail:
+ *  A palette picture through its own entries; a true-colour one from its
+ *  R, G, B samples (its alpha left out).
+ */
+int make_picture_thumbnail(const FILE_PICTURE *picture, int size, RGB_IMAGE *thumb, REASON *reason)
+{
+   BITMAP *bmp = picture->bmp;
+   if (!bmp || !is_memory_bitmap(bmp))
+      return refuse_thumbnail(thumb, reason);
+   if (bitmap_color_depth(bmp) == 8) {
+      unsigned char colours[PAL_SIZE][RGB_SAMPLES];
+      for (int i = 0; i < PAL_SIZE; i++) {
+         colours[i][0] = picture->pal[i].r;
+         colours[i][1] = picture->pal[i].g;
+         colours[i][2] = picture->pal[i].b;
+      }
+      return thumbnail_of_indices(bmp->line, bmp->w, bmp->h, colours, size, thumb, reason);
+   }
+   RGB_IMAGE image;
+   int failed = bitmap_to_rgb_image(bmp, nullptr, &image);
+   if (failed) {
+      refuse_no_memory(reason);
       thumb->w = thumb->h = 0;
       thumb->samples = nullptr;
-      refuse(reason, "no thumbnail of that size");
-      return 1;
+   } else {
+      int w, h;
+      thumbnail_size(image.w, image.h, size, &w, &h);
+      failed = scale_rgb_image(&image, w, h, thumb, reason);
    }
-   return thumbnail_of_indices(bmp->line, bmp->w, bmp->h, pal, size, thumb, reason);
+   destroy_rgb_image(&image);
+   return failed;
 }
 
 int make_index_thumbnail(const INDEX_ROWS *rows, const RGB *pal, int size, RGB_IMAGE *thumb,
                          REASON *reason)
 {
-   return thumbnail_of_indices(rows->rows, rows->w, rows->h, pal, size, thumb, reason);
+   unsigned char colours[PAL_SIZE][RGB_SAMPLES];
+   screen_colours(pal, colours);
+   return thumbnail_of_indices(rows->rows, rows->w, rows->h, colours, size, thumb, reason);
 }
 
 /* scale_rgb_image:

@@ -28,8 +28,10 @@ TIMEOUT = 60
 NOBODY = 65534
 SOMEONE_ELSE = 4321
 RACED_CONVERSIONS = 60
+PICTURE_BYTES = 4096  # samples past which a failure is not diffed
 PAL_SIZE = 256
-TOOLS = ("pngtopnm", "convert", "bmptopnm", "pcxtoppm", "ppmtopcx", "cjpeg", "djpeg", "groff")
+TOOLS = ("pngtopnm", "convert", "bmptopnm", "pcxtoppm", "ppmtopcx", "ppmtobmp", "pamdepth",
+         "pngtopam", "cjpeg", "djpeg", "groff")
 
 # Headless: no display at all, as over ssh.
 HEADLESS_ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
@@ -180,6 +182,23 @@ class ConvertTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="pixscope-convert-")
 
+    def assertEqual(self, first, second, msg=None):
+        """A failure between pictures says where they first differ: unittest
+        would diff their samples line by line, for minutes."""
+        if first != second and isinstance(first, tuple) and isinstance(second, tuple) and \
+                any(isinstance(v, bytes) and len(v) > PICTURE_BYTES for v in first + second):
+            at = next((i for i, (a, b) in enumerate(zip(first, second)) if a != b),
+                      min(len(first), len(second)))
+            a, b = first[at:at + 1], second[at:at + 1]
+            if a and b and isinstance(a[0], bytes) and isinstance(b[0], bytes):
+                where = next((i for i, (x, y) in enumerate(zip(a[0], b[0])) if x != y),
+                             min(len(a[0]), len(b[0])))
+                self.fail(f"{msg or ''} field {at} differs first at byte {where} of "
+                          f"{len(a[0])} and {len(b[0])}: {a[0][where:where + 6]!r} != "
+                          f"{b[0][where:where + 6]!r}")
+            self.fail(f"{msg or ''} field {at}: {a!r:.200} != {b!r:.200}")
+        super().assertEqual(first, second, msg)
+
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -232,11 +251,11 @@ class SingleFileTest(ConvertTest):
         depth, colour_type = data[24], data[25]
         self.assertEqual((depth, colour_type), (8, 3))
 
-    def test_grey_png_has_the_viewers_grey_palette(self):
+    def test_grey_png_has_the_grey_of_the_files_own_entries(self):
         out = self.path("grey.png")
         self.convert("--grey", self.sample("shot_320x200.raw"), out)
         w, h, pixels, pal = read_raw(self.sample("shot_320x200.raw"))
-        greys = [expand6(grey_level(*(c >> 2 for c in entry))) for entry in pal]
+        greys = [grey_level(*entry) for entry in pal]
         expected = bytearray(3 * w * h)
         for c in range(3):
             expected[c::3] = pixels.translate(bytes(greys))
@@ -250,22 +269,14 @@ class SingleFileTest(ConvertTest):
                     self.convert(*(["--grey"] if grey else []), self.sample("shot_640x480.raw"),
                                  out)
                     w, h, pixels, pal = read_raw(self.sample("shot_640x480.raw"))
-                    entries = [tuple(c >> 2 for c in e) for e in pal]
-                    if grey:
-                        entries = [(grey_level(*e),) * 3 for e in entries]
+                    entries = [(grey_level(*e),) * 3 for e in pal] if grey else pal
                     expected = bytearray(3 * w * h)
                     for c in range(3):
                         expected[c::3] = pixels.translate(bytes(e[c] for e in entries))
-                    got_w, got_h, rgb = decoded([tool, out])
-                    self.assertEqual((got_w, got_h), (w, h))
-                    # Written as 8-bit samples, read back to the same 6 bits.
-                    self.assertEqual(rgb.translate(bytes(v >> 2 for v in range(256))),
-                                     bytes(expected))
+                    self.assertEqual(decoded([tool, out]), (w, h, bytes(expected)))
 
     def test_jpeg_equals_cjpeg_of_the_same_pixels(self):
-        w, h, rgb = source_rgb(self.sample("shot_320x200.pcx"))
-        # The JPEG writer hands libjpeg 4 x each 6-bit component.
-        samples = rgb.translate(bytes(4 * (v >> 2) for v in range(256)))
+        w, h, samples = source_rgb(self.sample("shot_320x200.pcx"))
         ppm = self.path("samples.ppm")
         with open(ppm, "wb") as f:
             f.write(b"P6\n%d %d\n255\n" % (w, h) + samples)
@@ -283,31 +294,27 @@ class SingleFileTest(ConvertTest):
 
     def test_raw_round_trip(self):
         # A RAW file written from a RAW sample is the same file; from a PCX it
-        # holds the PCX's pixels and 6-bit palette.
+        # holds the PCX's pixels and palette.
         out = self.path("again.raw")
         self.convert(self.sample("shot_640x480.raw"), out)
         with open(out, "rb") as f, open(self.sample("shot_640x480.raw"), "rb") as g:
             self.assertEqual(f.read(), g.read())
         self.convert(self.sample("shot_320x400.pcx"), self.path("from_pcx.raw"))
-        w, h, rgb = raw_rgb(self.path("from_pcx.raw"), lambda v: v)
-        pw, ph, pcx = decoded(["pcxtoppm", self.sample("shot_320x400.pcx")])
-        self.assertEqual((w, h), (pw, ph))
-        six_bits = bytes(v >> 2 for v in range(256))
-        self.assertEqual(rgb.translate(six_bits), pcx.translate(six_bits))
-        # And back from RAW to PNG: the window's colours again.
+        pcx = decoded(["pcxtoppm", self.sample("shot_320x400.pcx")])
+        self.assertEqual(raw_rgb(self.path("from_pcx.raw"), lambda v: v), pcx)
+        # And back from RAW to PNG: the same colours again.
         self.convert(self.path("from_pcx.raw"), self.path("back.png"))
-        self.assertEqual(decoded(["pngtopnm", self.path("back.png")]), (pw, ph, shown(pcx)))
+        self.assertEqual(decoded(["pngtopnm", self.path("back.png")]), pcx)
 
     def test_input_is_recognised_by_content(self):
         # A PCX named .raw and a RAW named .bmp are read as what they are.
         shutil.copyfile(self.sample("shot_320x200.pcx"), self.path("pcx.raw"))
         shutil.copyfile(self.sample("shot_320x200.raw"), self.path("raw.bmp"))
-        expected = source_rgb(self.sample("shot_320x200.raw"))
-        for name in ("pcx.raw", "raw.bmp"):
+        for name, sample in (("pcx.raw", "shot_320x200.pcx"), ("raw.bmp", "shot_320x200.raw")):
             with self.subTest(name):
                 self.convert(self.path(name), self.path("out.png"))
-                w, h, rgb = expected
-                self.assertEqual(decoded(["pngtopnm", self.path("out.png")]), (w, h, shown(rgb)))
+                self.assertEqual(decoded(["pngtopnm", self.path("out.png")]),
+                                 source_rgb(self.sample(sample)))
 
     def test_runs_the_same_without_a_display_and_with_a_dead_one(self):
         outputs = []
@@ -326,6 +333,118 @@ class SingleFileTest(ConvertTest):
         self.convert(self.sample("shot_320x200.raw"), out)
         self.assertEqual(decoded(["pngtopnm", out])[:2], (320, 200))
         self.assertEqual(self.listing(), ["shot.png"])
+
+
+def file_colours(count):
+    """count distinct colours whose components are mostly not multiples of 4,
+    so that a palette cut to 6 bits and widened again shows."""
+    return [((115 + 37 * i) % 256, (91 + 71 * i) % 256, (99 + 29 * i) % 256)
+            for i in range(count)]
+
+
+def palette_ppm(path, w, h, colours):
+    """A PPM of those colours in a pattern that uses every one."""
+    rgb = bytearray()
+    for y in range(h):
+        for x in range(w):
+            rgb += bytes(colours[(x * 7 + y * 3 + x * y) % len(colours)])
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(rgb))
+    return bytes(rgb)
+
+
+def netpbm_rgb(path):
+    """The file as netpbm reads it, at 8 bits a sample."""
+    reader = {".bmp": ["bmptopnm"], ".pcx": ["pcxtoppm"], ".jpg": ["djpeg", "-pnm"],
+              ".png": ["pngtopam"]}[os.path.splitext(path)[1].lower()]
+    pnm = tool_output(reader + [path])
+    return read_ppm(tool_output_of(["pamdepth", "255"], pnm))
+
+
+def tool_output_of(args, data):
+    done = subprocess.run(args, input=data, capture_output=True, timeout=TIMEOUT)
+    if done.returncode != 0:
+        raise AssertionError(f"{args[0]} failed: {done.stderr.decode()[-300:]}")
+    return done.stdout
+
+
+# Palette files of every layout, each made from a PPM of so many colours by
+# netpbm or ImageMagick ({ppm} and {out} are the files).
+PALETTE_LAYOUTS = (
+    ("bmp_1_bit", 2, ["ppmtobmp", "-windows", "-bpp", "1", "{ppm}"]),
+    ("bmp_4_bit", 16, ["ppmtobmp", "-windows", "-bpp", "4", "{ppm}"]),
+    ("bmp_8_bit", 200, ["ppmtobmp", "-windows", "-bpp", "8", "{ppm}"]),
+    ("bmp_os2_1_bit", 2, ["ppmtobmp", "-os2", "-bpp", "1", "{ppm}"]),
+    ("bmp_os2_8_bit", 200, ["ppmtobmp", "-os2", "-bpp", "8", "{ppm}"]),
+    ("bmp_rle8", 200, ["convert", "{ppm}", "-type", "Palette", "-compress", "RLE",
+                       "BMP3:{out}"]),
+    ("bmp_v5_8_bit", 200, ["convert", "{ppm}", "-type", "Palette", "BMP:{out}"]),
+    ("pcx_8_bit", 200, ["ppmtopcx", "-8bit", "{ppm}"]),
+    ("pcx_4_planes", 16, ["ppmtopcx", "{ppm}"]),
+    ("pcx_2_planes", 4, ["ppmtopcx", "-planes", "2", "{ppm}"]),
+    ("pcx_packed_4_bit", 16, ["ppmtopcx", "-packed", "{ppm}"]),
+    ("pcx_packed_2_bit", 4, ["ppmtopcx", "-packed", "{ppm}"]),
+    ("pcx_packed_1_bit", 2, ["ppmtopcx", "-packed", "{ppm}"]),
+    ("pcx_imagemagick", 200, ["convert", "{ppm}", "-type", "Palette", "PCX:{out}"]),
+)
+
+
+class OwnValuesTest(ConvertTest):
+    """A palette file's own 8-bit entries, whatever its layout, reach every
+    output as they are: what netpbm reads from the output is what it reads
+    from the input."""
+
+    def make_layout(self, name, count, command):
+        ppm = self.path(name + ".ppm")
+        rgb = palette_ppm(ppm, 40, 23, file_colours(count))
+        out = self.path(name + "." + name.split("_")[0])
+        args = [a.format(ppm=ppm, out=out) for a in command]
+        if "{out}" in " ".join(command):
+            subprocess.run(args, check=True, timeout=TIMEOUT)
+        else:
+            with open(out, "wb") as f:
+                f.write(tool_output(args))
+        self.assertEqual(netpbm_rgb(out), (40, 23, rgb), f"{name} as netpbm reads it")
+        return out
+
+    def test_every_palette_layout_to_png_bmp_and_pcx(self):
+        for name, count, command in PALETTE_LAYOUTS:
+            source = self.make_layout(name, count, command)
+            for ext in ("png", "bmp", "pcx"):
+                with self.subTest(layout=name, output=ext):
+                    out = self.path(f"{name}_out.{ext}")
+                    self.convert(source, out)
+                    self.assertEqual(netpbm_rgb(out), netpbm_rgb(source))
+
+    def test_raw_keeps_its_bytes_and_hands_them_on(self):
+        pal = file_colours(PAL_SIZE)
+        pixels = bytes((x * 5 + y * 11) % PAL_SIZE for y in range(40) for x in range(50))
+        write_raw(self.path("own.raw"), 50, 40, pixels, pal)
+        expected = raw_rgb(self.path("own.raw"), lambda v: v)
+        for ext in ("png", "bmp", "pcx"):
+            with self.subTest(output=ext):
+                self.convert(self.path("own.raw"), self.path("own." + ext))
+                self.assertEqual(netpbm_rgb(self.path("own." + ext)), expected)
+        self.convert(self.path("own.raw"), self.path("again.raw"))
+        with open(self.path("own.raw"), "rb") as f, open(self.path("again.raw"), "rb") as g:
+            self.assertEqual(g.read(), f.read())
+        self.convert(self.path("own.bmp"), self.path("from_bmp.raw"))
+        self.assertEqual(raw_rgb(self.path("from_bmp.raw"), lambda v: v), expected)
+
+    def test_grey_jpeg_keeps_all_its_levels(self):
+        pgm = self.path("levels.pgm")
+        with open(pgm, "wb") as f:
+            f.write(b"P5\n64 32\n255\n" + bytes((x * 4 + y * 3) % 256 for y in range(32)
+                                                for x in range(64)))
+        jpeg = self.path("grey.jpg")
+        subprocess.run(["cjpeg", "-grayscale", "-quality", "90", "-outfile", jpeg, pgm],
+                       check=True, timeout=TIMEOUT)
+        expected = netpbm_rgb(jpeg)
+        self.assertGreater(len(set(expected[2])), 64)
+        for ext in ("png", "bmp"):
+            with self.subTest(output=ext):
+                self.convert(jpeg, self.path("grey." + ext))
+                self.assertEqual(netpbm_rgb(self.path("grey." + ext)), expected)
 
 
 class FailureTest(ConvertTest):
@@ -605,10 +724,10 @@ class BatchTest(ConvertTest):
         self.assertIn("skipped", lines[1])
         self.assertEqual(self.listing("out"), ["first.png", "third.png"])
         # first.png is the first input's, not the later one's of the same name.
-        w, h, rgb = source_rgb(self.sample("shot_320x200.raw"))
-        self.assertEqual(decoded(["pngtopnm", self.path("out", "first.png")]), (w, h, shown(rgb)))
-        w, h, rgb = source_rgb(self.sample("shot_640x480.bmp"))
-        self.assertEqual(decoded(["pngtopnm", self.path("out", "third.png")]), (w, h, shown(rgb)))
+        self.assertEqual(decoded(["pngtopnm", self.path("out", "first.png")]),
+                         source_rgb(self.sample("shot_320x200.raw")))
+        self.assertEqual(decoded(["pngtopnm", self.path("out", "third.png")]),
+                         source_rgb(self.sample("shot_640x480.bmp")))
 
     def test_every_format_and_the_options(self):
         os.mkdir(self.path("out"))
@@ -622,7 +741,7 @@ class BatchTest(ConvertTest):
             for ext in ("png", "jpg", "bmp", "pcx", "raw")))
         # The JPEG is cjpeg's at quality 80 of the grey palette's samples.
         w, h, pixels, pal = read_raw(self.sample("shot_640x480.raw"))
-        greys = [4 * grey_level(*(c >> 2 for c in entry)) for entry in pal]
+        greys = [grey_level(*entry) for entry in pal]
         ppm = self.path("grey.ppm")
         grey = pixels.translate(bytes(greys))
         rgb = bytearray(3 * w * h)
@@ -782,7 +901,7 @@ class ThumbnailTest(ConvertTest):
 
     def test_flat_picture_keeps_its_colour(self):
         pal = [(0, 0, 0)] * PAL_SIZE
-        pal[9] = (252, 128, 4)  # 6-bit 63, 32, 1: on the screen 255, 130, 4
+        pal[9] = (253, 129, 6)  # the viewer's window shows 255, 130, 4
         write_raw(self.path("flat.raw"), 1000, 700, bytes([9]) * 700000, pal)
         for size, grey in ((256, False), (128, False), (7, False), (128, True)):
             with self.subTest(size=size, grey=grey):
@@ -791,19 +910,20 @@ class ThumbnailTest(ConvertTest):
                              self.path("flat.raw"), out)
                 w, h, rgb = decoded(["pngtopnm", out])
                 self.assertEqual((w, h), (size, round(size * 0.7) or 1))
-                colour = (expand6(grey_level(63, 32, 1)),) * 3 if grey else (255, 130, 4)
+                colour = (grey_level(253, 129, 6),) * 3 if grey else (253, 129, 6)
                 self.assertEqual(rgb, bytes(colour) * (w * h))
 
-    def test_two_colour_picture_averages_in_screen_colours(self):
-        # Columns alternate black and (63, 63, 63): every 2x2 box holds two of
-        # each, so the average is (0 + 255) / 2 rounded, 128, not 126.
+    def test_two_colour_picture_averages_in_its_own_colours(self):
+        # Columns alternate black and (252, 252, 252): every 2x2 box holds two
+        # of each, so the average is (0 + 252) / 2, 126, and not the 128 of
+        # the window's (0 + 255) / 2.
         pal = [(0, 0, 0)] * PAL_SIZE
         pal[1] = (252, 252, 252)
         write_raw(self.path("stripes.raw"), 64, 32, bytes([0, 1]) * (32 * 32), pal)
         self.convert("--thumbnail", "32", self.path("stripes.raw"), self.path("s.png"))
         w, h, rgb = decoded(["pngtopnm", self.path("s.png")])
         self.assertEqual((w, h), (32, 16))
-        self.assertEqual(set(rgb), {128})
+        self.assertEqual(set(rgb), {126})
 
 
     def test_true_colour_files_average_their_own_colours(self):
@@ -1014,13 +1134,11 @@ class TrueColourTest(ConvertTest):
                 self.convert(*args, self.path("out.png"))
                 with open(self.path("out.png"), "rb") as f:
                     self.assertEqual(f.read(26)[24:26], form)
-        # The grey JPEG's palette picture is the window's: its grey ramp.
+        # The grey JPEG's palette picture holds libjpeg's own levels.
         self.assertEqual(decoded(["pngtopnm", self.path("out.png")])[:2], (320, 200))
         self.convert(self.path("grey.jpg"), self.path("grey.png"))
-        w, h, grey = decoded(["djpeg", "-pnm", self.path("grey.jpg")])  # PGM samples
-        # pngtopnm gives a PGM too, for a palette of greys.
         self.assertEqual(decoded(["pngtopnm", self.path("grey.png")]),
-                         (w, h, bytes(expand6(v * 63 // 255) for v in grey)))
+                         decoded(["djpeg", "-pnm", self.path("grey.jpg")]))
 
     def test_the_viewer_still_refuses_cmyk(self):
         self.make_inputs()
@@ -1159,13 +1277,13 @@ class DamagedInputTest(ConvertTest):
                     # ImageMagick: the palette-less PCX gives a 1-bit grey PNG, a PBM to netpbm.
                     picture = decoded(["convert", self.path("out.png"), "-depth", "8", "ppm:-"])
                     self.assertEqual(picture[:2], size)
-        # The cut RAW's picture is the viewer's: the missing pixels index 255.
-        self.convert("--as-shown", self.sample("shot_320x200.raw"), self.path("whole.png"))
+        # The cut RAW's missing pixels index 255, as in the viewer, and take
+        # that entry as the file holds it.
         w, h, pixels, pal = read_raw(self.path("cut.raw"))
         run([self.path("cut.raw"), self.path("cut.png")])
         _, _, cut_rgb = decoded(["pngtopnm", self.path("cut.png")])
         pal = pal + [(0, 0, 0)] * (PAL_SIZE - len(pal))
-        missing = bytes(expand6(c >> 2) for c in pal[255])
+        missing = bytes(pal[255])
         self.assertEqual(cut_rgb[3 * len(pixels):], missing * (w * h - len(pixels)))
 
     def test_thumbnail_of_a_damaged_file_ends_0_with_the_warning(self):

@@ -202,18 +202,16 @@ static void refuse_unread(const IMAGE_FORMAT *format, REASON *reason)
 }
 
 /* read_input:
- *  Reads an image with the reader of its format, into a palette that starts
- *  black as the viewer's does: as the viewer shows it, or in the file's own
- *  colours. NULL with the reason when it cannot be read.
+ *  Reads an image as the viewer shows it, into a palette that starts black
+ *  as the viewer's does. NULL with the reason when it cannot be read.
  */
-static BITMAP *read_input(const INPUT *input, int as_shown, RGB *pal, REASON *reason)
+static BITMAP *read_input(const INPUT *input, RGB *pal, REASON *reason)
 {
    const IMAGE_FORMAT *format = input_format(input, reason);
    if (!format)
       return nullptr;
    memset(pal, 0, sizeof(RGB) * PAL_SIZE);
-   BITMAP *bmp = as_shown ? load_image_as(format, input->path, pal, reason)
-                          : load_image_own_colours(format, input->path, pal, reason);
+   BITMAP *bmp = load_image_as(format, input->path, pal, reason);
    if (!bmp)
       refuse_unread(format, reason);
    return bmp;
@@ -319,15 +317,15 @@ static const RGB *output_palette(const CONVERT_REQUEST *request, const RGB *imag
  *  been told); NULL when it failed. *damaged says whether the picture comes
  *  from a damaged file.
  */
-static BITMAP *read_reported(const std::string &name, int as_shown, RGB *pal, int *damaged,
-                             int damage_told, PROGRESS *progress)
+static BITMAP *read_reported(const std::string &name, RGB *pal, int *damaged, int damage_told,
+                             PROGRESS *progress)
 {
    REASON reason;
    clear_reason(&reason);
    INPUT input;
    BITMAP *bmp = nullptr;
    if (open_input(name, &input, &reason) == 0)
-      bmp = read_input(&input, as_shown, pal, &reason);
+      bmp = read_input(&input, pal, &reason);
    close_input(&input);
    *damaged = bmp && reason.level == REASON_DAMAGED;
    if (!bmp || (*damaged && !damage_told))
@@ -381,7 +379,7 @@ static FILE_OUTCOME convert_as_shown(const CONVERT_REQUEST *request, const std::
 {
    PALETTE image_pal, grey_pal;
    int damaged = 0;
-   BITMAP *bmp = read_reported(input, 1, image_pal, &damaged, damage_told, progress);
+   BITMAP *bmp = read_reported(input, image_pal, &damaged, damage_told, progress);
    if (!bmp)
       return FILE_FAILED;
    OUTPUT_JOB job = *written;

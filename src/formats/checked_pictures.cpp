@@ -34,6 +34,7 @@ struct PICTURE_FORMAT {
    /* the reading of the forms that do not go through Allegro: -1 for the
       others; NULL where there are none */
    int (*read_own)(const unsigned char *data, size_t size, FILE_PICTURE *picture, REASON *reason);
+   int (*index_rows)(const unsigned char *data, size_t size, INDEX_ROWS *rows, RGB *pal);
 };
 
 /* bmp_table_colours:
@@ -79,6 +80,26 @@ static void pcx_colours(const unsigned char *bytes, size_t size, FILE_COLOUR *pa
    }
 }
 
+/* read_plain_picture:
+ *  A plain 8-bit file straight from its checked bytes, without Allegro's
+ *  reader (index_rows.cpp), as that reader would give it; -1 for every other
+ *  file, which Allegro then reads.
+ */
+static int read_plain_picture(const unsigned char *data, size_t size, const PICTURE_FORMAT *format,
+                              FILE_PICTURE *picture)
+{
+   INDEX_ROWS rows;
+   PALETTE six_bits;
+   if (format->index_rows(data, size, &rows, six_bits) != 0)
+      return -1;
+   picture->bmp = bitmap_of_index_rows(&rows);
+   destroy_index_rows(&rows);
+   if (!picture->bmp)
+      return -1;
+   format->colours(data, size, picture->pal);
+   return 0;
+}
+
 /* read_through_allegro:
  *  The checked bytes read by Allegro at the depth their header calls for,
  *  put back at once, and a palette picture's 8-bit colours.
@@ -112,6 +133,8 @@ static int read_checked_picture(const char *filename, const PICTURE_FORMAT *form
       return 1;
    int result = format->read_own ? format->read_own(data, size, picture, reason) : -1;
    if (result < 0)
+      result = read_plain_picture(data, size, format, picture);
+   if (result < 0)
       result = read_through_allegro(data, size, format, picture, reason);
    free(data);
    return result;
@@ -120,13 +143,15 @@ static int read_checked_picture(const char *filename, const PICTURE_FORMAT *form
 int read_bmp_picture(const char *filename, FILE_PICTURE *picture, REASON *reason)
 {
    static const PICTURE_FORMAT bmp = {LARGEST_BMP_FILE, checked_bmp_bytes, load_bmp_bytes,
-                                      bmp_header_depth, bmp_table_colours, read_bmp_fields_picture};
+                                      bmp_header_depth, bmp_table_colours, read_bmp_fields_picture,
+                                      bmp_index_rows_of};
    return read_checked_picture(filename, &bmp, picture, reason);
 }
 
 int read_pcx_picture(const char *filename, FILE_PICTURE *picture, REASON *reason)
 {
    static const PICTURE_FORMAT pcx = {LARGEST_PCX_FILE, checked_pcx_bytes, load_pcx_bytes,
-                                      pcx_header_depth, pcx_colours,       nullptr};
+                                      pcx_header_depth, pcx_colours,       nullptr,
+                                      pcx_index_rows_of};
    return read_checked_picture(filename, &pcx, picture, reason);
 }

@@ -114,6 +114,12 @@ int write_raw_with_palette(const char *filename, BITMAP *bmp, const unsigned cha
 int read_bmp_fields_picture(const unsigned char *data, size_t size, FILE_PICTURE *picture,
                             REASON *reason);
 
+/* index_rows.cpp: read_bmp_index_rows and read_pcx_index_rows over a file's
+ * bytes in memory, which a BMP's rows then point into (rows->bytes is
+ * NULL), and which a PCX's are decoded from. */
+int bmp_index_rows_of(const unsigned char *data, size_t size, INDEX_ROWS *rows, RGB *pal);
+int pcx_index_rows_of(const unsigned char *data, size_t size, INDEX_ROWS *rows, RGB *pal);
+
 /* The readers of FILE_PICTUREs, one per format (the table's read_picture),
  * and the writers (its write_picture). */
 int read_raw_picture(const char *filename, FILE_PICTURE *picture, REASON *reason);

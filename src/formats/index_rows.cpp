@@ -134,6 +134,23 @@ static int plain_bmp_rows(const unsigned char *data, size_t size, INDEX_ROWS *ro
    return 1;
 }
 
+int bmp_index_rows_of(const unsigned char *data, size_t size, INDEX_ROWS *rows, RGB *pal)
+{
+   memset(rows, 0, sizeof *rows);
+   if (size < BMP_COLOURS_AT || !bmp_head_is_plain(data, size))
+      return INDEX_ROWS_UNSUITED;
+   unsigned char *rewritten = nullptr;
+   size_t bytes_size = 0;
+   REASON own;
+   clear_reason(&own);
+   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size, &own);
+   free(rewritten);
+   if (bytes == data && own.level == REASON_NONE && plain_bmp_rows(data, size, rows, pal))
+      return 0;
+   destroy_index_rows(rows);
+   return INDEX_ROWS_UNSUITED;
+}
+
 int read_bmp_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
 {
    memset(rows, 0, sizeof *rows);
@@ -142,19 +159,12 @@ int read_bmp_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
       suited_file(filename, BMP_COLOURS_AT, bmp_head_is_plain, LARGEST_BMP_FILE, &size);
    if (!data)
       return INDEX_ROWS_UNSUITED;
-   unsigned char *rewritten = nullptr;
-   size_t bytes_size = 0;
-   REASON own;
-   clear_reason(&own);
-   const unsigned char *bytes = checked_bmp_bytes(data, size, &rewritten, &bytes_size, &own);
-   if (bytes == data && own.level == REASON_NONE && plain_bmp_rows(data, size, rows, pal)) {
-      rows->bytes = data;
-      return 0;
+   if (bmp_index_rows_of(data, size, rows, pal) != 0) {
+      free(data);
+      return INDEX_ROWS_UNSUITED;
    }
-   free(rewritten);
-   free(data);
-   destroy_index_rows(rows);
-   return INDEX_ROWS_UNSUITED;
+   rows->bytes = data;
+   return 0;
 }
 
 /* fill_run:
@@ -206,14 +216,9 @@ static int decode_pcx_rows(const PCX_HEADER *header, BYTE_CURSOR *stream, INDEX_
    return 1;
 }
 
-int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
+int pcx_index_rows_of(const unsigned char *data, size_t size, INDEX_ROWS *rows, RGB *pal)
 {
    memset(rows, 0, sizeof *rows);
-   size_t size = 0;
-   unsigned char *data =
-      suited_file(filename, PCX_HEADER_SIZE, pcx_head_is_plain, LARGEST_PCX_FILE, &size);
-   if (!data)
-      return INDEX_ROWS_UNSUITED;
    PCX_HEADER header;
    REASON own;
    clear_reason(&own);
@@ -230,11 +235,23 @@ int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
          palette_entry(&pal[i], c[0], c[1], c[2]);
       }
    }
-   free(data);
    if (taken)
       return 0;
    destroy_index_rows(rows);
    return INDEX_ROWS_UNSUITED;
+}
+
+int read_pcx_index_rows(const char *filename, INDEX_ROWS *rows, RGB *pal)
+{
+   memset(rows, 0, sizeof *rows);
+   size_t size = 0;
+   unsigned char *data =
+      suited_file(filename, PCX_HEADER_SIZE, pcx_head_is_plain, LARGEST_PCX_FILE, &size);
+   if (!data)
+      return INDEX_ROWS_UNSUITED;
+   const int result = pcx_index_rows_of(data, size, rows, pal);
+   free(data);
+   return result;
 }
 
 void destroy_index_rows(INDEX_ROWS *rows)

@@ -371,7 +371,8 @@ static FILE_OUTCOME write_reported(const std::string &output, OUTPUT_JOB *job, i
 }
 
 /* convert_as_shown:
- *  The input as the viewer shows it, written as its saves write it.
+ *  The input as the viewer shows it, written as its saves write it. A damage
+ *  already told (by a first read of the file) counts as this read's.
  */
 static FILE_OUTCOME convert_as_shown(const CONVERT_REQUEST *request, const std::string &input,
                                      const std::string &output, const OUTPUT_JOB *written,
@@ -385,7 +386,7 @@ static FILE_OUTCOME convert_as_shown(const CONVERT_REQUEST *request, const std::
    OUTPUT_JOB job = *written;
    job.bmp = bmp;
    job.pal = output_palette(request, image_pal, grey_pal);
-   const FILE_OUTCOME outcome = write_reported(output, &job, damaged, progress);
+   const FILE_OUTCOME outcome = write_reported(output, &job, damaged || damage_told, progress);
    destroy_bitmap(bmp);
    return outcome;
 }

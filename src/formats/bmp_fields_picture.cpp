@@ -25,7 +25,6 @@ static const uint32_t RGB888_MASKS[MASK_COUNT] = {0xFF0000, 0x00FF00, 0x0000FF};
 static const uint32_t FOURTH_BYTE = 0xFF000000;
 /* A 56-byte header and the later ones hold the alpha mask after the three
    colour masks, whatever the compression. */
-static const size_t HEADER_ALPHA_MASK_AT = FILE_HEADER_SIZE + WIN_INFO_SIZE + MASKS_SIZE;
 
 /* is_fields_form:
  *  The files read here: uncompressed 16 and 32 bits, and bit fields at 16,
@@ -42,12 +41,10 @@ static int is_fields_form(const BMP_HEADER *h)
 
 /* pixel_masks:
  *  The four masks the pixels are read by: the header's bit fields, or the
- *  fixed ones of uncompressed pixels with the header's alpha mask where it
- *  has one that fits beside them. 0 with the reason for masks that cannot
- *  be read.
+ *  fixed ones of uncompressed pixels. 0 with the reason for masks that
+ *  cannot be read.
  */
-static int pixel_masks(const unsigned char *data, const BMP_HEADER *h, uint32_t *masks,
-                       REASON *reason)
+static int pixel_masks(const BMP_HEADER *h, uint32_t *masks, REASON *reason)
 {
    if (h->coding == CODING_BITFIELDS) {
       memcpy(masks, h->masks, sizeof h->masks);
@@ -58,13 +55,10 @@ static int pixel_masks(const unsigned char *data, const BMP_HEADER *h, uint32_t 
       }
       return masks_are_sound(h->bits, masks, reason);
    }
+   /* Uncompressed pixels have no masks: a V4 or V5 header's alpha mask is
+      left, as Windows leaves it, and the fourth bytes decide. */
    memcpy(masks, h->bits == 16 ? RGB555_MASKS : RGB888_MASKS, sizeof RGB555_MASKS);
    masks[ALPHA_MASK] = 0;
-   if (h->info_size >= V3_INFO_SIZE) {
-      masks[ALPHA_MASK] = get_le32(data + HEADER_ALPHA_MASK_AT);
-      if (!masks_are_sound(h->bits, masks, nullptr))
-         masks[ALPHA_MASK] = 0;
-   }
    return 1;
 }
 
@@ -126,7 +120,7 @@ int read_bmp_fields_picture(const unsigned char *data, size_t size, FILE_PICTURE
    const int64_t height = h.height < 0 ? -h.height : h.height;
    uint32_t masks[ALL_MASKS];
    BMP_SOURCE_ROWS rows;
-   if (!sizes_are_sound(&h, size, height, reason) || !pixel_masks(data, &h, masks, reason) ||
+   if (!sizes_are_sound(&h, size, height, reason) || !pixel_masks(&h, masks, reason) ||
        !bmp_source_rows(data, size, &h, height, &rows, reason))
       return 1;
    if (h.bits == ALPHA_DEPTH && masks[ALPHA_MASK] == 0 &&

@@ -5,9 +5,10 @@
  * palettes and widen each entry again as they write it. Their layouts are
  * fixed (a BMP's 256-entry table right after its 40-byte header; a PCX's
  * 16-colour map in its header and its 256-colour palette as the last bytes
- * of the file), so a palette picture is written by them and its entries are
- * then put in those places as the file holds them. A JPEG of a palette
- * picture is made from its colours in 8 bits.
+ * of the file), so a palette picture is written by them into memory, its
+ * entries are put in those places as the file holds them, and only then is
+ * the file sent to its output: a pipe or a device takes no second look. A
+ * JPEG of a palette picture is made from its colours in 8 bits.
  */
 #include <cerrno>
 #include <cstdint>
@@ -43,22 +44,18 @@ static void allegro_palette(const FILE_PICTURE *picture, RGB *pal)
 }
 
 /* put_bytes:
- *  The bytes written over the file's at `at` (from its end where at is
+ *  The bytes written over a memory file's at `at` (from its end where at is
  *  negative); 0, or 1 with the reason.
  */
-static int put_bytes(const char *filename, off_t at, const unsigned char *bytes, size_t size,
-                     REASON *reason)
+static int put_bytes(int fd, off_t at, const unsigned char *bytes, size_t size, REASON *reason)
 {
-   const int fd = open(filename, O_WRONLY | O_CLOEXEC);
    struct stat st;
-   int failed = fd < 0 || fstat(fd, &st) != 0;
+   errno = 0;
+   int failed = fstat(fd, &st) != 0;
    const off_t place = !failed && at < 0 ? st.st_size + at : at;
    failed = failed || place < 0 || pwrite(fd, bytes, size, place) != static_cast<ssize_t>(size);
-   const int error = errno ? errno : EIO;
-   if (fd >= 0 && close(fd) != 0 && !failed)
-      failed = 1;
    if (failed)
-      refuse_errno(reason, error);
+      refuse_errno(reason, errno ? errno : EIO);
    return failed;
 }
 
@@ -71,48 +68,84 @@ static void rgb_bytes(const FILE_COLOUR *colours, int count, unsigned char *out)
    }
 }
 
+typedef int (*PALETTE_PLACES_PROC)(int fd, const FILE_PICTURE *picture, REASON *reason);
+
+/* send_to:
+ *  A memory file's bytes written to filename as the format writers write a
+ *  file (made, or emptied first); 0, or 1 with the reason.
+ */
+static int send_to(const char *filename, int from, REASON *reason)
+{
+   const int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+   if (fd < 0) {
+      refuse_errno(reason, errno);
+      return 1;
+   }
+   int failed = send_memory_file(from, fd, reason);
+   if (close(fd) != 0 && !failed) {
+      refuse_errno(reason, errno);
+      failed = 1;
+   }
+   return failed;
+}
+
 /* write_with_allegro:
- *  The format's own writer (Allegro's, through the checked stream); a
- *  palette picture with its entries cut to 6 bits, put right afterwards.
+ *  The format's own writer (Allegro's, through the checked stream), to
+ *  filename for true colour; a palette picture with its entries cut to 6
+ *  bits into memory, where put_places writes them as they are, then sent.
  */
 static int write_with_allegro(const char *extension, const char *filename,
                               const FILE_PICTURE *picture, const WRITE_OPTIONS *options,
-                              REASON *reason)
+                              PALETTE_PLACES_PROC put_places, REASON *reason)
 {
+   const IMAGE_FORMAT *format = find_format(extension);
    PALETTE pal;
    allegro_palette(picture, pal);
-   return find_format(extension)->write(filename, picture->bmp, pal, options, reason);
+   if (!is_palette_picture(picture))
+      return format->write(filename, picture->bmp, pal, options, reason);
+   const int memory = make_memory_file(reason);
+   if (memory < 0)
+      return 1;
+   char path[MEMORY_FILE_PATH_SIZE];
+   memory_file_path(memory, path, sizeof path);
+   const int failed = format->write(path, picture->bmp, pal, options, reason) != 0 ||
+                      put_places(memory, picture, reason) != 0 ||
+                      send_to(filename, memory, reason) != 0;
+   close(memory);
+   return failed;
 }
 
-int write_bmp_picture(const char *filename, const FILE_PICTURE *picture,
-                      const WRITE_OPTIONS *options, REASON *reason)
+static int put_bmp_table(int fd, const FILE_PICTURE *picture, REASON *reason)
 {
-   if (write_with_allegro("bmp", filename, picture, options, reason) != 0)
-      return 1;
-   if (!is_palette_picture(picture))
-      return 0;
    unsigned char table[BMP_ENTRY_BYTES * PAL_SIZE] = {0};
    for (int i = 0; i < PAL_SIZE; i++) {
       table[BMP_ENTRY_BYTES * i] = picture->pal[i].b;
       table[BMP_ENTRY_BYTES * i + 1] = picture->pal[i].g;
       table[BMP_ENTRY_BYTES * i + 2] = picture->pal[i].r;
    }
-   return put_bytes(filename, BMP_TABLE_AT, table, sizeof table, reason);
+   return put_bytes(fd, BMP_TABLE_AT, table, sizeof table, reason);
+}
+
+static int put_pcx_palettes(int fd, const FILE_PICTURE *picture, REASON *reason)
+{
+   unsigned char map[RGB_SAMPLES * PCX_MAP_COLOURS];
+   unsigned char palette[RGB_SAMPLES * PAL_SIZE];
+   rgb_bytes(picture->pal, PCX_MAP_COLOURS, map);
+   rgb_bytes(picture->pal, PAL_SIZE, palette);
+   return put_bytes(fd, PCX_MAP_AT, map, sizeof map, reason) ||
+          put_bytes(fd, -static_cast<off_t>(sizeof palette), palette, sizeof palette, reason);
+}
+
+int write_bmp_picture(const char *filename, const FILE_PICTURE *picture,
+                      const WRITE_OPTIONS *options, REASON *reason)
+{
+   return write_with_allegro("bmp", filename, picture, options, put_bmp_table, reason);
 }
 
 int write_pcx_picture(const char *filename, const FILE_PICTURE *picture,
                       const WRITE_OPTIONS *options, REASON *reason)
 {
-   if (write_with_allegro("pcx", filename, picture, options, reason) != 0)
-      return 1;
-   if (!is_palette_picture(picture))
-      return 0;
-   unsigned char map[RGB_SAMPLES * PCX_MAP_COLOURS];
-   unsigned char palette[RGB_SAMPLES * PAL_SIZE];
-   rgb_bytes(picture->pal, PCX_MAP_COLOURS, map);
-   rgb_bytes(picture->pal, PAL_SIZE, palette);
-   return put_bytes(filename, PCX_MAP_AT, map, sizeof map, reason) ||
-          put_bytes(filename, -static_cast<off_t>(sizeof palette), palette, sizeof palette, reason);
+   return write_with_allegro("pcx", filename, picture, options, put_pcx_palettes, reason);
 }
 
 /* A 24-bit bitmap of a palette picture's colours; NULL when memory runs out. */

@@ -416,6 +416,21 @@ class OwnValuesTest(ConvertTest):
                     self.convert(source, out)
                     self.assertEqual(netpbm_rgb(out), netpbm_rgb(source))
 
+    def test_a_pipe_gets_the_same_bytes_as_a_file(self):
+        # The entries are put in place before anything is sent: a pipe takes
+        # no second look.
+        source = self.make_layout("bmp_8_bit", 200, PALETTE_LAYOUTS[2][2])
+        for ext in ("bmp", "pcx"):
+            with self.subTest(ext):
+                self.convert(source, self.path("file." + ext))
+                fifo = self.path("fifo." + ext)
+                os.mkfifo(fifo)
+                reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+                self.convert(source, fifo)
+                piped, _ = reader.communicate(timeout=TIMEOUT)
+                with open(self.path("file." + ext), "rb") as f:
+                    self.assertEqual(piped, f.read())
+
     def test_raw_keeps_its_bytes_and_hands_them_on(self):
         pal = file_colours(PAL_SIZE)
         pixels = bytes((x * 5 + y * 11) % PAL_SIZE for y in range(40) for x in range(50))

@@ -599,6 +599,26 @@ TEST_F(FilePictureTest, BitFieldsAndSixteenBitPixelsAreWidenedByTheOneRule)
    }
 }
 
+/* Uncompressed pixels have no masks, whatever a V5 header's alpha mask says:
+   with every fourth byte 0 the picture is opaque, as Windows and ImageMagick
+   read it, not transparent. */
+TEST_F(FilePictureTest, AnUncompressedV5BmpsAlphaMaskDoesNotMakeItTransparent)
+{
+   const int w = 5, h = 3;
+   const std::vector<uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF};
+   const BYTES file = bmp_file(
+      V5, w, h, 32, 0, {}, {0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000},
+      stored_rows(w, h, 32, false, [&](int x, int y) { return field_pixel(colours, x, y); }));
+   ASSERT_TRUE(write_bytes(path("v5_rgb32.bmp"), file));
+   FILE_PICTURE p = read(path("v5_rgb32.bmp"));
+   ASSERT_NE(p.bmp, nullptr);
+   EXPECT_EQ(p.has_alpha, 0);
+   EXPECT_EQ(bitmap_color_depth(p.bmp), 24);
+   const uint32_t pixel = field_pixel(colours, 2, 1);
+   EXPECT_EQ(getr24(getpixel(p.bmp, 2, 1)), static_cast<int>(pixel >> 16 & 0xFF));
+   release_file_picture(&p);
+}
+
 /* Values where the rule and Allegro's bit copying part: the viewer keeps
    Allegro's, the converter's reader gives the rule's. */
 TEST_F(FilePictureTest, FiveBitValuesAreRoundedWhereTheViewerKeepsAllegros)

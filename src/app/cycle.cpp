@@ -154,10 +154,10 @@ static int run_turn(CYCLE_STATE *state, int *status)
  */
 int run_viewer(void)
 {
-   static const VIEWER_PROGRAM PIXSCOPE = {
+   static const VIEWER_PROGRAM pixscope = {
       VIEWER_PROGRAM_NAME, nullptr, 0, 0, {0, 0}, nullptr, nullptr};
    CYCLE_STATE state = {};
-   start_up(&state, &PIXSCOPE, nullptr, nullptr);
+   start_up(&state, &pixscope, nullptr, nullptr);
    int status = 0;
    while (!run_turn(&state, &status)) {
    }

@@ -1,6 +1,7 @@
 """RAW and JPEG files in the viewer: they open and show the right pixels, and
 files their reader rejects end with the load error."""
 
+import struct
 import subprocess
 import unittest
 
@@ -36,6 +37,29 @@ class Raw(ViewerTest):
         write_raw(self.path("own.raw"), image)
         viewer = self.start()
         show(viewer, "own.raw", image)
+
+
+    def test_palette_entries_are_shown_in_6_bits(self):
+        """Entries whose low bits are set, in a RAW and a BMP: the window shows
+        them cut to 6 bits, as it always has (the converter hands on all 8)."""
+        eight = [((115 + 37 * i) % 256, (91 + 71 * i) % 256, (99 + 29 * i) % 256)
+                 for i in range(256)]
+        pixels = bytes((x * 3 + y) % 256 for y in range(200) for x in range(320))
+        image = Image(320, 200, pixels, [tuple(v >> 2 for v in e) for e in eight])
+        raw = b"mhwanh" + struct.pack(">4h", 4, 320, 200, 256) + b"\0" * 18
+        with open(self.path("low.raw"), "wb") as f:
+            f.write(raw + bytes(v for e in eight for v in e) + pixels)
+        table = bytes(v for r, g, b in eight for v in (b, g, r, 0))
+        bmp = b"BM" + struct.pack("<IHHI", 54 + 1024 + len(pixels), 0, 0, 54 + 1024)
+        bmp += struct.pack("<IiiHHIIiiII", 40, 320, -200, 1, 8, 0, len(pixels), 2835, 2835,
+                           256, 0)
+        with open(self.path("low.bmp"), "wb") as f:
+            f.write(bmp + table + pixels)
+        viewer = self.start()
+        for name in ("low.raw", "low.bmp"):
+            with self.subTest(name):
+                show(viewer, name, image)
+                hold(viewer, "Escape")
 
 
 class RawRejected(FatalErrorTest):

@@ -100,17 +100,6 @@ static void fill_pixels(const BMP_SOURCE_ROWS *rows, int bits, const uint32_t *m
    }
 }
 
-static int sizes_are_sound(const BMP_HEADER *h, size_t size, int64_t rows, REASON *reason)
-{
-   if (h->width <= 0 || rows == 0 || h->width * rows > MOST_IMAGE_PIXELS) {
-      refuse_claimed_size(reason, h->width, rows);
-      return 0;
-   }
-   return bmp_data_offset_is_sound(static_cast<int64_t>(h->data_offset),
-                                   static_cast<int64_t>(h->headers_end), static_cast<int64_t>(size),
-                                   reason);
-}
-
 int read_bmp_fields_picture(const unsigned char *data, size_t size, FILE_PICTURE *picture,
                             REASON *reason)
 {
@@ -120,7 +109,7 @@ int read_bmp_fields_picture(const unsigned char *data, size_t size, FILE_PICTURE
    const int64_t height = h.height < 0 ? -h.height : h.height;
    uint32_t masks[ALL_MASKS];
    BMP_SOURCE_ROWS rows;
-   if (!sizes_are_sound(&h, size, height, reason) || !pixel_masks(&h, masks, reason) ||
+   if (!bmp_sizes_are_sound(&h, size, reason) || !pixel_masks(&h, masks, reason) ||
        !bmp_source_rows(data, size, &h, height, &rows, reason))
       return 1;
    if (h.bits == ALPHA_DEPTH && masks[ALPHA_MASK] == 0 &&

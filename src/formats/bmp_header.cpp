@@ -179,3 +179,15 @@ int read_bmp_header(const unsigned char *data, size_t size, BMP_HEADER *header, 
       return 0;
    return header->coding != CODING_BITFIELDS || read_masks(data, size, header, reason);
 }
+
+int bmp_sizes_are_sound(const BMP_HEADER *h, size_t size, REASON *reason)
+{
+   const int64_t rows = h->height < 0 ? -h->height : h->height;
+   if (h->width <= 0 || rows == 0 || h->width * rows > MOST_IMAGE_PIXELS) {
+      refuse_claimed_size(reason, h->width, rows);
+      return 0;
+   }
+   return bmp_data_offset_is_sound(static_cast<int64_t>(h->data_offset),
+                                   static_cast<int64_t>(h->headers_end), static_cast<int64_t>(size),
+                                   reason);
+}

@@ -88,6 +88,11 @@ int bmp_info_is_whole(size_t size, uint32_t info_size, REASON *reason);
 int bmp_data_offset_is_sound(int64_t data_offset, int64_t headers_end, int64_t file_size,
                              REASON *reason);
 
+/* 0 with a reason for a header whose size (rows stored either way up) is
+   none or past the pixel limit, or whose pixel data does not lie in the
+   file. */
+int bmp_sizes_are_sound(const BMP_HEADER *h, size_t size, REASON *reason);
+
 /* The bytes of one stored row of uncompressed pixels, padded to 4 bytes. */
 int64_t bmp_row_bytes(int64_t width, int bits);
 

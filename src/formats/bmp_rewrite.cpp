@@ -21,18 +21,6 @@
 #include "byte_order.h"
 #include "formats_internal.h"
 
-static int sizes_are_sound(const BMP_HEADER *h, size_t size, REASON *reason)
-{
-   const int64_t rows = h->height < 0 ? -h->height : h->height;
-   if (h->width <= 0 || rows == 0 || h->width * rows > MOST_IMAGE_PIXELS) {
-      refuse_claimed_size(reason, h->width, rows);
-      return 0;
-   }
-   return bmp_data_offset_is_sound(static_cast<int64_t>(h->data_offset),
-                                   static_cast<int64_t>(h->headers_end), static_cast<int64_t>(size),
-                                   reason);
-}
-
 /* rle_overruns_width:
  *  An RLE8 or RLE4 stream of the bit count it names whose runs leave the
  *  width: ImageMagick's, of a width that is not a multiple of 4, run to the
@@ -191,7 +179,7 @@ int rewrite_bmp_for_allegro(const unsigned char *data, size_t size, unsigned cha
       refuse_layout(reason, "BMP with OS/2 Huffman 1D coding");
       return 0;
    }
-   if (!sizes_are_sound(&h, size, reason))
+   if (!bmp_sizes_are_sound(&h, size, reason))
       return 0;
    if (needs_decoding(data, size, &h)) {
       *out = h.coding == CODING_JPEG || h.coding == CODING_PNG
